@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds in Release and starts the service.
+# Arguments are passed to the service (a port number, for instance).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQ_TESTS=OFF >/dev/null
+cmake --build build/release --target velquarin-agent
+exec build/release/velquarin-agent "$@"
