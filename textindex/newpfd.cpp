@@ -39,22 +39,43 @@ inline uint64_t costFor(uint64_t m, uint64_t b, uint64_t exceptions) {
   return (m * b + 7) / 8 + (m + 7) / 8 + 4 * exceptions + 2;
 }
 
-// Unpacks groups of 8 slots at width B from a zero-padded scratch copy of the
-// packed area. Eight slots at a width that is a multiple of 4 fill exactly B
-// bytes, so every shift and byte offset in the inner loop is a constant.
+// Unpacks one group of 8 slots at width B. Eight slots at a width that is a
+// multiple of 4 fill exactly B bytes, so every shift and byte offset below is
+// a constant. The loads reach up to kGroupReach bytes past `base`.
 template <uint32_t B>
-void unpackGroups(const uint8_t* packed, uint32_t groups, uint32_t* gaps) {
+constexpr uint32_t kGroupReach = B == 0 ? 0 : (7 * B) / 8 + 4;
+
+template <uint32_t B>
+inline void unpackGroup(const uint8_t* base, uint32_t* dst) {
+  constexpr uint32_t mask = (uint32_t{1} << B) - 1;
+  for (uint32_t j = 0; j < 8; ++j) {
+    const uint32_t bit = j * B;
+    dst[j] = (load32le(base + (bit >> 3)) >> (bit & 7)) & mask;
+  }
+}
+
+// Unpacks the gaps of slots 0 .. 8 * ceil(n / 8) - 1. Groups whose loads stay
+// inside the block are read in place (bytes past the packed area belong to
+// the exceptions and only feed slots beyond n); the rest from a zero-padded
+// copy, so that no load leaves the block.
+template <uint32_t B>
+void unpackGaps(const uint8_t* packed, uint32_t packedBytes, uint32_t n, const uint8_t* blockEnd,
+                uint32_t* gaps) {
+  const uint32_t groups = (n + 7) / 8;
   if constexpr (B == 0) {
     std::memset(gaps, 0, groups * 8 * sizeof(uint32_t));
   } else {
-    constexpr uint32_t mask = (uint32_t{1} << B) - 1;
-    for (uint32_t g = 0; g < groups; ++g) {
-      const uint8_t* base = packed + g * B;
-      uint32_t* dst = gaps + g * 8;
-      for (uint32_t j = 0; j < 8; ++j) {
-        const uint32_t bit = j * B;
-        dst[j] = (load32le(base + (bit >> 3)) >> (bit & 7)) & mask;
-      }
+    uint32_t g = 0;
+    const ptrdiff_t room = blockEnd - packed;
+    for (; g < groups && static_cast<ptrdiff_t>(g * B + kGroupReach<B>) <= room; ++g)
+      unpackGroup<B>(packed + g * B, gaps + g * 8);
+    if (g < groups) {
+      alignas(16) uint8_t tail[kPackedScratch];
+      const uint32_t from = g * B;
+      const uint32_t have = packedBytes - from;
+      std::memcpy(tail, packed + from, have);
+      std::memset(tail + have, 0, (groups - g) * B + 4 - have);
+      for (uint32_t t = 0; g < groups; ++g, ++t) unpackGroup<B>(tail + t * B, gaps + g * 8);
     }
   }
 }
@@ -64,6 +85,7 @@ struct BlockShape {
   uint32_t b = 0;
   uint32_t bitmapBytes = 0;
   uint32_t packedBytes = 0;
+  uint64_t bitmap[2] = {0, 0};  // exception bits of slots 0..n-1
 };
 
 // Checks everything about the block that does not need the gaps.
@@ -77,63 +99,86 @@ bool parseShape(const std::vector<uint8_t>& bytes, BlockShape& s) {
   const uint64_t fixed = 2ull + s.bitmapBytes + s.packedBytes;
   if (bytes.size() < fixed) return false;
   const uint8_t* bitmap = bytes.data() + 2;
-  uint64_t exceptions = 0;
-  for (uint32_t i = 0; i < s.bitmapBytes; ++i) {
-    uint32_t bits = bitmap[i];
-    if (i + 1 == s.bitmapBytes && (s.n & 7) != 0) bits &= (1u << (s.n & 7)) - 1;
-    exceptions += static_cast<uint64_t>(std::popcount(bits));
+  for (uint32_t i = 0; i < s.bitmapBytes; ++i)
+    s.bitmap[i / 8] |= static_cast<uint64_t>(bitmap[i]) << (8 * (i % 8));
+  if (s.n < 64) {
+    s.bitmap[0] &= (uint64_t{1} << s.n) - 1;
+  } else if (s.n < 128) {
+    s.bitmap[1] &= (uint64_t{1} << (s.n - 64)) - 1;
   }
+  const uint64_t exceptions =
+      static_cast<uint64_t>(std::popcount(s.bitmap[0]) + std::popcount(s.bitmap[1]));
   return bytes.size() == fixed + 4 * exceptions;
 }
 
-// Decodes a well-shaped block into ids[0..n). Returns false when an id leaves
-// int32 or the last id differs from the recorded one.
+// Decodes a well-shaped block, appending its ids to out. Returns false, with
+// out restored, when an id leaves int32 or the last id differs from the
+// recorded one.
 bool decodeShaped(const Compression::CompressedBlock& block, const BlockShape& s,
-                  uint32_t previousId, int32_t* ids) {
-  const uint8_t* bitmap = block.bytes.data() + 2;
-  const uint8_t* packedSrc = bitmap + s.bitmapBytes;
-  const uint8_t* exc = packedSrc + s.packedBytes;
-  const uint32_t groups = (s.n + 7) / 8;
-
-  alignas(16) uint8_t packed[kPackedScratch];
-  std::memcpy(packed, packedSrc, s.packedBytes);
-  // Zero what the group loop reads past the packed area (whole groups of 8
-  // slots, plus the tail of the last 4-byte load).
-  const uint32_t readEnd = groups * s.b + 4;
-  std::memset(packed + s.packedBytes, 0, readEnd - s.packedBytes);
+                  uint32_t previousId, std::vector<int32_t>& out) {
+  const uint8_t* packed = block.bytes.data() + 2 + s.bitmapBytes;
+  const uint8_t* blockEnd = block.bytes.data() + block.bytes.size();
 
   alignas(16) uint32_t gaps[kBlockSize];
   switch (s.b) {
-    case 0: unpackGroups<0>(packed, groups, gaps); break;
-    case 4: unpackGroups<4>(packed, groups, gaps); break;
-    case 8: unpackGroups<8>(packed, groups, gaps); break;
-    case 12: unpackGroups<12>(packed, groups, gaps); break;
-    case 16: unpackGroups<16>(packed, groups, gaps); break;
-    case 20: unpackGroups<20>(packed, groups, gaps); break;
-    case 24: unpackGroups<24>(packed, groups, gaps); break;
+    case 0: unpackGaps<0>(packed, s.packedBytes, s.n, blockEnd, gaps); break;
+    case 4: unpackGaps<4>(packed, s.packedBytes, s.n, blockEnd, gaps); break;
+    case 8: unpackGaps<8>(packed, s.packedBytes, s.n, blockEnd, gaps); break;
+    case 12: unpackGaps<12>(packed, s.packedBytes, s.n, blockEnd, gaps); break;
+    case 16: unpackGaps<16>(packed, s.packedBytes, s.n, blockEnd, gaps); break;
+    case 20: unpackGaps<20>(packed, s.packedBytes, s.n, blockEnd, gaps); break;
+    case 24: unpackGaps<24>(packed, s.packedBytes, s.n, blockEnd, gaps); break;
     default: return false;
   }
 
-  for (uint32_t i = 0; i < s.bitmapBytes; ++i) {
-    uint32_t bits = bitmap[i];
-    if (i + 1 == s.bitmapBytes && (s.n & 7) != 0) bits &= (1u << (s.n & 7)) - 1;
-    while (bits != 0) {
-      const uint32_t slot = i * 8 + static_cast<uint32_t>(std::countr_zero(bits));
-      gaps[slot] = load32le(exc);
+  const uint8_t* exc = packed + s.packedBytes;
+  for (uint32_t w = 0; w < 2; ++w) {
+    for (uint64_t bits = s.bitmap[w]; bits != 0; bits &= bits - 1) {
+      gaps[w * 64 + static_cast<uint32_t>(std::countr_zero(bits))] = load32le(exc);
       exc += 4;
-      bits &= bits - 1;
     }
   }
 
   // Gaps are unsigned, so the running sum only grows: checking the last id is
   // enough to know every id fits in int32. 64 bits cannot overflow here
   // (at most 2^32 + 128 * 2^32).
+  const size_t before = out.size();
+  out.resize(before + s.n);
+  int32_t* ids = out.data() + before;
   uint64_t acc = previousId;
   for (uint32_t k = 0; k < s.n; ++k) {
     acc += gaps[k];
     ids[k] = static_cast<int32_t>(static_cast<uint32_t>(acc));
   }
-  return acc <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) && acc == block.lastId;
+  if (acc > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) || acc != block.lastId) {
+    out.resize(before);
+    return false;
+  }
+  return true;
+}
+
+// Packs n values (each below 2^B) at B bits into out, which has room for
+// ceil(n * B / 8) bytes.
+template <uint32_t B>
+void packValues(const uint32_t* values, uint32_t n, uint8_t* out) {
+  if constexpr (B != 0) {
+    uint64_t acc = 0;
+    uint32_t fill = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      acc |= static_cast<uint64_t>(values[k]) << fill;
+      fill += B;
+      if (fill >= 32) {
+        store32le(out, static_cast<uint32_t>(acc));
+        out += 4;
+        acc >>= 32;
+        fill -= 32;
+      }
+    }
+    for (; fill > 0; fill = fill > 8 ? fill - 8 : 0) {
+      *out++ = static_cast<uint8_t>(acc);
+      acc >>= 8;
+    }
+  }
 }
 
 }  // namespace
@@ -177,27 +222,23 @@ Compression::CompressedBlock encodeBlock(std::span<const int32_t> ids, uint32_t 
     gaps[k] = id - prev;
     prev = id;
   }
-  const std::span<const uint32_t> gapSpan(gaps, n);
-  const uint32_t b = chooseBitWidth(gapSpan);
+  const uint32_t b = chooseBitWidth(std::span<const uint32_t>(gaps, n));
   const uint32_t limit = widthLimit(b);
   const uint32_t bitmapBytes = (n + 7) / 8;
   const uint32_t packedBytes = (n * b + 7) / 8;
 
-  alignas(16) uint8_t packed[kPackedScratch] = {};
-  uint8_t bitmap[kBlockSize / 8] = {};
+  // Exception slots keep 0 in the packed area; their gaps go after it.
+  uint32_t values[kBlockSize];
   uint32_t exceptionValues[kBlockSize];
+  uint8_t bitmap[kBlockSize / 8] = {};
   uint32_t exceptions = 0;
   for (uint32_t k = 0; k < n; ++k) {
     const uint32_t g = gaps[k];
-    if (g > limit) {
-      bitmap[k >> 3] = static_cast<uint8_t>(bitmap[k >> 3] | (1u << (k & 7)));
-      exceptionValues[exceptions++] = g;
-    } else if (b != 0) {
-      // b <= 24 and the shift is 0 or 4, so the value fits one 32-bit word.
-      const uint32_t bit = k * b;
-      uint8_t* p = packed + (bit >> 3);
-      store32le(p, load32le(p) | (g << (bit & 7)));
-    }
+    const bool exception = g > limit;
+    values[k] = exception ? 0 : g;
+    bitmap[k >> 3] = static_cast<uint8_t>(bitmap[k >> 3] | (uint32_t{exception} << (k & 7)));
+    exceptionValues[exceptions] = g;
+    exceptions += exception ? 1 : 0;
   }
 
   Compression::CompressedBlock block;
@@ -207,8 +248,17 @@ Compression::CompressedBlock encodeBlock(std::span<const int32_t> ids, uint32_t 
   out[0] = static_cast<uint8_t>(n);
   out[1] = static_cast<uint8_t>(b);
   std::memcpy(out + 2, bitmap, bitmapBytes);
-  std::memcpy(out + 2 + bitmapBytes, packed, packedBytes);
-  uint8_t* exc = out + 2 + bitmapBytes + packedBytes;
+  uint8_t* packed = out + 2 + bitmapBytes;
+  switch (b) {
+    case 4: packValues<4>(values, n, packed); break;
+    case 8: packValues<8>(values, n, packed); break;
+    case 12: packValues<12>(values, n, packed); break;
+    case 16: packValues<16>(values, n, packed); break;
+    case 20: packValues<20>(values, n, packed); break;
+    case 24: packValues<24>(values, n, packed); break;
+    default: break;  // width 0: no packed area
+  }
+  uint8_t* exc = packed + packedBytes;
   for (uint32_t i = 0; i < exceptions; ++i) store32le(exc + 4 * i, exceptionValues[i]);
   return block;
 }
@@ -216,11 +266,7 @@ Compression::CompressedBlock encodeBlock(std::span<const int32_t> ids, uint32_t 
 bool decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId,
                  std::vector<int32_t>& out) {
   BlockShape shape;
-  if (!parseShape(block.bytes, shape)) return false;
-  int32_t ids[kBlockSize];
-  if (!decodeShaped(block, shape, previousId, ids)) return false;
-  out.insert(out.end(), ids, ids + shape.n);
-  return true;
+  return parseShape(block.bytes, shape) && decodeShaped(block, shape, previousId, out);
 }
 
 std::vector<int32_t> decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId) {
