@@ -1,5 +1,6 @@
 #include "textindex/newpfd.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -191,21 +192,20 @@ uint64_t blockCost(std::span<const uint32_t> gaps, uint8_t bitWidth) {
 }
 
 uint8_t chooseBitWidth(std::span<const uint32_t> gaps) {
-  // Class c of a gap: the smallest multiple-of-4 width (c * 4 bits) that holds
-  // it; 0 for a zero gap, up to 8 for gaps of 29..32 bits. A gap of class c is
-  // an exception at every width index below c.
-  uint64_t byClass[9] = {};
-  for (uint32_t g : gaps) byClass[(std::bit_width(g) + 3) / 4]++;
+  // One counting pass per width: each inner loop is a plain compare-and-add
+  // that the compiler vectorises, unlike a histogram whose increments of the
+  // same bucket wait on each other.
   const uint64_t m = gaps.size();
-  uint64_t above = m - byClass[0];
   uint8_t best = kBitWidths[0];
-  uint64_t bestCost = costFor(m, 0, above);
-  for (size_t w = 1; w < kBitWidths.size(); ++w) {
-    above -= byClass[w];
-    const uint64_t cost = costFor(m, kBitWidths[w], above);
+  uint64_t bestCost = std::numeric_limits<uint64_t>::max();
+  for (uint8_t b : kBitWidths) {
+    const uint32_t limit = widthLimit(b);
+    uint32_t exceptions = 0;
+    for (uint32_t g : gaps) exceptions += g > limit ? 1u : 0u;
+    const uint64_t cost = costFor(m, b, exceptions);
     if (cost < bestCost) {
       bestCost = cost;
-      best = kBitWidths[w];
+      best = b;
     }
   }
   return best;
@@ -227,18 +227,24 @@ Compression::CompressedBlock encodeBlock(std::span<const int32_t> ids, uint32_t 
   const uint32_t bitmapBytes = (n + 7) / 8;
   const uint32_t packedBytes = (n * b + 7) / 8;
 
-  // Exception slots keep 0 in the packed area; their gaps go after it.
+  // Exception slots keep 0 in the packed area; their gaps go after it. The
+  // bitmap is built in a register per 64 slots.
   uint32_t values[kBlockSize];
   uint32_t exceptionValues[kBlockSize];
-  uint8_t bitmap[kBlockSize / 8] = {};
+  uint8_t bitmap[kBlockSize / 8];
   uint32_t exceptions = 0;
-  for (uint32_t k = 0; k < n; ++k) {
-    const uint32_t g = gaps[k];
-    const bool exception = g > limit;
-    values[k] = exception ? 0 : g;
-    bitmap[k >> 3] = static_cast<uint8_t>(bitmap[k >> 3] | (uint32_t{exception} << (k & 7)));
-    exceptionValues[exceptions] = g;
-    exceptions += exception ? 1 : 0;
+  for (uint32_t base = 0; base < n; base += 64) {
+    const uint32_t end = std::min<uint32_t>(n, base + 64);
+    uint64_t word = 0;
+    for (uint32_t k = base; k < end; ++k) {
+      const uint32_t g = gaps[k];
+      const bool exception = g > limit;
+      values[k] = exception ? 0 : g;
+      word |= uint64_t{exception} << (k - base);
+      exceptionValues[exceptions] = g;
+      exceptions += exception ? 1 : 0;
+    }
+    for (uint32_t i = 0; i < 8; ++i) bitmap[base / 8 + i] = static_cast<uint8_t>(word >> (8 * i));
   }
 
   Compression::CompressedBlock block;
