@@ -128,7 +128,7 @@ bool readMetaStub(std::istream& in, DocumentMeta& stub, uint64_t& left);
 // stream's state.
 void writeMetaRecord(std::ostream& out, const DocumentMeta& meta);
 
-// Number of file reads readOffloadedText has made in this process
+// Number of one-time text loads (readOffloadedText calls) in this process
 // (diagnostics and tests).
 uint64_t offloadedTextReads();
 

@@ -47,10 +47,12 @@ class PostingColumn {
   std::vector<int32_t> lastPositions;
   std::vector<uint16_t> termFrequencies;  // saturating at kMaxTermFrequency
 
-  // Appends one occurrence of the term. REQUIRES: the column is plain; pages
-  // arrive in ascending id order and, within a page, positions in ascending
-  // order. An occurrence that would take the position bytes past 4 GiB (the
-  // reach of a uint32 offset) is dropped.
+  // Appends one occurrence of the term. REQUIRES: pages arrive in ascending
+  // id order and, within a page, non-negative positions in ascending order.
+  // A compressed column is made plain first; a column without last positions
+  // (loaded or sliced) recovers them from its position bytes. An occurrence
+  // that would take the position bytes past 4 GiB (the reach of a uint32
+  // offset) is dropped.
   void addPosition(int32_t pageId, int32_t position);
 
   // Drops lastPositions and releases the spare capacity of every vector,
@@ -110,14 +112,15 @@ class PostingColumn {
   // Reads one positions block and appends it to column: the offsets rebased
   // on the column's current position-byte length (the first one skipped when
   // the column already has offsets), the position bytes, and min(value + 1,
-  // 65535) as each page's term frequency. The page ids are not part of the
-  // block: the caller appends them before or after.
+  // 65535) as each page's term frequency; lastPositions is dropped. The page
+  // ids are not part of the block: the caller appends them before or after.
   //
   // Returns false, leaving the column unchanged, when the block cannot be read
   // whole or is malformed: a count larger than its bytes allow, offsets or
   // frequencies that do not decode to exactly n + 1 and n values, offsets that
-  // do not start at 0, decrease, or do not end at the position-byte count, or
-  // a column that would pass 4 GiB of position bytes. Never throws on bad
+  // do not start at 0 or do not end at the position-byte count, a column whose
+  // own last offset is not its position-byte count, or a column that would
+  // pass 4 GiB of position bytes. Never throws on bad
   // data. The checked form also bounds every length by `left` (see
   // binary_io.h) and decreases it by what was consumed.
   static bool readPositions(std::istream& in, PostingColumn& column);
