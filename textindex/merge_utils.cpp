@@ -1,0 +1,58 @@
+#include "textindex/merge_utils.h"
+
+#include <algorithm>
+
+namespace MergeUtils {
+
+std::vector<int32_t> union_sorted(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  std::vector<int32_t> out;
+  out.reserve(a.size() + b.size());
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      out.push_back(a[i++]);
+    } else if (b[j] < a[i]) {
+      out.push_back(b[j++]);
+    } else {
+      out.push_back(a[i++]);
+      ++j;
+    }
+  }
+  out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+  return out;
+}
+
+std::vector<int32_t> intersect_sorted(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  std::vector<int32_t> out;
+  out.reserve(std::min(a.size(), b.size()));
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      out.push_back(a[i++]);
+      ++j;
+    }
+  }
+  return out;
+}
+
+std::vector<int32_t> difference_sorted(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  std::vector<int32_t> out;
+  out.reserve(a.size());
+  size_t j = 0;
+  for (int32_t value : a) {
+    while (j < b.size() && b[j] < value) ++j;
+    if (j < b.size() && b[j] == value) {
+      ++j;
+      continue;
+    }
+    out.push_back(value);
+  }
+  return out;
+}
+
+}  // namespace MergeUtils

@@ -1,0 +1,26 @@
+#include "textindex/vbyte.h"
+
+#include <stdexcept>
+
+namespace Compression {
+
+void encodeVB(uint32_t value, std::vector<uint8_t>& out) {
+  while (value > 127) {
+    out.push_back(static_cast<uint8_t>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+uint32_t decodeVB(const std::vector<uint8_t>& bytes, uint64_t& cursor) {
+  uint32_t value = 0;
+  for (int shift = 0; shift <= 28; shift += 7) {
+    if (cursor >= bytes.size()) return value;
+    const uint8_t byte = bytes[cursor++];
+    value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return value;
+  }
+  throw std::runtime_error("VB decoding overflow.");
+}
+
+}  // namespace Compression
