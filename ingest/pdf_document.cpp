@@ -51,6 +51,7 @@ std::unique_ptr<PdfDocument> PdfDocument::load(std::vector<uint8_t> bytes, int& 
     error = kPdfErrorPassword;
     return nullptr;
   }
+  // Moving the vector keeps its buffer, which the document already points at.
   return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(bytes), std::move(doc)));
 }
 

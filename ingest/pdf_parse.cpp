@@ -51,6 +51,26 @@ PdfFileLoad load_pdf_file(const std::string& path) {
   return result;
 }
 
+PdfReading read_pdf_document(const PdfDocument& doc, const std::string& path, bool report_failures) {
+  PdfReading reading;
+  reading.title = extract_title(doc, path).title;
+  reading.page_count = doc.page_count();
+  JoinedPdfText joined = read_joined_text(doc, report_failures);
+  ReferencesCut cut = find_references(joined);
+  reading.header_missing = cut.references_page.has_value() && !cut.header.has_value();
+  reading.references = references_text(joined, cut);
+  reading.pages = kept_pages(joined, cut);
+  return reading;
+}
+
+std::string item_key_from_path(std::string_view path) {
+  size_t last = path.find_last_of("/\\");
+  if (last == std::string_view::npos || last == 0) return {};
+  size_t before = path.find_last_of("/\\", last - 1);
+  if (before == std::string_view::npos) return {};
+  return std::string(path.substr(before + 1, last - before - 1));
+}
+
 }  // namespace velq
 
 int parse_pdf_pages_only(const std::string& path, std::vector<velq::PdfPage>& pages, std::string& title) {
@@ -61,9 +81,9 @@ int parse_pdf_pages_only(const std::string& path, std::vector<velq::PdfPage>& pa
   try {
     velq::PdfFileLoad file = velq::load_pdf_file(path);
     if (file.status != 0) return file.status;
-    title = extract_title(*file.doc, path).title;
-    velq::JoinedPdfText joined = velq::read_joined_text(*file.doc, /*report_failures=*/false);
-    pages = velq::kept_pages(joined, velq::find_references(joined));
+    velq::PdfReading reading = velq::read_pdf_document(*file.doc, path, /*report_failures=*/false);
+    title = std::move(reading.title);
+    pages = std::move(reading.pages);
     return 0;
   } catch (const std::exception&) {
     return -2;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ingest/pdf_document.h"
@@ -28,6 +29,25 @@ struct PdfFileLoad {
 // Reads the whole file and loads it. The caller holds g_pdfium_mutex and
 // keeps holding it until the document is destroyed.
 PdfFileLoad load_pdf_file(const std::string& path);
+
+// What the readers of a loaded PDF take from it.
+struct PdfReading {
+  std::string title;              // extract_title
+  int page_count = 0;             // as the library reports it
+  std::vector<PdfPage> pages;     // the kept pages, with their numbers in the PDF
+  std::string references;         // the cut references section; empty when none
+  bool header_missing = false;    // a references page was found without a header line
+};
+
+// Title, page texts and the references cut of a loaded document, under the
+// caller's g_pdfium_mutex. With report_failures, pages that cannot be read
+// are reported on standard error.
+PdfReading read_pdf_document(const PdfDocument& doc, const std::string& path, bool report_failures);
+
+// The item key of a library file: the name of the folder that holds it (the
+// text between the last two "/" or "\" separators); empty when the path has
+// fewer than two separators.
+std::string item_key_from_path(std::string_view path);
 
 }  // namespace velq
 

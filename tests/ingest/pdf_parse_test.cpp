@@ -94,11 +94,7 @@ TEST_F(PdfParseTest, DamagedFilesAreReadAsFarAsTheLibraryRepairsThem) {
   std::string bad_xref = good;
   size_t at = bad_xref.rfind("startxref\n") + 10;
   bad_xref.replace(at, bad_xref.find('\n', at) - at, "99");  // points into the header
-  std::string bad_length = good;
-  at = bad_length.find("/Length ") + 8;
-  size_t digits = bad_length.find(' ', at) - at;
-  int length = std::stoi(bad_length.substr(at, digits));
-  bad_length.replace(at, digits, std::to_string(length + 40));  // the content stream runs on
+  const std::string bad_length = velq::test::with_overlong_stream(good);
 
   struct Case {
     const std::string& bytes;
@@ -159,6 +155,42 @@ TEST_F(PdfParseTest, AgentFormKeepsEveryTextPageAndReportsFailures) {
   EXPECT_EQ(parse_pdf_file(missing, agent_pages), -2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "An error occurred: Failed to open file: " + missing + "\n");
   EXPECT_EQ(agent_pages.size(), 3u);
+}
+
+TEST_F(PdfParseTest, ReadingKeepsWhatTheIndexerNeeds) {
+  PdfSpec spec;
+  spec.title = "Sparse routing for small models";
+  spec.pages = {velq::test::page_of_lines({"Body"}), velq::test::page_of_lines({"References", "[1] A. Author."}),
+                velq::test::page_of_lines({"Appendix", "Proof."})};
+  std::string path = write("p.pdf", build_pdf(spec));
+  ensurePdfiumInitialized();
+  std::lock_guard lock(g_pdfium_mutex);
+  velq::PdfFileLoad file = velq::load_pdf_file(path);
+  ASSERT_EQ(file.status, 0);
+  velq::PdfReading reading = velq::read_pdf_document(*file.doc, path, true);
+  EXPECT_EQ(reading.title, "Sparse routing for small models");
+  EXPECT_EQ(reading.page_count, 3);
+  EXPECT_EQ(reading.pages, (std::vector<PdfPage>{{1, "Body\n\n\n"}, {3, "Appendix\nProof.\n\n\n"}}));
+  EXPECT_EQ(reading.references, "References\n[1] A. Author.\n\n\n");
+  EXPECT_FALSE(reading.header_missing);
+
+  spec.pages[1] = velq::test::page_of_lines({"References [1] A. Author, Title."});
+  path = write("q.pdf", build_pdf(spec));
+  file = velq::load_pdf_file(path);
+  reading = velq::read_pdf_document(*file.doc, path, true);
+  EXPECT_TRUE(reading.header_missing);
+  EXPECT_EQ(reading.pages.size(), 3u);
+  EXPECT_EQ(reading.references, "");
+}
+
+TEST(ItemKey, FolderThatHoldsTheFile) {
+  EXPECT_EQ(velq::item_key_from_path("/home/u/Zotero/storage/ABCD1234/paper.pdf"), "ABCD1234");
+  EXPECT_EQ(velq::item_key_from_path("C:\\Zotero\\storage\\ABCD1234\\paper.pdf"), "ABCD1234");
+  EXPECT_EQ(velq::item_key_from_path("storage\\KEY/paper.pdf"), "KEY");
+  EXPECT_EQ(velq::item_key_from_path("KEY/paper.pdf"), "");
+  EXPECT_EQ(velq::item_key_from_path("/paper.pdf"), "");
+  EXPECT_EQ(velq::item_key_from_path("paper.pdf"), "");
+  EXPECT_EQ(velq::item_key_from_path("/a//paper.pdf"), "");
 }
 
 TEST_F(PdfParseTest, ConcurrentCallersGetIdenticalResults) {

@@ -51,11 +51,7 @@ class PdfWorkerTest : public ::testing::Test {
                                                   {"[2] B. Author.", "Appendix", "Proof details."}}));
   }
   std::string damaged() {
-    std::string bytes = build_pdf_of_pages({{"Recovered text"}});
-    size_t at = bytes.find("/Length ") + 8;
-    size_t digits = bytes.find(' ', at) - at;
-    bytes.replace(at, digits, std::to_string(std::stoi(bytes.substr(at, digits)) + 40));
-    return write("damaged.pdf", bytes);
+    return write("damaged.pdf", velq::test::with_overlong_stream(build_pdf_of_pages({{"Recovered text"}})));
   }
   std::string locked() {
     PdfSpec spec;

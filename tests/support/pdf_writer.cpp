@@ -186,4 +186,11 @@ std::string build_pdf_of_pages(const std::vector<std::vector<std::string>>& page
   return build_pdf(spec);
 }
 
+std::string with_overlong_stream(std::string pdf) {
+  size_t at = pdf.find("/Length ") + 8;
+  size_t digits = pdf.find(' ', at) - at;
+  pdf.replace(at, digits, std::to_string(std::stoi(pdf.substr(at, digits)) + 40));
+  return pdf;
+}
+
 }  // namespace velq::test

@@ -38,4 +38,8 @@ std::string build_pdf(const PdfSpec& spec);
 // A document of pages built with page_of_lines, nothing else.
 std::string build_pdf_of_pages(const std::vector<std::vector<std::string>>& pages);
 
+// The PDF with its first stream's /Length 40 bytes too long: the library
+// complains about it and still reads the page.
+std::string with_overlong_stream(std::string pdf);
+
 }  // namespace velq::test
