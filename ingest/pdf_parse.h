@@ -32,11 +32,11 @@ PdfFileLoad load_pdf_file(const std::string& path);
 
 // What the readers of a loaded PDF take from it.
 struct PdfReading {
-  std::string title;              // extract_title
-  int page_count = 0;             // as the library reports it
-  std::vector<PdfPage> pages;     // the kept pages, with their numbers in the PDF
-  std::string references;         // the cut references section; empty when none
-  bool header_missing = false;    // a references page was found without a header line
+  std::string title;            // extract_title
+  int page_count = 0;           // as the library reports it
+  std::vector<PdfPage> pages;   // the kept pages, with their numbers in the PDF
+  std::string references;       // the cut references section; empty when none
+  bool header_missing = false;  // a references page was found without a header line
 };
 
 // Title, page texts and the references cut of a loaded document, under the

@@ -68,7 +68,9 @@ const AppendixPatterns& appendix_patterns() {
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-bool matches_whole(std::string_view line, const std::regex& re) { return std::regex_match(line.begin(), line.end(), re); }
+bool matches_whole(std::string_view line, const std::regex& re) {
+  return std::regex_match(line.begin(), line.end(), re);
+}
 bool contains_match(std::string_view line, const std::regex& re) {
   return std::regex_search(line.begin(), line.end(), re);
 }
@@ -90,8 +92,8 @@ bool is_appendix_header_line(std::string_view line) {
   char first = line.front();
   if (!((first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9'))) return false;
   const AppendixPatterns& p = appendix_patterns();
-  return matches_whole(line, p.re) || contains_match(line, p.re_section) ||
-         matches_whole(line, p.numbered_appendix) || matches_whole(line, p.standalone_heading);
+  return matches_whole(line, p.re) || contains_match(line, p.re_section) || matches_whole(line, p.numbered_appendix) ||
+         matches_whole(line, p.standalone_heading);
 }
 
 bool matches_loose_header(std::string_view line) {

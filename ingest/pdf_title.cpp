@@ -13,28 +13,29 @@ namespace {
 using velq::trim_line;
 
 constexpr std::array<std::string_view, 20> kSections = {
-    "Introduction", "Abstract",    "Related Work",   "Background",       "Method",
-    "Methods",      "Approach",    "Experiments",    "Results",          "Conclusion",
-    "Conclusions",  "Discussion",  "References",     "Appendix",         "Acknowledgments",
-    "Acknowledgements", "Preliminaries", "Preliminary", "Overview", "Motivation"};
+    "Introduction",    "Abstract",         "Related Work",  "Background",  "Method",     "Methods",    "Approach",
+    "Experiments",     "Results",          "Conclusion",    "Conclusions", "Discussion", "References", "Appendix",
+    "Acknowledgments", "Acknowledgements", "Preliminaries", "Preliminary", "Overview",   "Motivation"};
 
 constexpr std::array<std::string_view, 16> kBodyStarts = {
-    "Such ", "This ", "These ", "Those ", "However ", "Although ", "But ", "Therefore ",
+    "Such ", "This ", "These ", "Those ",   "However ",   "Although ", "But ",   "Therefore ",
     "We ",   "Our ",  "The ",   "In this ", "In recent ", "Recently ", "While ", "Despite "};
 
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",
-                                                      "May",     "June",     "July",      "August",
-                                                      "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kMonths = {"January",   "February", "March",    "April",
+                                                      "May",       "June",     "July",     "August",
+                                                      "September", "October",  "November", "December"};
 
 constexpr std::array<std::string_view, 8> kMarkers = {"permission", "reproduce", "attribution is provided",
                                                       "License",    "license",   "Creative Commons",
                                                       "sponsored",  "scholarly"};
 
+// clang-format off
 constexpr std::array<std::string_view, 29> kVenueMarkers = {
-    "USENIX", "Proceedings", "Annual", "Technical", "Symposium", "Workshop", "Volume", "Copyright",
-    "ISBN", "ACM", "IEEE", "NeurIPS", "ICML", "ICLR", "CVPR", "NIPS", "Computer Vision",
-    "Pattern Recognition", "Machine Learning", "In Proceedings", "In Advances", "\xC2\xA9", "http://",
-    "https://", "doi.org", "Conference Paper", "conference paper", "arXiv:", "arxiv:"};
+    "USENIX", "Proceedings", "Annual", "Technical", "Symposium", "Workshop", "Volume", "Copyright", "ISBN",
+    "ACM", "IEEE", "NeurIPS", "ICML", "ICLR", "CVPR", "NIPS", "Computer Vision", "Pattern Recognition",
+    "Machine Learning", "In Proceedings", "In Advances", "\xC2\xA9", "http://", "https://", "doi.org",
+    "Conference Paper", "conference paper", "arXiv:", "arxiv:"};
+// clang-format on
 
 // The asterisk operator U+2217 that marks corresponding authors.
 constexpr std::string_view kAsteriskOperator = "\xE2\x88\x97";
@@ -126,8 +127,7 @@ namespace velq {
 std::optional<std::string> metadata_title(const std::string& entry) {
   if (entry.size() <= 4 || entry.find(' ') == std::string::npos) return std::nullopt;
   if (std::none_of(entry.begin(), entry.end(), is_lower)) return std::nullopt;
-  if (entry.find("Template") != std::string::npos || entry.find("template") != std::string::npos)
-    return std::nullopt;
+  if (entry.find("Template") != std::string::npos || entry.find("template") != std::string::npos) return std::nullopt;
   return entry;
 }
 

@@ -64,7 +64,8 @@ bool pdftotext(const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double best_seconds(const std::vector<std::string>& files, int rounds, const std::function<bool(const std::string&)>& run) {
+double best_seconds(const std::vector<std::string>& files, int rounds,
+                    const std::function<bool(const std::string&)>& run) {
   for (const std::string& f : files) run(f);  // warm-up
   double best = 1e300;
   for (int r = 0; r < rounds; ++r) {

@@ -36,8 +36,9 @@ class PdfParseTest : public ::testing::Test {
 };
 
 TEST_F(PdfParseTest, PageTextInReadingOrderWithoutFormFeeds) {
-  std::string path = write("a.pdf", build_pdf_of_pages({{"Sparse routing (draft)", "caf\xC3\xA9 \xE2\x80\x94 na\xC3\xAFve"},
-                                                        {"Second page"}}));
+  std::string path =
+      write("a.pdf",
+            build_pdf_of_pages({{"Sparse routing (draft)", "caf\xC3\xA9 \xE2\x80\x94 na\xC3\xAFve"}, {"Second page"}}));
   ASSERT_EQ(parse(path), 0);
   // Each page: the library's lines, then the line feed that closes every
   // page with text in the joined form.

@@ -15,9 +15,9 @@ using velq::JoinedPdfText;
 using velq::PdfPage;
 
 TEST(IsRefHeader, NamesNumberedAndTrailingForms) {
-  for (const char* line : {"References", "  REFERENCES \r", "Bibliography", "Works Cited", "WORKS CITED",
-                           "References and Notes", "7 References", "7. References.", "12 Bibliography",
-                           "VII. References", "2. BIBLIOGRAPHY", "Notes. References"})
+  for (const char* line :
+       {"References", "  REFERENCES \r", "Bibliography", "Works Cited", "WORKS CITED", "References and Notes",
+        "7 References", "7. References.", "12 Bibliography", "VII. References", "2. BIBLIOGRAPHY", "Notes. References"})
     EXPECT_TRUE(is_ref_header(line)) << line;
   for (const char* line : {"", "   ", "Reference list", "references", "References [1] A. Author", "See References",
                            "7 References of the work", "Cited Works"})
@@ -25,13 +25,13 @@ TEST(IsRefHeader, NamesNumberedAndTrailingForms) {
 }
 
 TEST(IsAppendixHeader, HeadingsThatEndTheReferences) {
-  for (const char* line : {"Appendix", "APPENDIX", "Acknowledgment", "Checklist", "Attention  Visualizations",
-                           "A PROOFS", "B  EXPERIMENTAL DETAILS", "7 Discussion", "3.2 Proof",
-                           "Related Work", "Broader Impact", "  Limitations  "})
+  for (const char* line :
+       {"Appendix", "APPENDIX", "Acknowledgment", "Checklist", "Attention  Visualizations", "A PROOFS",
+        "B  EXPERIMENTAL DETAILS", "7 Discussion", "3.2 Proof", "Related Work", "Broader Impact", "  Limitations  "})
     EXPECT_TRUE(is_appendix_header(line)) << line;
-  for (const char* line : {"", "Appendix A", "7 Discussion of results", "appendix", "[12] A. Author, Title.",
-                           "Related work", "Proof of Theorem 1", "A Proofs", "Conclusions and future work",
-                           "A.1 Appendix"})
+  for (const char* line :
+       {"", "Appendix A", "7 Discussion of results", "appendix", "[12] A. Author, Title.", "Related work",
+        "Proof of Theorem 1", "A Proofs", "Conclusions and future work", "A.1 Appendix"})
     EXPECT_FALSE(is_appendix_header(line)) << line;
 }
 
@@ -54,8 +54,8 @@ TEST(IsReferencesPage, LooseLinesCountForThePageOnly) {
   EXPECT_TRUE(velq::is_references_page("Body\nReferences [1] A. Author, Title\n"));
   EXPECT_TRUE(velq::is_references_page("Body\n8 References\n"));
   EXPECT_FALSE(velq::is_references_page("See the References below.\n"));  // word, no qualifying line
-  EXPECT_FALSE(velq::is_references_page("A Bibliography tool\n"));            // loose form anchors at the start
-  EXPECT_FALSE(velq::is_references_page("Works Cited\n"));  // a header, but not one of the page words
+  EXPECT_FALSE(velq::is_references_page("A Bibliography tool\n"));        // loose form anchors at the start
+  EXPECT_FALSE(velq::is_references_page("Works Cited\n"));                // a header, but not one of the page words
 }
 
 JoinedPdfText joined_of(const std::vector<std::string>& pages) {
@@ -147,9 +147,8 @@ TEST_F(ReferencesCutPdfTest, ReferencesOnPageEightAppendixOnPageTen) {
 }
 
 TEST_F(ReferencesCutPdfTest, HeaderInTheMiddleOfAPageKeepsTheTextBeforeIt) {
-  std::vector<PdfPage> kept = parse({{"Introduction text"},
-                                     {"Conclusion text here", "7 References", "[1] A. Author."},
-                                     {"[2] B. Author."}});
+  std::vector<PdfPage> kept =
+      parse({{"Introduction text"}, {"Conclusion text here", "7 References", "[1] A. Author."}, {"[2] B. Author."}});
   ASSERT_EQ(numbers(kept), (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(kept[1].text, "Conclusion text here\n");
 }

@@ -25,12 +25,12 @@ TEST(MetadataTitle, AcceptsOnlyPlausibleTitles) {
     std::string entry;
     std::optional<std::string> title;
   } cases[] = {
-      {"Untitled", kNone},                        // no space
-      {"SPARSE ROUTING FOR MODELS", kNone},       // no lower-case letter
+      {"Untitled", kNone},                   // no space
+      {"SPARSE ROUTING FOR MODELS", kNone},  // no lower-case letter
       {"Word Template 3", kNone},
       {"my template file", kNone},
-      {"a b", kNone},                             // three bytes
-      {"ab c", kNone},                            // four bytes
+      {"a b", kNone},   // three bytes
+      {"ab c", kNone},  // four bytes
       {"ab cd", "ab cd"},
       {"Sparse routing for small models", "Sparse routing for small models"},
       {"", kNone},
@@ -71,8 +71,9 @@ TEST(FirstPageTitle, SkipsBannersAndJoinsContinuations) {
     std::string text;
     std::optional<std::string> title;
   } cases[] = {
-      {"banner, title, author", lines({"arXiv:2101.00001v1 [cs.LG] 1 Jan 2021", "Sparse Routing for Small Models",
-                                       "Alice Author alice@example.org"}),
+      {"banner, title, author",
+       lines({"arXiv:2101.00001v1 [cs.LG] 1 Jan 2021", "Sparse Routing for Small Models",
+              "Alice Author alice@example.org"}),
        "Sparse Routing for Small Models"},
       {"capital continuation with one space is an author", lines({"Sparse Routing for Small", "Language Models"}),
        "Sparse Routing for Small"},
@@ -199,7 +200,8 @@ TEST_F(ExtractTitleTest, EachSourceInItsTurn) {
   // The banner is read as one line of its own, ahead of the title.
   std::vector<velq::PdfPage> pages;
   std::string title;
-  ASSERT_EQ(parse_pdf_pages_only((dir_ / "ITEMKEY1" / "Smith et al. - 2021 - Sparse_Routing.pdf").string(), pages, title), 0);
+  ASSERT_EQ(
+      parse_pdf_pages_only((dir_ / "ITEMKEY1" / "Smith et al. - 2021 - Sparse_Routing.pdf").string(), pages, title), 0);
   ASSERT_FALSE(pages.empty());
   EXPECT_TRUE(pages[0].text.starts_with("arXiv:2101.00001v1 [cs.LG] 1 Jan 2021\n")) << pages[0].text;
 

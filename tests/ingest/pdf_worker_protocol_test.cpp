@@ -11,7 +11,9 @@ namespace {
 using namespace velq::pdf_wire;
 using velq::PdfPage;
 
-std::string le32(uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; }
+std::string le32(uint32_t v) {
+  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+}
 
 // Serves reads from a fixed byte string, as a pipe that then ends.
 struct ByteSource {
@@ -31,8 +33,8 @@ struct ByteSource {
 };
 
 TEST(PdfWire, ReplyBytes) {
-  std::string expected = std::string(1, '\0') + le32(2) + le32(5) + "Title" + le32(3) + le32(4) + "p3\xC3\xA9" +
-                         le32(7) + le32(0);
+  std::string expected =
+      std::string(1, '\0') + le32(2) + le32(5) + "Title" + le32(3) + le32(4) + "p3\xC3\xA9" + le32(7) + le32(0);
   EXPECT_EQ(encode_reply(0, "Title", {{3, "p3\xC3\xA9"}, {7, ""}}), expected);
   EXPECT_EQ(encode_reply(-2, "", {}), std::string(1, '\1') + le32(0) + le32(0));
   EXPECT_EQ(encode_reply(-1, "t", {}), std::string(1, '\1') + le32(0) + le32(1) + "t");
@@ -107,8 +109,8 @@ TEST(WorkerPriority, IndexNiceValues) {
     const char* value;
     bool lowers;
   } cases[] = {
-      {nullptr, true}, {"2", true},  {"abc", true},  {"", true},      {"99999999999", true}, {"-99999999999", true},
-      {" +3x", true},  {"0", false}, {"-5", false},  {"0x5", false},  {"  -0", false},
+      {nullptr, true}, {"2", true},  {"abc", true}, {"", true},     {"99999999999", true}, {"-99999999999", true},
+      {" +3x", true},  {"0", false}, {"-5", false}, {"0x5", false}, {"  -0", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(velq::worker_lowers_priority(c.value), c.lowers) << (c.value ? c.value : "<unset>");

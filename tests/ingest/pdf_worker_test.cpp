@@ -22,7 +22,9 @@ using velq::test::WorkerProcess;
 using velq::test::write_file;
 
 // The wire format, spelled out independently of the encoder under test.
-std::string le32(uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; }
+std::string le32(uint32_t v) {
+  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+}
 std::string request(const std::string& path) { return le32(static_cast<uint32_t>(path.size())) + path; }
 std::string reply(char status, const std::string& title, const std::vector<std::pair<uint32_t, std::string>>& pages) {
   std::string out = std::string(1, status) + le32(static_cast<uint32_t>(pages.size())) +
@@ -120,8 +122,8 @@ TEST_F(PdfWorkerTest, TruncatedOrOverlongRequestsEndTheLoopQuietly) {
 }
 
 TEST_F(PdfWorkerTest, OnlyProtocolBytesReachStandardOutput) {
-  auto run = run_worker(request(damaged()) + request(write("garbage.pdf", "not a pdf at all, really")) +
-                        request(locked()));
+  auto run =
+      run_worker(request(damaged()) + request(write("garbage.pdf", "not a pdf at all, really")) + request(locked()));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, reply(0, "Recovered text", {{1, "Recovered text\n\n\n"}}) + kFailed + kFailed);
   // The library did complain, on standard error.
