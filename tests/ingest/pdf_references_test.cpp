@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "host/text_util.h"
 #include "ingest/pdf_lines.h"
 #include "ingest/pdf_parse.h"
 #include "support/pdf_writer.h"
@@ -70,14 +71,16 @@ std::vector<uint32_t> numbers(const std::vector<PdfPage>& pages) {
   return out;
 }
 
-// The page-range table, one case per row, on joined texts.
-TEST(KeptPages, PageRangeTable) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> pages;
-    std::vector<PdfPage> kept;
-    std::string references;
-  } cases[] = {
+struct RangeCase {
+  const char* name;
+  std::vector<std::string> pages;  // lines separated by line feeds; "" is a page without text
+  std::vector<PdfPage> kept;
+  std::string references;
+};
+
+// The page-range table, one case per row.
+std::vector<RangeCase> page_range_cases() {
+  return {
       {"no references page: every page whole, empty ones too",
        {"Intro\nBody", "", "More body"},
        {{1, "Intro\nBody\n"}, {2, ""}, {3, "More body\n"}},
@@ -111,7 +114,10 @@ TEST(KeptPages, PageRangeTable) {
        {{1, "Body\nReferences [1] A. Author, loose\n"}, {2, "References\n[1] A\n"}},
        ""},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(KeptPages, PageRangeTable) {
+  for (const RangeCase& c : page_range_cases()) {
     JoinedPdfText joined = joined_of(c.pages);
     velq::ReferencesCut cut = velq::find_references(joined);
     EXPECT_EQ(velq::kept_pages(joined, cut), c.kept) << c.name;
@@ -132,6 +138,24 @@ class ReferencesCutPdfTest : public ::testing::Test {
   }
   velq::test::TempDir dir_;
 };
+
+std::string without_trailing_feeds(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST_F(ReferencesCutPdfTest, PageRangeTable) {
+  for (const RangeCase& c : page_range_cases()) {
+    std::vector<std::vector<std::string>> pdf_pages;
+    for (const std::string& page : c.pages) pdf_pages.push_back(split_tool(page, '\n'));
+    std::vector<PdfPage> kept = parse(pdf_pages);
+    // The library closes each page's lines with line feeds of its own.
+    for (PdfPage& page : kept) page.text = without_trailing_feeds(page.text);
+    std::vector<PdfPage> expected = c.kept;
+    for (PdfPage& page : expected) page.text = without_trailing_feeds(page.text);
+    EXPECT_EQ(kept, expected) << c.name;
+  }
+}
 
 TEST_F(ReferencesCutPdfTest, ReferencesOnPageEightAppendixOnPageTen) {
   std::vector<std::vector<std::string>> pages;
