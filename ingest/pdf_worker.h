@@ -4,3 +4,16 @@
 // each reply to reply_fd (the private descriptor that standard output was
 // moved to). Returns the process exit code.
 int pdf_worker_main_loop(int reply_fd);
+
+namespace velq {
+
+// Whether a worker lowers its priority for this VELQUARIN_INDEX_NICE value
+// (null when unset): yes when unset, when its leading decimal integer is 1
+// or more, cannot be read or is out of range; no for 0 or less.
+bool worker_lowers_priority(const char* index_nice);
+
+// The nice value of a lowered worker. Never raises a priority that is
+// already lower.
+constexpr int kWorkerNiceValue = 10;
+
+}  // namespace velq

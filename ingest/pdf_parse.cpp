@@ -1,0 +1,118 @@
+#include "ingest/pdf_parse.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "host/file_util.h"
+#include "ingest/pdf_library.h"
+#include "ingest/pdf_references.h"
+#include "ingest/pdf_title.h"
+
+namespace velq {
+namespace {
+
+// Why the file must not be read, or nothing when it may: only regular files
+// no larger than the limit are read.
+std::optional<std::string> refusal(const std::string& path) {
+  // A NUL byte would silently name another file.
+  if (path.empty() || path.find('\0') != std::string::npos) return "Invalid path";
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (!std::filesystem::is_regular_file(p, ec)) return "Failed to open file: " + path;
+  uintmax_t size = std::filesystem::file_size(p, ec);
+  if (ec) return "Failed to open file: " + path;
+  if (size > kMaxPdfFileBytes) return "File too large: " + path;
+  return std::nullopt;
+}
+
+}  // namespace
+
+PdfFileLoad load_pdf_file(const std::string& path) {
+  PdfFileLoad result;
+  auto fail = [&](std::string why) {
+    result.status = -2;
+    result.error = std::move(why);
+    return std::move(result);
+  };
+  if (auto why = refusal(path)) return fail(std::move(*why));
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadFile(path);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (bytes.size() > kMaxPdfFileBytes) return fail("File too large: " + path);  // grew meanwhile
+  result.doc = PdfDocument::load(std::move(bytes), result.error_code);
+  if (!result.doc) result.status = -1;
+  return result;
+}
+
+PdfReading read_pdf_document(const PdfDocument& doc, const std::string& path, bool report_failures) {
+  PdfReading reading;
+  reading.title = extract_title(doc, path).title;
+  reading.page_count = doc.page_count();
+  JoinedPdfText joined = read_joined_text(doc, report_failures);
+  ReferencesCut cut = find_references(joined);
+  reading.header_missing = cut.references_page.has_value() && !cut.header.has_value();
+  reading.references = references_text(joined, cut);
+  reading.pages = kept_pages(joined, cut);
+  return reading;
+}
+
+std::string item_key_from_path(std::string_view path) {
+  size_t last = path.find_last_of("/\\");
+  if (last == std::string_view::npos || last == 0) return {};
+  size_t before = path.find_last_of("/\\", last - 1);
+  if (before == std::string_view::npos) return {};
+  return std::string(path.substr(before + 1, last - before - 1));
+}
+
+}  // namespace velq
+
+int parse_pdf_pages_only(const std::string& path, std::vector<velq::PdfPage>& pages, std::string& title) {
+  pages.clear();
+  title.clear();
+  ensurePdfiumInitialized();
+  std::lock_guard lock(g_pdfium_mutex);
+  try {
+    velq::PdfFileLoad file = velq::load_pdf_file(path);
+    if (file.status != 0) return file.status;
+    velq::PdfReading reading = velq::read_pdf_document(*file.doc, path, /*report_failures=*/false);
+    title = std::move(reading.title);
+    pages = std::move(reading.pages);
+    return 0;
+  } catch (const std::exception&) {
+    return -2;
+  }
+}
+
+int parse_pdf_file(const std::string& path, std::vector<std::string>& pages) {
+  ensurePdfiumInitialized();
+  std::lock_guard lock(g_pdfium_mutex);
+  try {
+    velq::PdfFileLoad file = velq::load_pdf_file(path);
+    if (file.status == -1) {
+      std::fprintf(stderr, "Failed to load document. Error code: %d\n", file.error_code);
+      return -1;
+    }
+    if (file.status != 0) {
+      std::fprintf(stderr, "An error occurred: %s\n", file.error.c_str());
+      return -2;
+    }
+    velq::JoinedPdfText joined = velq::read_joined_text(*file.doc, /*report_failures=*/true);
+    for (size_t p = 0; p < joined.page_count(); ++p) {
+      size_t s = joined.start(p), e = joined.end(p);
+      // The joined form adds a line feed after each page; the agent gets the
+      // page's own text.
+      if (s < e) pages.push_back(joined.text.substr(s, e - s - 1));
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "An error occurred: %s\n", e.what());
+    return -2;
+  }
+}

@@ -1,0 +1,102 @@
+#include "ingest/pdf_worker_protocol.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace velq::pdf_wire {
+namespace {
+
+constexpr uint64_t kMaxField = std::numeric_limits<uint32_t>::max();
+
+// Reads n bytes into out in bounded steps, so that a corrupt length costs
+// memory only for bytes that really arrive.
+bool read_text(const ReadExact& read, uint32_t n, std::string& out) {
+  constexpr size_t kStep = size_t{1} << 20;
+  out.clear();
+  size_t done = 0;
+  while (done < n) {
+    size_t step = std::min<size_t>(kStep, n - done);
+    out.resize(done + step);
+    if (!read(out.data() + done, step)) return false;
+    done += step;
+  }
+  return true;
+}
+
+}  // namespace
+
+void put_u32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t get_u32(const unsigned char* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+std::string encode_request(std::string_view path) {
+  if (path.size() > kMaxRequestPathBytes) return {};
+  std::string out;
+  put_u32(out, static_cast<uint32_t>(path.size()));
+  out.append(path);
+  return out;
+}
+
+std::string encode_reply(int parse_result, std::string_view title, const std::vector<PdfPage>& pages) {
+  bool fits = title.size() <= kMaxField && pages.size() <= kMaxField;
+  size_t total = kReplyHeaderBytes + title.size();
+  for (const PdfPage& page : pages) {
+    fits = fits && page.text.size() <= kMaxField;
+    total += kPageRecordHeaderBytes + page.text.size();
+  }
+  std::string out;
+  if (!fits) {
+    out.push_back(static_cast<char>(kStatusFailed));
+    put_u32(out, 0);
+    put_u32(out, 0);
+    return out;
+  }
+  out.reserve(total);
+  out.push_back(static_cast<char>(parse_result == 0 ? kStatusOk : kStatusFailed));
+  put_u32(out, static_cast<uint32_t>(pages.size()));
+  put_u32(out, static_cast<uint32_t>(title.size()));
+  out.append(title);
+  for (const PdfPage& page : pages) {
+    put_u32(out, page.number);
+    put_u32(out, static_cast<uint32_t>(page.text.size()));
+    out.append(page.text);
+  }
+  return out;
+}
+
+RequestRead read_request(const ReadExact& read, std::string& path) {
+  unsigned char length[4];
+  if (!read(length, sizeof length)) return RequestRead::kEnd;
+  uint32_t n = get_u32(length);
+  if (n > kMaxRequestPathBytes) return RequestRead::kEnd;
+  path.assign(n, '\0');
+  if (n > 0 && !read(path.data(), n)) return RequestRead::kEnd;
+  return RequestRead::kPath;
+}
+
+ReplyRead read_reply(const ReadExact& read, Reply& reply) {
+  reply = Reply{};
+  unsigned char header[kReplyHeaderBytes];
+  if (!read(header, sizeof header)) return ReplyRead::kStreamEnded;
+  reply.status = header[0];
+  const uint32_t page_count = get_u32(header + 1);
+  if (!read_text(read, get_u32(header + 5), reply.title)) return ReplyRead::kStreamEnded;
+  reply.pages.reserve(std::min<uint32_t>(page_count, 4096));
+  for (uint32_t i = 0; i < page_count; ++i) {
+    unsigned char record[kPageRecordHeaderBytes];
+    PdfPage page;
+    if (!read(record, sizeof record) || !read_text(read, get_u32(record + 4), page.text)) {
+      reply.pages.clear();
+      return ReplyRead::kPagesAbandoned;
+    }
+    page.number = get_u32(record);
+    reply.pages.push_back(std::move(page));
+  }
+  return ReplyRead::kComplete;
+}
+
+}  // namespace velq::pdf_wire

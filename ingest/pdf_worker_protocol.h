@@ -1,0 +1,79 @@
+#pragma once
+// The pipe protocol between the service (parent) and its PDF worker children
+// ("velquarin-agent --pdf-worker"), for both sides.
+//
+// All integers are unsigned 32-bit little-endian. There is no magic number,
+// version, padding, checksum or terminator: frames follow each other.
+//
+// Request, parent to worker (the worker's standard input), one per PDF:
+//   u32 L        length of the path in bytes, at most kMaxRequestPathBytes
+//   L bytes      the path, UTF-8, no terminator
+// A longer L, end of input or a short read ends the worker with exit code 0.
+//
+// Reply, worker to parent (the worker's protocol descriptor, which is its
+// original standard output), one per request, in request order:
+//   u8  status   0 when the parse succeeded, 1 otherwise
+//   u32 P        number of page records
+//   u32 T        title length in bytes
+//   T bytes      the title, UTF-8
+//   P page records, in page order:
+//     u32 page number: the page's own 1-based number in the PDF (pages of a
+//                      cut references section leave gaps)
+//     u32 N        text length in bytes
+//     N bytes      the page text, UTF-8
+// A failed parse answers with what it found, normally P = 0 and T = 0. Each
+// reply is written whole, with one write sequence, so a parent reader never
+// waits for more than the reply in front of it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ingest/pdf_text.h"
+
+namespace velq::pdf_wire {
+
+constexpr uint32_t kMaxRequestPathBytes = 64 * 1024;
+constexpr size_t kReplyHeaderBytes = 9;
+constexpr size_t kPageRecordHeaderBytes = 8;
+constexpr uint8_t kStatusOk = 0;
+constexpr uint8_t kStatusFailed = 1;
+
+void put_u32(std::string& out, uint32_t value);
+uint32_t get_u32(const unsigned char* bytes);
+
+// The request frame for path; a path longer than kMaxRequestPathBytes cannot
+// be sent and gives an empty string.
+std::string encode_request(std::string_view path);
+
+// The whole reply to a request whose parse returned parse_result. A title or
+// page text too long for a length field turns the reply into a bare failure.
+std::string encode_reply(int parse_result, std::string_view title, const std::vector<PdfPage>& pages);
+
+// Reads exactly n bytes into buf; false on end of input or error before n.
+using ReadExact = std::function<bool(void* buf, size_t n)>;
+
+enum class RequestRead { kPath, kEnd };
+// Worker side: the next request's path, or kEnd (end of input, a short read,
+// or a length over the cap).
+RequestRead read_request(const ReadExact& read, std::string& path);
+
+struct Reply {
+  uint8_t status = kStatusFailed;
+  std::string title;
+  std::vector<PdfPage> pages;
+};
+
+enum class ReplyRead {
+  kComplete,        // reply holds the whole reply
+  kPagesAbandoned,  // a page record was cut short: drop this PDF's pages
+  kStreamEnded,     // the header or the title was cut short: stop reading
+};
+// Parent side: reads one reply. Lengths from the child size no allocation
+// beyond the bytes that actually arrive.
+ReplyRead read_reply(const ReadExact& read, Reply& reply);
+
+}  // namespace velq::pdf_wire

@@ -1,0 +1,156 @@
+// The worker mode byte for byte, through the real executable.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+
+#include "support/pdf_writer.h"
+#include "support/temp_dir.h"
+#include "worker_process.h"
+
+namespace {
+
+using velq::test::build_pdf;
+using velq::test::build_pdf_of_pages;
+using velq::test::page_of_lines;
+using velq::test::PdfPageSpec;
+using velq::test::PdfSpec;
+using velq::test::run_worker;
+using velq::test::TempDir;
+using velq::test::WorkerProcess;
+using velq::test::write_file;
+
+// The wire format, spelled out independently of the encoder under test.
+std::string le32(uint32_t v) {
+  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+}
+std::string request(const std::string& path) { return le32(static_cast<uint32_t>(path.size())) + path; }
+std::string reply(char status, const std::string& title, const std::vector<std::pair<uint32_t, std::string>>& pages) {
+  std::string out = std::string(1, status) + le32(static_cast<uint32_t>(pages.size())) +
+                    le32(static_cast<uint32_t>(title.size())) + title;
+  for (const auto& [number, text] : pages) out += le32(number) + le32(static_cast<uint32_t>(text.size())) + text;
+  return out;
+}
+const std::string kFailed = reply(1, "", {});
+
+class PdfWorkerTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = (dir_ / "ITEMKEY1" / name).string();
+    write_file(path, bytes);
+    return path;
+  }
+  std::string textless() {
+    PdfSpec spec;
+    spec.pages = {PdfPageSpec{}, PdfPageSpec{}, PdfPageSpec{}};
+    return write("blank-scan.pdf", build_pdf(spec));
+  }
+  // Body, references, then an appendix on the third page.
+  std::string paper() {
+    return write("paper.pdf", build_pdf_of_pages({{"Sparse routing for small models"},
+                                                  {"References", "[1] A. Author. A title."},
+                                                  {"[2] B. Author.", "Appendix", "Proof details."}}));
+  }
+  std::string damaged() {
+    return write("damaged.pdf", velq::test::with_overlong_stream(build_pdf_of_pages({{"Recovered text"}})));
+  }
+  std::string locked() {
+    PdfSpec spec;
+    spec.pages = {page_of_lines({"Secret"})};
+    spec.locked = true;
+    return write("locked.pdf", build_pdf(spec));
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PdfWorkerTest, EmptyInputEndsAtOnce) {
+  auto run = run_worker("");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(PdfWorkerTest, SingleRequests) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string reply;
+  } cases[] = {
+      {"zero-length path", "", kFailed},
+      {"missing file", (dir_ / "missing.pdf").string(), kFailed},
+      {"textless PDF", textless(), reply(0, "blank scan", {{1, ""}, {2, ""}, {3, ""}})},
+      {"references cut: real page numbers", paper(),
+       reply(0, "Sparse routing for small models",
+             {{1, "Sparse routing for small models\n\n\n"}, {3, "Appendix\nProof details.\n\n\n"}})},
+  };
+  for (const Case& c : cases) {
+    auto run = run_worker(request(c.path));
+    EXPECT_EQ(run.exit_code, 0) << c.name;
+    EXPECT_EQ(run.out, c.reply) << c.name;
+  }
+}
+
+TEST_F(PdfWorkerTest, SeveralRequestsInARowAnswerInOrder) {
+  std::string missing = (dir_ / "missing.pdf").string();
+  auto run = run_worker(request(paper()) + request(missing) + request(textless()) + request(""));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, reply(0, "Sparse routing for small models",
+                           {{1, "Sparse routing for small models\n\n\n"}, {3, "Appendix\nProof details.\n\n\n"}}) +
+                         kFailed + reply(0, "blank scan", {{1, ""}, {2, ""}, {3, ""}}) + kFailed);
+}
+
+TEST_F(PdfWorkerTest, TruncatedOrOverlongRequestsEndTheLoopQuietly) {
+  const std::string first = request("");
+  const std::string longest = "/" + std::string(65535, 'a');  // exactly the cap: answered
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"cut inside the length", first + std::string("\x03\x00", 2), kFailed},
+      {"cut inside the path", first + le32(40) + "/tmp/x", kFailed},
+      {"length over the cap", le32(64 * 1024 + 1) + std::string(100, 'a') + first, ""},
+      {"huge length", le32(0xFFFFFFFF) + first, ""},
+      {"length at the cap", request(longest) + first, kFailed + kFailed},
+  };
+  for (const Case& c : cases) {
+    auto run = run_worker(c.input);
+    EXPECT_EQ(run.exit_code, 0) << c.name;
+    EXPECT_EQ(run.out, c.out) << c.name;
+  }
+}
+
+TEST_F(PdfWorkerTest, OnlyProtocolBytesReachStandardOutput) {
+  auto run =
+      run_worker(request(damaged()) + request(write("garbage.pdf", "not a pdf at all, really")) + request(locked()));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, reply(0, "Recovered text", {{1, "Recovered text\n\n\n"}}) + kFailed + kFailed);
+  // The library did complain, on standard error.
+  EXPECT_NE(run.err.find("[pdf] error"), std::string::npos) << run.err;
+}
+
+TEST(PdfWorkerPriority, IndexNiceSetsTheChildsNiceValue) {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  if (own >= 10) GTEST_SKIP() << "the test already runs at nice " << own;
+  struct Case {
+    std::optional<std::string> value;
+    int nice;
+  } cases[] = {{std::nullopt, 10}, {"2", 10}, {"abc", 10}, {"0", own}, {"-5", own}, {"0x5", own}};
+  for (const Case& c : cases) {
+    WorkerProcess worker({{"VELQUARIN_INDEX_NICE", c.value}});
+    // A reply proves the priority step has run.
+    ASSERT_TRUE(worker.send(request("")));
+    ASSERT_TRUE(worker.wait_for_output(kFailed.size()));
+    errno = 0;
+    int child = ::getpriority(PRIO_PROCESS, worker.pid());
+    ASSERT_EQ(errno, 0);
+    EXPECT_EQ(child, c.nice) << c.value.value_or("<unset>");
+    EXPECT_EQ(worker.finish(), 0);
+    EXPECT_EQ(worker.out(), kFailed);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Writes small, valid PDF files for the tests: pages of text lines at given
+// positions in the standard Helvetica font, an optional Info Title, an
+// optional outline, and optionally an encryption dictionary whose password
+// nobody knows (a locked file).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velq::test {
+
+struct PdfTextLine {
+  std::string text;  // UTF-8; characters outside WinAnsi are written as '?'
+  double x = 72;
+  double y = 720;
+  double size = 12;
+  bool rotated = false;  // runs bottom to top, like an arXiv margin banner
+};
+
+struct PdfPageSpec {
+  std::vector<PdfTextLine> lines;  // none: a page without a text layer
+};
+
+struct PdfSpec {
+  std::vector<PdfPageSpec> pages;
+  std::optional<std::string> title;  // the Info dictionary's Title, UTF-8
+  std::vector<std::string> outline;  // top-level outline entries, in order
+  bool locked = false;               // encrypted; no password opens it
+};
+
+// A page whose lines run top-down from y = 720, one line every 1.5 sizes.
+PdfPageSpec page_of_lines(const std::vector<std::string>& lines, double size = 12);
+
+// The bytes of a complete PDF file.
+std::string build_pdf(const PdfSpec& spec);
+
+// A document of pages built with page_of_lines, nothing else.
+std::string build_pdf_of_pages(const std::vector<std::vector<std::string>>& pages);
+
+// The PDF with its first stream's /Length 40 bytes too long: the library
+// complains about it and still reads the page.
+std::string with_overlong_stream(std::string pdf);
+
+}  // namespace velq::test
