@@ -1,0 +1,7 @@
+#pragma once
+
+// Runs the service: refuses a second instance, settles the port and the
+// folders, creates the data root, binds the vector engine, starts the
+// worker pools, the start-up jobs and the consumer threads, then serves
+// HTTP until the process is killed. Returns only with a failure's exit code.
+int run_service(int argc, char** argv);
