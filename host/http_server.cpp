@@ -42,6 +42,10 @@ HttpServer::HttpServer(HttpServerSettings settings) : settings_(std::move(settin
   server_.set_read_timeout(kTimeoutSeconds, 0);
   server_.set_write_timeout(kTimeoutSeconds, 0);
   server_.set_payload_max_length(settings_.max_body_bytes);
+  // Answers go out as head and body in two writes; without this the body
+  // waits for the client's delayed acknowledgement (about 40 ms per answer
+  // on a kept-alive connection).
+  server_.set_tcp_nodelay(true);
   server_.set_socket_options([](socket_t fd) { platform::prepare_listening_socket(fd); });
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-// The machine-wide name that only one running service may hold.
-constexpr const char* kInstanceGuardName = "Global_duejrle_MyAppMutex";
 constexpr int kExitGuard = 1;
 constexpr int kExitConfiguration = 2;
 
