@@ -44,7 +44,12 @@ LoadedLibrary load_library_if_trusted(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return refused(EINVAL, path + ": not a regular file");
   if (st.st_uid != ::geteuid()) return refused(EPERM, path + ": not owned by the current user");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return refused(EPERM, path + ": writable by group or others");
-  return dl_open("/proc/self/fd/" + std::to_string(fd.get()));
+  // The loader knows an object by the name it was opened under, so the
+  // descriptor stays open for good: its number, and so the name, is never
+  // reused for another file (a loaded library is never unloaded anyway).
+  LoadedLibrary lib = dl_open("/proc/self/fd/" + std::to_string(fd.get()));
+  if (lib.loaded()) fd.release();
+  return lib;
 }
 
 void* find_symbol(const LoadedLibrary& library, const char* name) {
