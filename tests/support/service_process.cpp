@@ -21,19 +21,28 @@ bool is_service_setting(std::string_view entry) {
   return entry.starts_with("QUILLMERE_") || entry.starts_with("VELQUARIN_");
 }
 
+std::string with_scratch(std::string value, const std::filesystem::path& scratch) {
+  const std::string placeholder = "{scratch}";
+  for (size_t at; (at = value.find(placeholder)) != std::string::npos;) value.replace(at, placeholder.size(), scratch.string());
+  return value;
+}
+
 std::vector<std::string> child_environment(const ServiceOptions& o, const std::filesystem::path& scratch, int port) {
   std::vector<std::pair<std::string, std::string>> set;
+  auto put = [&](const std::string& name, std::string value) {
+    std::erase_if(set, [&](const auto& kv) { return kv.first == name; });
+    set.emplace_back(name, std::move(value));
+  };
   if (o.isolate_folders) {
-    set.emplace_back("QUILLMERE_ROOT_DIR", (scratch / "root").string());
-    set.emplace_back("USERPROFILE", (scratch / "home").string());
-    set.emplace_back("HOME", (scratch / "home").string());
-    set.emplace_back("PUBLIC", (scratch / "public").string());
+    put("QUILLMERE_ROOT_DIR", (scratch / "root").string());
+    put("USERPROFILE", (scratch / "home").string());
+    put("HOME", (scratch / "home").string());
+    put("PUBLIC", (scratch / "public").string());
   }
-  if (o.set_port_env) set.emplace_back("QUILLMERE_HTTP_PORT", std::to_string(port));
-  for (const auto& kv : o.env) {
-    std::erase_if(set, [&](const auto& existing) { return existing.first == kv.first; });
-    set.push_back(kv);
-  }
+  if (o.set_port_env) put("QUILLMERE_HTTP_PORT", std::to_string(port));
+  for (const auto& [name, value] : o.env) put(name, with_scratch(value, scratch));
+  for (const auto& name : o.unset_env)
+    std::erase_if(set, [&](const auto& kv) { return kv.first == name; });
   std::vector<std::string> remove = o.unset_env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);

@@ -30,8 +30,10 @@ namespace velq::test {
 struct ServiceOptions {
   std::string binary = VELQ_DEFAULT_AGENT_BINARY;
   std::vector<std::string> args;  // after the program name
-  // Set on top of the defaults below (an entry here wins).
+  // Set on top of the defaults below (an entry here wins); "{scratch}" in a
+  // value stands for the process's scratch folder.
   std::vector<std::pair<std::string, std::string>> env;
+  // Removed from the environment, defaults included.
   std::vector<std::string> unset_env;
   // 0: a free loopback port. Passed as QUILLMERE_HTTP_PORT unless
   // set_port_env is false (for tests of the port rules).
