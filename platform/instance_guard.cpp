@@ -31,7 +31,9 @@ InstanceGuard InstanceGuard::acquire(std::string_view name) {
 bool instance_guard_held(std::string_view name) {
   std::ifstream in("/proc/net/unix");
   std::string line;
-  std::string wanted = "@" + std::string(name);
+  // Abstract names are listed with "@" in place of their leading NUL.
+  std::string wanted(1, '@');
+  wanted.append(name);
   std::getline(in, line);  // column titles
   while (std::getline(in, line)) {
     // Num RefCount Protocol Flags Type St Inode [Path]

@@ -2,9 +2,6 @@
 // instance guard, bind failures, the data root and the vector engine.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -77,23 +74,12 @@ TEST(StartupPort, BadPortsEndStartUpWithOneLine) {
 
 TEST(StartupPort, PortInUseEndsStartUpWithOneLine) {
   // Held by a listener that allows port sharing: we must still not share.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  velq::test::SharingListener holder;
   ServiceOptions o;
-  o.port = ntohs(addr.sin_port);
+  o.port = holder.port();
   ServiceProcess service(o);
   EXPECT_EQ(service.wait_exit(kExitWithin), 2);
   EXPECT_EQ(service.stderr_text(), "Cannot listen on 127.0.0.1:" + std::to_string(o.port) + ": Address already in use\n");
-  ::close(fd);
 }
 
 TEST(InstanceGuard, SecondInstanceIsRefusedButWorkerModeIsNot) {

@@ -1,8 +1,6 @@
 #include "host/http_server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -184,25 +182,14 @@ TEST(HttpServer, KeepAliveServesOneHundredRequestsPerConnection) {
 }
 
 TEST(HttpServer, BindFailsOnAPortHeldEvenByASharingListener) {
-  // A listener that allows port sharing: a server asking for SO_REUSEPORT
-  // would bind beside it and split the connections.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-
+  // A server asking for SO_REUSEPORT would bind beside this listener and
+  // split its connections.
+  velq::test::SharingListener holder;
   velq::HttpServerSettings settings;
-  settings.port = ntohs(addr.sin_port);
+  settings.port = holder.port();
   velq::HttpServer server(settings);
   EXPECT_FALSE(server.bind());
   EXPECT_EQ(server.bind_error(), EADDRINUSE);
-  ::close(fd);
 }
 
 TEST(HttpServer, WorkerCountIsAtLeastEight) { EXPECT_GE(velq::default_http_worker_threads(), 8u); }

@@ -4,17 +4,12 @@
 
 #include <map>
 
+#include "support/env_table.h"
+
 namespace {
 
-using velq::platform::EnvLookup;
 
-EnvLookup table(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using velq::test::env_table;
 
 TEST(ParseLeadingInt, LeadingNumberRule) {
   struct Case {
@@ -70,7 +65,7 @@ TEST(ResolvePort, ValidRange) {
 }
 
 TEST(ResolveFolders, DefaultsUnderTheHomeFolder) {
-  auto f = velq::resolve_folders(table({{"USERPROFILE", "/home/u"}}));
+  auto f = velq::resolve_folders(env_table({{"USERPROFILE", "/home/u"}}));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->data_root, "/home/u/.velquarin");
   EXPECT_EQ(f->zotero, "/home/u/Zotero");
@@ -83,7 +78,7 @@ TEST(ResolveFolders, DefaultsUnderTheHomeFolder) {
 
 TEST(ResolveFolders, OverridesAndEmptyValues) {
   auto f = velq::resolve_folders(
-      table({{"HOME", "/h"}, {"QUILLMERE_ROOT_DIR", "/data/r"}, {"QUILLMERE_OBSIDIAN_VAULT", "/notes"}}));
+      env_table({{"HOME", "/h"}, {"QUILLMERE_ROOT_DIR", "/data/r"}, {"QUILLMERE_OBSIDIAN_VAULT", "/notes"}}));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->data_root, "/data/r");
   EXPECT_EQ(f->vectors, "/data/r/vectors");
@@ -91,13 +86,13 @@ TEST(ResolveFolders, OverridesAndEmptyValues) {
   EXPECT_EQ(f->vault, "/notes");
 
   // Empty values keep the defaults.
-  f = velq::resolve_folders(table({{"HOME", "/h"}, {"QUILLMERE_ROOT_DIR", ""}, {"QUILLMERE_OBSIDIAN_VAULT", ""}}));
+  f = velq::resolve_folders(env_table({{"HOME", "/h"}, {"QUILLMERE_ROOT_DIR", ""}, {"QUILLMERE_OBSIDIAN_VAULT", ""}}));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->data_root, "/h/.velquarin");
   EXPECT_EQ(f->vault, "/h/Documents/Obsidian Vault");
 
   // USERPROFILE comes before HOME.
-  f = velq::resolve_folders(table({{"HOME", "/h"}, {"USERPROFILE", "/p"}}));
+  f = velq::resolve_folders(env_table({{"HOME", "/h"}, {"USERPROFILE", "/p"}}));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->data_root, "/p/.velquarin");
 }
@@ -118,13 +113,13 @@ TEST(PdfWorkerPath, SettingThenOwnExecutableThenBareName) {
 }
 
 TEST(HttpSettings, DefaultsAndOverrides) {
-  auto s = velq::http_settings_from(table({}));
+  auto s = velq::http_settings_from(env_table({}));
   EXPECT_EQ(s.host, "127.0.0.1");
   EXPECT_EQ(s.max_body_bytes, 64u * 1024 * 1024);
   EXPECT_TRUE(s.access.allowed_hosts.empty());
   EXPECT_TRUE(s.warnings.empty());
 
-  s = velq::http_settings_from(table({{"QUILLMERE_HTTP_HOST", "0.0.0.0"},
+  s = velq::http_settings_from(env_table({{"QUILLMERE_HTTP_HOST", "0.0.0.0"},
                                       {"QUILLMERE_ALLOWED_HOSTS", " Box.LAN , ,nas"},
                                       {"QUILLMERE_ALLOWED_ORIGINS", "https://App.example.com/,http://x:8080"},
                                       {"QUILLMERE_MAX_BODY_BYTES", "1000"}}));
@@ -134,7 +129,7 @@ TEST(HttpSettings, DefaultsAndOverrides) {
   EXPECT_EQ(s.max_body_bytes, 1000u);
 
   for (const char* bad : {"0", "-5", "12abc", "", "99999999999999999999"}) {
-    s = velq::http_settings_from(table({{"QUILLMERE_MAX_BODY_BYTES", bad}}));
+    s = velq::http_settings_from(env_table({{"QUILLMERE_MAX_BODY_BYTES", bad}}));
     EXPECT_EQ(s.max_body_bytes, velq::kDefaultMaxBodyBytes) << bad;
     EXPECT_EQ(s.warnings.size(), 1u) << bad;
   }
@@ -142,11 +137,11 @@ TEST(HttpSettings, DefaultsAndOverrides) {
 
 TEST(EmbeddingServerPort, DefaultOverrideAndRejectedValues) {
   std::vector<std::string> warnings;
-  EXPECT_EQ(velq::embedding_server_port_from(table({}), warnings), 9099);
-  EXPECT_EQ(velq::embedding_server_port_from(table({{"QUILLMERE_EMBEDDING_SERVER_PORT", "19099"}}), warnings), 19099);
+  EXPECT_EQ(velq::embedding_server_port_from(env_table({}), warnings), 9099);
+  EXPECT_EQ(velq::embedding_server_port_from(env_table({{"QUILLMERE_EMBEDDING_SERVER_PORT", "19099"}}), warnings), 19099);
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(velq::embedding_server_port_from(table({{"QUILLMERE_EMBEDDING_SERVER_PORT", "0"}}), warnings), 9099);
-  EXPECT_EQ(velq::embedding_server_port_from(table({{"QUILLMERE_EMBEDDING_SERVER_PORT", "x"}}), warnings), 9099);
+  EXPECT_EQ(velq::embedding_server_port_from(env_table({{"QUILLMERE_EMBEDDING_SERVER_PORT", "0"}}), warnings), 9099);
+  EXPECT_EQ(velq::embedding_server_port_from(env_table({{"QUILLMERE_EMBEDDING_SERVER_PORT", "x"}}), warnings), 9099);
   EXPECT_EQ(warnings.size(), 2u);
 }
 

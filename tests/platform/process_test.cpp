@@ -113,40 +113,41 @@ bool ended(int pid) {
   return s == 0 || s == 'Z' || s == 'X';
 }
 
-TEST(TerminateChildren, EndsTheWholeGroupOfTrackedChildrenByName) {
-  // A shell that started a grandchild; both must go.
+// A shell script leading its own tracked group; returns the child and the
+// first thing the script printed (once it is ready).
+std::pair<SpawnedChild, std::string> start_group_leader(const std::string& script) {
   SpawnOptions o;
-  o.argv = {"/bin/sh", "-c", "sleep 30 & echo $!; wait"};
+  o.argv = {"/bin/sh", "-c", script};
   o.stdout_to = Redirect::pipe();
   o.own_process_group = true;
   auto r = spawn_process(o);
-  ASSERT_TRUE(r.ok());
-  char buf[32] = {};
-  ASSERT_GT(read_fd(r.child.stdout_pipe.get(), buf, sizeof buf - 1), 0);
-  int grandchild = std::atoi(buf);
+  EXPECT_TRUE(r.ok());
+  char buf[64] = {};
+  EXPECT_GT(read_fd(r.child.stdout_pipe.get(), buf, sizeof buf - 1), 0);
+  return {std::move(r.child), buf};
+}
+
+TEST(TerminateChildren, EndsTheWholeGroupOfTrackedChildrenByName) {
+  // A shell that started a grandchild; both must go.
+  auto [child, printed] = start_group_leader("sleep 30 & echo $!; wait");
+  int grandchild = std::atoi(printed.c_str());
   ASSERT_GT(grandchild, 0);
 
   EXPECT_EQ(terminate_children("no-such-name", std::chrono::milliseconds(10)), 0);
   EXPECT_EQ(terminate_children("SH", std::chrono::seconds(5)), 1);
-  EXPECT_EQ(wait_for_exit(r.child.pid), 128 + SIGTERM);
+  EXPECT_EQ(wait_for_exit(child.pid), 128 + SIGTERM);
   EXPECT_TRUE(velq::test::wait_until([&] { return ended(grandchild); }));
   // Reaped children are no longer tracked.
   EXPECT_EQ(terminate_children("sh", std::chrono::milliseconds(10)), 0);
 }
 
 TEST(TerminateChildren, KillsWhatIgnoresTheRequestAfterTheGrace) {
-  SpawnOptions o;
-  o.argv = {"/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"};
-  o.stdout_to = Redirect::pipe();
-  o.own_process_group = true;
-  auto r = spawn_process(o);
-  ASSERT_TRUE(r.ok());
-  char buf[8];
-  ASSERT_GT(read_fd(r.child.stdout_pipe.get(), buf, sizeof buf), 0);  // the trap is set
+  auto [child, printed] = start_group_leader("trap '' TERM; echo ready; while :; do sleep 1; done");
+  ASSERT_EQ(printed, "ready\n");  // the trap is set
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(terminate_children("sh", std::chrono::milliseconds(200)), 1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-  EXPECT_EQ(wait_for_exit(r.child.pid), 128 + SIGKILL);
+  EXPECT_EQ(wait_for_exit(child.pid), 128 + SIGKILL);
 }
 
 TEST(CaptureOutput, KeepsTheHeadReadsToTheEndAndWaits) {

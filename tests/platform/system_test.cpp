@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 
+#include "support/env_table.h"
+
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -31,13 +33,7 @@ using velq::test::read_file;
 using velq::test::TempDir;
 using velq::test::write_file;
 
-EnvLookup table(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using velq::test::env_table;
 
 TEST(InstanceGuard, OneHolderAtATime) {
   std::string name = "velq-test-guard-" + std::to_string(::getpid());
@@ -57,12 +53,12 @@ TEST(InstanceGuard, OneHolderAtATime) {
 }
 
 TEST(Folders, HomeAndPublicFallbacks) {
-  EXPECT_EQ(home_folder(table({{"USERPROFILE", "/p"}, {"HOME", "/h"}})), "/p");
-  EXPECT_EQ(home_folder(table({{"USERPROFILE", ""}, {"HOME", "/h"}})), "/h");
+  EXPECT_EQ(home_folder(env_table({{"USERPROFILE", "/p"}, {"HOME", "/h"}})), "/p");
+  EXPECT_EQ(home_folder(env_table({{"USERPROFILE", ""}, {"HOME", "/h"}})), "/h");
   // Neither set: the passwd entry of the user.
-  EXPECT_TRUE(home_folder(table({})).has_value());
-  EXPECT_EQ(public_folder(table({{"PUBLIC", "/pub"}, {"HOME", "/h"}})), "/pub");
-  EXPECT_EQ(public_folder(table({{"PUBLIC", ""}, {"HOME", "/h"}})), "/h");
+  EXPECT_TRUE(home_folder(env_table({})).has_value());
+  EXPECT_EQ(public_folder(env_table({{"PUBLIC", "/pub"}, {"HOME", "/h"}})), "/pub");
+  EXPECT_EQ(public_folder(env_table({{"PUBLIC", ""}, {"HOME", "/h"}})), "/h");
 }
 
 TEST(Environment, ChildEnvironmentReplacesAndRemoves) {
@@ -147,8 +143,8 @@ TEST(HardLink, DifferentFileSystemsAreTheCrossDeviceCase) {
 }
 
 TEST(GpuProbe, SettingOverridesTheProbe) {
-  EXPECT_EQ(probe_gpu_memory(table({{"QUILLMERE_GPU_MEMORY", "none"}})), std::vector<uint64_t>{});
-  EXPECT_EQ(probe_gpu_memory(table({{"QUILLMERE_GPU_MEMORY", "8589934592, 0,4294967296"}})),
+  EXPECT_EQ(probe_gpu_memory(env_table({{"QUILLMERE_GPU_MEMORY", "none"}})), std::vector<uint64_t>{});
+  EXPECT_EQ(probe_gpu_memory(env_table({{"QUILLMERE_GPU_MEMORY", "8589934592, 0,4294967296"}})),
             (std::vector<uint64_t>{8589934592ull, 0, 4294967296ull}));
   struct Case {
     const char* text;

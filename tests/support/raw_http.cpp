@@ -38,6 +38,19 @@ int free_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+SharingListener::SharingListener() {
+  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int on = 1;
+  sockaddr_in addr = loopback_address("127.0.0.1", 0);
+  socklen_t len = sizeof addr;
+  if (!fd_ || ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_.get(), 4) != 0 ||
+      ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot listen on a loopback port");
+  port_ = ntohs(addr.sin_port);
+}
+
 std::string RawResponse::header(std::string name) const {
   auto it = headers.find(lower(std::move(name)));
   return it == headers.end() ? std::string() : it->second;

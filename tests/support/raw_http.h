@@ -15,6 +15,18 @@ namespace velq::test {
 // A port that was free on 127.0.0.1 a moment ago.
 int free_loopback_port();
 
+// A listener on a free loopback port that allows port sharing
+// (SO_REUSEPORT), as another program may hold the port the service wants.
+class SharingListener {
+ public:
+  SharingListener();  // throws std::runtime_error when it cannot listen
+  int port() const { return port_; }
+
+ private:
+  platform::UniqueFd fd_;
+  int port_ = 0;
+};
+
 struct RawResponse {
   int status = 0;
   std::multimap<std::string, std::string> headers;  // names in lower case
