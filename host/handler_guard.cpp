@@ -1,0 +1,46 @@
+#include "host/handler_guard.h"
+
+namespace velq {
+
+std::string escape_exception_text(std::string_view message) {
+  if (message.empty()) return "UNKNOWN";
+  std::string out;
+  out.reserve(message.size());
+  for (char c : message) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void answer_exception(httplib::Response& res, std::exception_ptr error) {
+  std::string message;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  // A half-filled answer (body, headers) must not go out under the 500.
+  std::string version = res.version;
+  res = httplib::Response();
+  res.version = version;
+  res.status = 500;
+  res.set_header("EXCEPTION_WHAT", escape_exception_text(message));
+}
+
+httplib::Server::Handler guard_handler(httplib::Server::Handler handler) {
+  return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    try {
+      handler(req, res);
+    } catch (...) {
+      answer_exception(res, std::current_exception());
+    }
+  };
+}
+
+}  // namespace velq

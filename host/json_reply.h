@@ -1,0 +1,18 @@
+#pragma once
+// JSON replies: compact, keys in ascending byte order (nlohmann::json keeps
+// objects sorted), invalid UTF-8 replaced rather than thrown, so a good
+// answer never turns into a 500.
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace velq {
+
+std::string dump_json(const nlohmann::json& value);
+
+// Sets the body and the content type "application/json".
+void reply_json(httplib::Response& res, const nlohmann::json& value);
+
+}  // namespace velq

@@ -1,0 +1,10 @@
+#pragma once
+// The service's route table, registered in its final order.
+
+#include "host/http_server.h"
+
+namespace velq {
+
+void register_routes(HttpServer& server);
+
+}  // namespace velq

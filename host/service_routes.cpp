@@ -1,0 +1,39 @@
+#include "host/service_routes.h"
+
+#include "host/json_reply.h"
+#include "host/service_state.h"
+#include "host/system_info.h"
+#include "textindex/global_indexes.h"
+
+namespace velq {
+
+void handle_cors_preflight(const httplib::Request&, httplib::Response& res) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  res.status = 204;
+}
+
+void handle_ping(const httplib::Request&, httplib::Response& res) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS, PUT, DELETE");
+  reply_json(res, {{"Active", true},
+                   {"Code", 200},
+                   {"DeviceId", getUniqueID()},
+                   {"Message", "Success!"},
+                   {"TotalIndexedDocs", get_total_docs()},
+                   {"Version", velquarin_version}});
+}
+
+void handle_get_current_model(const httplib::Request&, httplib::Response& res) {
+  res.set_content("Hello, World!", "text/plain");
+}
+
+void handle_test(const httplib::Request& req, httplib::Response& res) {
+  if (req.has_param("v1") && req.has_param("v2"))
+    reply_json(res, {{"Code", 200}, {"Message", "Success"}});
+  else
+    reply_json(res, {{"Code", 201}, {"Message", "Parameters error!"}});
+}
+
+}  // namespace velq

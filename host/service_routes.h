@@ -1,0 +1,18 @@
+#pragma once
+// The service's own routes: the CORS preflight, "/ping", "/getCurrentModel"
+// and "/test". None of them can fail on any request content.
+
+#include <httplib.h>
+
+namespace velq {
+
+// OPTIONS on any path: 204 with the three CORS headers.
+void handle_cors_preflight(const httplib::Request& req, httplib::Response& res);
+// POST "/ping": status, version, device id and the indexed-document count.
+void handle_ping(const httplib::Request& req, httplib::Response& res);
+// GET "/getCurrentModel": the fixed text "Hello, World!".
+void handle_get_current_model(const httplib::Request& req, httplib::Response& res);
+// GET "/test": Code 200 when the query holds both "v1" and "v2", else 201.
+void handle_test(const httplib::Request& req, httplib::Response& res);
+
+}  // namespace velq

@@ -1,0 +1,68 @@
+#pragma once
+// Process-wide settings and worker pools of the service. They exist before
+// main runs, also in the PDF worker mode, where they stay idle.
+//
+// main writes the settings once, before any job, thread or request exists;
+// afterwards they are only read. The exceptions are zotero_data_dir,
+// obsidian_data_dir (replaced by "/init") and kNetwork (replaced by
+// "/checkNetwork"): every read and write of those three copies the value
+// with velq::load_setting / velq::store_setting, under g_settings_mutex.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "host/thread_pool.h"
+
+// Fixed values.
+extern const std::string velquarin_version;
+extern const uint64_t kMaxCharactersLength;  // bytes of one office-file text chunk
+extern const int32_t k_threads_pool_size;
+extern const int32_t k_agent_task_pool_size;
+extern const int32_t k_mydocs_embedding_pool_size;
+
+// Ports: the HTTP port settled at start-up, and the local embedding server's.
+extern int32_t port;
+extern int32_t embedding_server_port;
+
+// Folders, all set by main from the data root and the home folder.
+extern std::string local_llm_root_dir;  // the data root
+extern std::string zotero_data_dir;     // guarded by g_settings_mutex
+extern std::string obsidian_data_dir;   // guarded by g_settings_mutex
+extern std::string parsed_pages_vdb_dir;
+extern std::string general_text_index_dir;
+extern std::string private_text_index_dir;
+extern std::string obsidian_text_index_dir;
+// Never set by the service; stays empty.
+extern std::string zotero_path;
+
+// The network region, "global" until "/checkNetwork" changes it; guarded by
+// g_settings_mutex.
+extern std::string kNetwork;
+
+// Guards the three settings above that requests change. Held only for a
+// copy; never held while another lock is taken.
+extern std::mutex g_settings_mutex;
+
+// Number of PDF worker children per batch: 0 lets the documents consumer
+// choose (VELQUARIN_INDEX_WORKERS).
+extern int32_t k_indexing_workers;
+// The program started as a PDF worker (VELQUARIN_PDF_WORKER, else our own
+// executable).
+extern std::string k_pdf_worker_path;
+
+// The three pools. Their workers start when main calls
+// velq::start_worker_pools() in service mode (or at a pool's first enqueue).
+extern AgentThreadPool thread_pool;                   // start-up jobs, downloads, servers, vault builds
+extern AgentThreadPool agent_task_thread_pool;        // agent model calls, one at a time
+extern AgentThreadPool mydocs_embedding_thread_pool;  // embedding jobs of the documents consumer
+
+namespace velq {
+
+// Copies of a setting guarded by g_settings_mutex.
+std::string load_setting(const std::string& setting);
+void store_setting(std::string& setting, std::string value);
+
+void start_worker_pools();
+
+}  // namespace velq

@@ -1,0 +1,135 @@
+#include "host/startup_config.h"
+
+#include <cctype>
+#include <limits>
+
+#include "host/text_util.h"
+
+namespace velq {
+namespace {
+
+std::vector<std::string> comma_list(const std::optional<std::string>& value, bool strip_trailing_slash) {
+  std::vector<std::string> out;
+  if (!value) return out;
+  for (const auto& piece : split(*value, ',')) {
+    std::string item = trim(piece);
+    for (char& c : item) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (strip_trailing_slash && !item.empty() && item.back() == '/') item.pop_back();
+    if (!item.empty()) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::optional<std::string> non_empty(const platform::EnvLookup& env, const std::string& name) {
+  auto v = env(name);
+  if (v && !v->empty()) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int32_t> parse_leading_int(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  int64_t value = 0;
+  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > kLimit) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min()) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+bool is_valid_port(int64_t port) { return port >= 1 && port <= 65535; }
+
+PortChoice resolve_port(const std::vector<std::string>& args, const std::optional<std::string>& env_port) {
+  PortChoice choice;
+  if (args.size() == 1) {
+    if (auto n = parse_leading_int(args[0]))
+      choice.port = *n;
+    else
+      choice.bad_argument = args[0];
+  }
+  if (env_port) {
+    if (auto n = parse_leading_int(*env_port)) {
+      choice.port = *n;
+      choice.bad_argument.reset();
+    }
+  }
+  return choice;
+}
+
+std::optional<ServiceFolders> resolve_folders(const platform::EnvLookup& env) {
+  auto home = platform::home_folder(env);
+  ServiceFolders f;
+  if (auto root = non_empty(env, "QUILLMERE_ROOT_DIR"))
+    f.data_root = *root;
+  else if (home)
+    f.data_root = *home + "/.velquarin";
+  else
+    return std::nullopt;
+  if (home) f.zotero = *home + "/Zotero";
+  if (auto vault = non_empty(env, "QUILLMERE_OBSIDIAN_VAULT"))
+    f.vault = *vault;
+  else if (home)
+    f.vault = *home + "/Documents/Obsidian Vault";
+  f.vectors = f.data_root + "/vectors";
+  f.general_index = f.data_root + "/standard-text-index";
+  f.private_index = f.data_root + "/private-text-index";
+  f.obsidian_index = f.data_root + "/obsidian-text-index";
+  return f;
+}
+
+int32_t indexing_workers_from(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  auto n = parse_leading_int(*value);
+  if (!n) return 0;
+  return *n < 1 ? 1 : *n;
+}
+
+std::string pdf_worker_path_from(const std::optional<std::string>& setting,
+                                 const std::optional<std::string>& own_executable) {
+  if (setting && !setting->empty()) return *setting;
+  if (own_executable && !own_executable->empty()) return *own_executable;
+  return "velquarin-agent";
+}
+
+HttpSettings http_settings_from(const platform::EnvLookup& env) {
+  HttpSettings s;
+  if (auto host = non_empty(env, "QUILLMERE_HTTP_HOST")) s.host = trim(*host);
+  s.access.allowed_hosts = comma_list(env("QUILLMERE_ALLOWED_HOSTS"), false);
+  s.access.allowed_origins = comma_list(env("QUILLMERE_ALLOWED_ORIGINS"), true);
+  if (auto cap = env("QUILLMERE_MAX_BODY_BYTES")) {
+    std::string v = trim(*cap);
+    bool digits = !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
+    uint64_t bytes = digits ? std::stoull(v) : 0;
+    if (bytes > 0)
+      s.max_body_bytes = bytes;
+    else
+      s.warnings.push_back("QUILLMERE_MAX_BODY_BYTES \"" + *cap + "\" is not a positive byte count; using " +
+                           std::to_string(kDefaultMaxBodyBytes));
+  }
+  return s;
+}
+
+int32_t embedding_server_port_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
+  auto value = env("QUILLMERE_EMBEDDING_SERVER_PORT");
+  if (!value) return kDefaultEmbeddingServerPort;
+  auto n = parse_leading_int(*value);
+  if (n && is_valid_port(*n)) return *n;
+  warnings.push_back("QUILLMERE_EMBEDDING_SERVER_PORT \"" + *value + "\" is not a port; using " +
+                     std::to_string(kDefaultEmbeddingServerPort));
+  return kDefaultEmbeddingServerPort;
+}
+
+std::string address_text(const std::string& host, int64_t port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace velq

@@ -1,0 +1,84 @@
+#pragma once
+// How start-up turns the command line and the environment into settings.
+// Pure functions of their inputs, so every rule can be tested from a table.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/request_gate.h"
+#include "platform/environment.h"
+
+namespace velq {
+
+inline constexpr int32_t kDefaultHttpPort = 9080;
+inline constexpr int32_t kDefaultEmbeddingServerPort = 9099;
+inline constexpr const char* kDefaultHttpHost = "127.0.0.1";
+inline constexpr uint64_t kDefaultMaxBodyBytes = 64ull * 1024 * 1024;
+
+// The leading-number rule: optional leading white space, an optional sign,
+// decimal digits; whatever follows the digits is ignored. nullopt when no
+// digit leads or the value does not fit in 32 bits.
+std::optional<int32_t> parse_leading_int(std::string_view text);
+
+bool is_valid_port(int64_t port);
+
+struct PortChoice {
+  int32_t port = kDefaultHttpPort;
+  // Set when a single argument yields no number and no environment port
+  // replaced it: start-up must refuse to run.
+  std::optional<std::string> bad_argument;
+};
+
+// 9080; with exactly one argument, that argument; then QUILLMERE_HTTP_PORT
+// when it yields a number. Two or more arguments are ignored. args excludes
+// the program name. The range is checked by the caller (is_valid_port).
+PortChoice resolve_port(const std::vector<std::string>& args, const std::optional<std::string>& env_port);
+
+struct ServiceFolders {
+  std::string data_root;  // local_llm_root_dir
+  std::string zotero;     // the reference manager's folder
+  std::string vault;      // the notes vault
+  std::string vectors;
+  std::string general_index;
+  std::string private_index;
+  std::string obsidian_index;
+};
+
+// The data root is the home folder followed by "/.velquarin", or
+// QUILLMERE_ROOT_DIR when set and not empty; the reference manager's folder
+// is home "/Zotero"; the vault is home "/Documents/Obsidian Vault", or
+// QUILLMERE_OBSIDIAN_VAULT when set and not empty. Without a home folder the
+// folders built from it are empty; nullopt when there is no data root at all.
+std::optional<ServiceFolders> resolve_folders(const platform::EnvLookup& env);
+
+// VELQUARIN_INDEX_WORKERS: 0 when unset or no number (the consumer then
+// chooses), at least 1 otherwise.
+int32_t indexing_workers_from(const std::optional<std::string>& value);
+
+// VELQUARIN_PDF_WORKER when set and not empty, else our own executable's
+// path, else the bare program name.
+std::string pdf_worker_path_from(const std::optional<std::string>& setting,
+                                 const std::optional<std::string>& own_executable);
+
+struct HttpSettings {
+  std::string host = kDefaultHttpHost;
+  AccessPolicy access;
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  std::vector<std::string> warnings;  // one line per setting ignored
+};
+
+// QUILLMERE_HTTP_HOST, QUILLMERE_ALLOWED_HOSTS, QUILLMERE_ALLOWED_ORIGINS,
+// QUILLMERE_MAX_BODY_BYTES.
+HttpSettings http_settings_from(const platform::EnvLookup& env);
+
+// QUILLMERE_EMBEDDING_SERVER_PORT when it is a valid port, else 9099 (and a
+// warning when it was set).
+int32_t embedding_server_port_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);
+
+// "host:port", with IPv6 hosts in brackets.
+std::string address_text(const std::string& host, int64_t port);
+
+}  // namespace velq

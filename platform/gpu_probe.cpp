@@ -1,0 +1,79 @@
+#include "platform/gpu_probe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace velq::platform {
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint64_t> parse_bytes(std::string_view s) {
+  s = trimmed(s);
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "card0", "card12" but not connectors such as "card0-DP-1".
+int card_number(const std::string& name) {
+  if (name.size() <= 4 || name.compare(0, 4, "card") != 0) return -1;
+  int n = 0;
+  auto [end, ec] = std::from_chars(name.data() + 4, name.data() + name.size(), n);
+  return ec == std::errc() && end == name.data() + name.size() ? n : -1;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint64_t>> parse_gpu_memory_setting(const std::string& text) {
+  std::string_view t = trimmed(text);
+  if (t == "none") return std::vector<uint64_t>{};
+  std::vector<uint64_t> sizes;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = t.find(',', start);
+    auto bytes = parse_bytes(t.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!bytes) return std::nullopt;
+    sizes.push_back(*bytes);
+    if (comma == std::string_view::npos) return sizes;
+    start = comma + 1;
+  }
+}
+
+std::vector<uint64_t> probe_sysfs_vram(const std::string& drm_folder) {
+  std::vector<std::pair<int, uint64_t>> cards;
+  std::error_code ec;
+  for (fs::directory_iterator it(drm_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    int n = card_number(it->path().filename().string());
+    if (n < 0) continue;
+    std::ifstream in(it->path() / "device" / "mem_info_vram_total");
+    std::string line;
+    if (!in || !std::getline(in, line)) continue;
+    if (auto bytes = parse_bytes(line)) cards.emplace_back(n, *bytes);
+  }
+  std::sort(cards.begin(), cards.end());
+  std::vector<uint64_t> sizes;
+  for (const auto& card : cards) sizes.push_back(card.second);
+  return sizes;
+}
+
+std::vector<uint64_t> probe_gpu_memory(const EnvLookup& env) {
+  if (auto setting = env("QUILLMERE_GPU_MEMORY")) {
+    if (auto sizes = parse_gpu_memory_setting(*setting)) return *sizes;
+    std::cerr << "QUILLMERE_GPU_MEMORY is not a list of byte counts or \"none\"; probing the adapters\n";
+  }
+  return probe_sysfs_vram();
+}
+
+}  // namespace velq::platform

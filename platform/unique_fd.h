@@ -1,0 +1,37 @@
+#pragma once
+// Owning wrapper for one file descriptor.
+
+#include <utility>
+
+namespace velq::platform {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads up to n bytes, retrying on EINTR. Returns the count, 0 at end, -1 on
+// error.
+long read_fd(int fd, char* buf, unsigned long n);
+// Writes all bytes, retrying on EINTR and short writes. False on error.
+bool write_all_fd(int fd, const char* data, unsigned long n);
+
+}  // namespace velq::platform

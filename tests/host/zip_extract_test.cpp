@@ -1,0 +1,113 @@
+#include "host/zip_extract.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include "platform/file_system.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using velq::test::read_file;
+using velq::test::TempDir;
+using velq::test::write_file;
+
+struct Entry {
+  std::string name;
+  std::string data;
+  uint32_t unix_mode = 0;  // with type bits; 0: no Unix attributes
+  bool directory = false;
+};
+
+void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  for (const auto& e : entries) {
+    zip_int64_t idx;
+    if (e.directory) {
+      idx = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+      idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
+    ASSERT_GE(idx, 0) << e.name;
+    if (e.unix_mode)
+      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, e.unix_mode << 16);
+  }
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+TEST(SafeEntryPath, RejectsEscapes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a/b.txt", std::string("a/b.txt")},  {"./a//b", std::string("a/b")}, {"a\\b", std::string("a/b")},
+      {"dir/", std::string("dir")},         {"./", std::string("")},      {"a..b/c", std::string("a..b/c")},
+      {"/etc/passwd", std::nullopt},        {"\\x", std::nullopt},        {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},          {"a\\..\\x", std::nullopt},   {"C:/x", std::nullopt},
+      {"a/..", std::nullopt},               {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velq::safe_entry_path(c.name), c.want) << c.name;
+}
+
+TEST(UnZip, ExtractsFoldersFilesAndPermissionBits) {
+  TempDir dir;
+  fs::path archive = dir / "pkg.zip";
+  make_zip(archive, {
+                        {"bin/", "", 0040755, true},
+                        {"bin/server", "#!/bin/sh\n", 0100755},
+                        {"conf/secret.txt", "s", 0104600},  // set-id bit is dropped
+                        {"readme.txt", "hello"},           // no Unix attributes
+                        {"lib/deep/x.so", std::string("\0\1\2", 3), 0100644},
+                    });
+  fs::path out = dir / "out";
+  write_file(out / "readme.txt", "old and longer content");
+  EXPECT_EQ(unZip(out.string(), archive.string()), 0);
+  EXPECT_EQ(read_file(out / "bin/server"), "#!/bin/sh\n");
+  EXPECT_EQ(velq::platform::mode_of((out / "bin/server").string()), 0755);
+  EXPECT_EQ(velq::platform::mode_of((out / "conf/secret.txt").string()), 0600);
+  EXPECT_EQ(read_file(out / "readme.txt"), "hello");
+  EXPECT_EQ(read_file(out / "lib/deep/x.so"), std::string("\0\1\2", 3));
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    EXPECT_EQ(e.path().string().find("partial"), std::string::npos) << e.path();
+}
+
+TEST(UnZip, RefusesEscapingEntriesAndLinksButExtractsTheRest) {
+  TempDir dir;
+  fs::path archive = dir / "evil.zip";
+  make_zip(archive, {
+                        {"../escaped.txt", "x"},
+                        {"/tmp/velq-absolute-entry.txt", "x"},
+                        {"a/../../escaped2.txt", "x"},
+                        {"link", "/etc/passwd", 0120777},
+                        {"good.txt", "fine"},
+                    });
+  fs::path out = dir / "out";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(unZip(out.string(), archive.string()), -2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+  EXPECT_EQ(read_file(out / "good.txt"), "fine");
+  EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(dir / "escaped2.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/velq-absolute-entry.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "link")));
+}
+
+TEST(UnZip, ArchiveThatCannotBeOpened) {
+  TempDir dir;
+  write_file(dir / "not.zip", "this is not a zip archive");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(unZip((dir / "out").string(), (dir / "not.zip").string()), -1);
+  EXPECT_EQ(unZip((dir / "out").string(), (dir / "missing.zip").string()), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "support/service_process.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "host/service_main.h"
+#include "platform/environment.h"
+#include "platform/instance_guard.h"
+#include "platform/process.h"
+#include "support/raw_http.h"
+#include "support/wait.h"
+
+extern char** environ;
+
+namespace velq::test {
+namespace {
+
+bool is_service_setting(std::string_view entry) {
+  return entry.starts_with("QUILLMERE_") || entry.starts_with("VELQUARIN_");
+}
+
+std::string with_scratch(std::string value, const std::filesystem::path& scratch) {
+  const std::string placeholder = "{scratch}";
+  for (size_t at; (at = value.find(placeholder)) != std::string::npos;) value.replace(at, placeholder.size(), scratch.string());
+  return value;
+}
+
+std::vector<std::string> child_environment(const ServiceOptions& o, const std::filesystem::path& scratch, int port) {
+  std::vector<std::pair<std::string, std::string>> set;
+  auto put = [&](const std::string& name, std::string value) {
+    std::erase_if(set, [&](const auto& kv) { return kv.first == name; });
+    set.emplace_back(name, std::move(value));
+  };
+  if (o.isolate_folders) {
+    put("QUILLMERE_ROOT_DIR", (scratch / "root").string());
+    put("USERPROFILE", (scratch / "home").string());
+    put("HOME", (scratch / "home").string());
+    put("PUBLIC", (scratch / "public").string());
+  }
+  if (o.set_port_env) put("QUILLMERE_HTTP_PORT", std::to_string(port));
+  for (const auto& [name, value] : o.env) put(name, with_scratch(value, scratch));
+  for (const auto& name : o.unset_env)
+    std::erase_if(set, [&](const auto& kv) { return kv.first == name; });
+  std::vector<std::string> remove = o.unset_env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (is_service_setting(entry)) remove.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  return platform::environment_with(set, remove);
+}
+
+}  // namespace
+
+bool wait_for_no_instance(std::chrono::milliseconds timeout) {
+  return wait_until([] { return !platform::instance_guard_held(kInstanceGuardName); }, timeout);
+}
+
+ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(options)) {
+  if (options_.binary.empty()) throw std::runtime_error("no service binary given");
+  port_ = options_.port ? options_.port : free_loopback_port();
+  if (options_.wait_for_other_instance && !wait_for_no_instance(options_.timeout))
+    throw std::runtime_error("another velquarin-agent instance holds the single-instance guard");
+  std::filesystem::create_directories(scratch() / "home");
+  std::filesystem::create_directories(scratch() / "public");
+
+  platform::SpawnOptions spawn;
+  spawn.argv.push_back(options_.binary);
+  spawn.argv.insert(spawn.argv.end(), options_.args.begin(), options_.args.end());
+  spawn.environment = child_environment(options_, scratch(), port_);
+  spawn.stdin_to = platform::Redirect::null();
+  spawn.stdout_to = platform::Redirect::file((scratch() / "stdout.txt").string());
+  spawn.stderr_to = platform::Redirect::file((scratch() / "stderr.txt").string());
+  auto started = platform::spawn_process(spawn);
+  if (!started.ok()) throw std::runtime_error("cannot start " + options_.binary);
+  pid_ = started.child.pid;
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (running()) kill(SIGKILL);
+  wait_exit(std::chrono::seconds(10));
+}
+
+bool ServiceProcess::running() { return !wait_exit(std::chrono::milliseconds(0)); }
+
+void ServiceProcess::kill(int signal) {
+  if (!exit_code_) ::kill(pid_, signal);
+}
+
+std::optional<int> ServiceProcess::wait_exit(std::optional<std::chrono::milliseconds> timeout) {
+  if (!exit_code_) exit_code_ = platform::wait_for_exit_within(pid_, timeout.value_or(options_.timeout));
+  return exit_code_;
+}
+
+bool ServiceProcess::wait_ready() {
+  return wait_until(
+      [&] {
+        if (!running()) return true;
+        auto c = client();
+        auto res = c->Post("/ping", "", "application/json");
+        return res && res->status == 200;
+      },
+      options_.timeout) &&
+         running();
+}
+
+std::string ServiceProcess::stdout_text() const { return read_file(scratch() / "stdout.txt"); }
+std::string ServiceProcess::stderr_text() const { return read_file(scratch() / "stderr.txt"); }
+
+bool ServiceProcess::wait_for_stdout(std::string_view text, std::optional<std::chrono::milliseconds> timeout) const {
+  return wait_until([&] { return stdout_text().find(text) != std::string::npos; }, timeout.value_or(options_.timeout));
+}
+
+bool ServiceProcess::wait_for_stderr(std::string_view text, std::optional<std::chrono::milliseconds> timeout) const {
+  return wait_until([&] { return stderr_text().find(text) != std::string::npos; }, timeout.value_or(options_.timeout));
+}
+
+std::unique_ptr<httplib::Client> ServiceProcess::client() const {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  c->set_connection_timeout(std::chrono::seconds(2));
+  c->set_read_timeout(std::chrono::seconds(10));
+  c->set_write_timeout(std::chrono::seconds(10));
+  return c;
+}
+
+}  // namespace velq::test
