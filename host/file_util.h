@@ -1,0 +1,30 @@
+#pragma once
+// Whole-file reads, sizes, folder listings and file hashes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The whole file in binary. Throws std::runtime_error "Failed to open file: "
+// + path or "Failed to read file: " + path.
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// Size in bytes of an existing file; 0 for a null path or a file that cannot
+// be examined.
+int64_t getFileSize(const char* path);
+
+// Appends the names (not paths) of the folder's non-folder entries that start
+// with prefix and whose first occurrence of suffix ends the name. A missing
+// folder appends nothing.
+void getFilesOfDir(const std::string& folder, std::vector<std::string>& out, const std::string& prefix,
+                   const std::string& suffix);
+// getFilesOfDir with an empty prefix and the suffix ".pdf" (case-sensitive).
+void get_files_of_dir(const std::string& folder, std::vector<std::string>& out);
+
+// Lower-case hex SHA-256 of the file's bytes, or one of "Error: Could not open
+// file", "Error: Init failed", "Error: Update failed", "Error: Finalize failed".
+std::string getFileSHA256(const std::string& path);
+// The same digest, or nothing on any error: callers that store the result as
+// a file key use this form so an error text can never become a key.
+std::optional<std::string> tryFileSHA256(const std::string& path);
