@@ -305,6 +305,11 @@ void InvertedIndex::sealAllForTest(bool persist) {
   seal(writable_->pageCount(), persist);
 }
 
+void InvertedIndex::sealForTest(uint64_t count, bool persist) {
+  std::lock_guard lock(writerLock_);
+  seal(count, persist);
+}
+
 uint64_t InvertedIndex::sealedSegmentCountForTest() const {
   std::lock_guard lock(writerLock_);
   return sealedSegments_.size();

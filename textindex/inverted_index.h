@@ -261,6 +261,8 @@ class InvertedIndex {
   // Seals every writable page now, as the flusher would (inverted_index.cpp).
   // Takes writerLock_.
   void sealAllForTest(bool persist = false);
+  // seal(count, persist) under writerLock_ (inverted_index.cpp).
+  void sealForTest(uint64_t count, bool persist = false);
   // While paused the merge thread does not merge (index_background.cpp).
   void pauseMergeThreadForTest(bool paused);
   // One tryMerge on the calling thread, under mergeMutex_ (index_background.cpp).
