@@ -90,7 +90,7 @@ InvertedIndex::InvertedIndex(uint64_t bufferedPageLimit, uint64_t secondSealThre
   lastSealTime_ = now;
   lastRealtimeSeal_ = now;
   lastFlush_ = now;
-  snapshot_.store(std::make_shared<const Snapshot>());
+  snapshot_ = std::make_shared<const Snapshot>();
   startBackgroundThreads();
 }
 
@@ -206,18 +206,29 @@ void InvertedIndex::publishSnapshot() {
       std::min<uint64_t>(pages, std::numeric_limits<int32_t>::max()));
   snapshot->nextPageId = nextPageId_.load(std::memory_order_acquire);
   snapshot->averagePageLength = pages == 0 ? 0.0 : static_cast<double>(tokens) / static_cast<double>(pages);
-  snapshot_.store(std::move(snapshot));
+  std::shared_ptr<const Snapshot> published = std::move(snapshot);
+  {
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_.swap(published);
+  }
+  // `published` now holds the previous snapshot; it is released here,
+  // outside the lock, or later by the last reader that still holds it.
+}
+
+std::shared_ptr<const InvertedIndex::Snapshot> InvertedIndex::loadSnapshot() const {
+  std::lock_guard lock(snapshotMutex_);
+  return snapshot_;
 }
 
 InvertedIndex::IndexView InvertedIndex::getView() const {
-  const std::shared_ptr<const Snapshot> snapshot = snapshot_.load();
+  const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
   IndexView view;
   static_cast<Snapshot&>(view) = *snapshot;
   return view;
 }
 
 std::shared_ptr<const Document> InvertedIndex::getDocument(int32_t pageId) const {
-  const std::shared_ptr<const Snapshot> snapshot = snapshot_.load();
+  const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
   if (pageId < 0 || pageId >= snapshot->nextPageId) return nullptr;
   const int64_t at = snapshot->findSegment(pageId);
   if (at < 0) return nullptr;
@@ -228,7 +239,7 @@ std::shared_ptr<const Document> InvertedIndex::getDocument(int32_t pageId) const
 }
 
 std::shared_ptr<const DocumentMeta> InvertedIndex::getDocumentMeta(int32_t pageId) const {
-  const std::shared_ptr<const Snapshot> snapshot = snapshot_.load();
+  const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
   if (pageId < 0 || pageId >= snapshot->nextPageId) return nullptr;
   const int64_t at = snapshot->findSegment(pageId);
   if (at < 0) return nullptr;

@@ -38,6 +38,7 @@
 // Locks, in the only order in which they may nest:
 //   flusherMutex_ or mergeMutex_  ->  writerLock_  ->  termLock_
 //   writerLock_ -> g_indexed_docs_mutex (load_index refills the file keys).
+//   snapshotMutex_ is a leaf: held only to copy or swap the snapshot pointer.
 //   flusherMutex_ and mergeMutex_ guard only their thread's waits.
 //   writerLock_ serialises every change of segments, terms, counters and the
 //   directory; it is taken exclusively only. termLock_ is taken exclusively
@@ -286,8 +287,16 @@ class InvertedIndex {
   // REQUIRES: writerLock_ held.
   uint64_t appendPostings_locked(int32_t pageId, const FieldTokens& fields);
 
+  // The published snapshot: replaced whole by publishSnapshot, copied by
+  // loadSnapshot. snapshotMutex_ is a leaf lock held only for the pointer
+  // copy or swap (never while the old snapshot is destroyed), so readers do
+  // not wait for writers. (A plain mutex rather than atomic<shared_ptr>: the
+  // latter's internal lock bit is invisible to ThreadSanitizer.)
+  std::shared_ptr<const Snapshot> loadSnapshot() const;
+
   // --- data model, in order ---
-  std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+  mutable std::mutex snapshotMutex_;
+  std::shared_ptr<const Snapshot> snapshot_;  // guarded by snapshotMutex_
   mutable std::shared_mutex termLock_;
   std::unordered_map<std::string, uint32_t> termIds_;  // guarded by termLock_
   std::vector<std::string> terms_;                     // guarded by termLock_
