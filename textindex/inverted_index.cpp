@@ -227,28 +227,29 @@ InvertedIndex::IndexView InvertedIndex::getView() const {
   return view;
 }
 
-std::shared_ptr<const Document> InvertedIndex::getDocument(int32_t pageId) const {
+InvertedIndex::PageLocation InvertedIndex::locatePage(int32_t pageId) const {
   const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
-  if (pageId < 0 || pageId >= snapshot->nextPageId) return nullptr;
+  if (pageId < 0 || pageId >= snapshot->nextPageId) return {};
   const int64_t at = snapshot->findSegment(pageId);
-  if (at < 0) return nullptr;
+  if (at < 0) return {};
   const std::shared_ptr<ISegmentReader>& segment = snapshot->segments[static_cast<size_t>(at)];
   const Document* page = segment->getDocument(pageId);
-  if (page == nullptr) return nullptr;
-  return std::shared_ptr<const Document>(segment, page);
+  if (page == nullptr) return {};
+  return {segment, page};
+}
+
+std::shared_ptr<const Document> InvertedIndex::getDocument(int32_t pageId) const {
+  const PageLocation found = locatePage(pageId);
+  if (found.page == nullptr) return nullptr;
+  return std::shared_ptr<const Document>(found.segment, found.page);
 }
 
 std::shared_ptr<const DocumentMeta> InvertedIndex::getDocumentMeta(int32_t pageId) const {
-  const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
-  if (pageId < 0 || pageId >= snapshot->nextPageId) return nullptr;
-  const int64_t at = snapshot->findSegment(pageId);
-  if (at < 0) return nullptr;
-  const std::shared_ptr<ISegmentReader>& segment = snapshot->segments[static_cast<size_t>(at)];
-  const Document* page = segment->getDocument(pageId);
-  if (page == nullptr) return nullptr;
-  const DocumentMeta* meta = segment->getDocumentMeta(page->id);
+  const PageLocation found = locatePage(pageId);
+  if (found.page == nullptr) return nullptr;
+  const DocumentMeta* meta = found.segment->getDocumentMeta(found.page->id);
   if (meta == nullptr) return nullptr;
-  return std::shared_ptr<const DocumentMeta>(segment, meta);
+  return std::shared_ptr<const DocumentMeta>(found.segment, meta);
 }
 
 // ---------------------------------------------------------------------------

@@ -293,6 +293,13 @@ class InvertedIndex {
   // not wait for writers. (A plain mutex rather than atomic<shared_ptr>: the
   // latter's internal lock bit is invisible to ThreadSanitizer.)
   std::shared_ptr<const Snapshot> loadSnapshot() const;
+  // A sealed page of the current snapshot and the segment holding it; both
+  // null when the snapshot has no such page.
+  struct PageLocation {
+    std::shared_ptr<ISegmentReader> segment;
+    const Document* page = nullptr;
+  };
+  PageLocation locatePage(int32_t pageId) const;
 
   // --- data model, in order ---
   mutable std::mutex snapshotMutex_;
