@@ -4,8 +4,8 @@
 // Pages are added to one writable segment (InMemorySegmentReader), invisible
 // to readers. A seal moves the lowest-numbered pages into an immutable
 // SealedSegmentReader and publishes a new Snapshot; readers only ever see
-// sealed segments, through a snapshot loaded atomically, and never take the
-// writer lock. Background threads seal for near-real-time search, flush to
+// sealed segments, through a snapshot pointer copied under a leaf lock, and
+// never take the writer lock. Background threads seal for near-real-time search, flush to
 // disk and merge small adjacent segments.
 //
 // ---------------------------------------------------------------------------
@@ -49,6 +49,24 @@
 // Readers (getView, getDocument, getDocumentMeta, lookupTerm, termCount,
 // getUniqueFileCount) never take writerLock_ and never wait for writers
 // beyond one term lookup.
+//
+// ---------------------------------------------------------------------------
+// What the lifecycle members must keep true
+//   * sealedSegments_ hold ascending, disjoint page ranges (snapshots and
+//     getDocument binary-search them). A load skips, with a log line, a
+//     listed segment that would break this, and one whose maxTermId() is not
+//     below the dictionary's term count; it never deletes such a folder.
+//   * nextPageId_ stays above every page id held, loaded ones included.
+//   * A segment's folder is written once (index_format.h): new folders come
+//     from allocateSegmentId_locked; folders the metadata stops naming are
+//     removed with index_format::removeTreeWithin only after the metadata
+//     that drops them is durable.
+//   * The open segment's folder is restored into the writable segment with
+//     InMemorySegmentReader::restore.
+//   * term_dict appends start by truncating to termDictBytes_ (dropping a torn
+//     tail) and roll back to it when they fail.
+//   * Every write is checked; a failed one leaves the state that says "not
+//     written" (segment id -1, savedTermCount_ unchanged) and is reported.
 //
 // ---------------------------------------------------------------------------
 // Ids: page ids come from nextPageId_, ascending, never reused in an index
