@@ -184,6 +184,18 @@ TEST_F(SegmentDamage, InconsistentRecordsAreRefused) {
     }
   }
 
+  // A last page record cut short: the complete ones before it stay.
+  {
+    Files files = good;
+    files["forward_index"] = twoPages + pageRecord(3).s.substr(0, 30);
+    files["inverted_index"] = goodPostings;
+    writeFiles(tmp / "case", files);
+    const auto segment = load(tmp / "case", false);
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->pageCount(), 2u);
+    EXPECT_EQ(segment->lastPageId(), 2);
+  }
+
   // Two batches of one term make one column, in file order.
   Files files = good;
   files["forward_index"] = twoPages;
