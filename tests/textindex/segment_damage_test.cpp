@@ -91,8 +91,12 @@ TEST_F(SegmentDamage, EveryFileCutAtEveryByteLoadsCleanly) {
         ASSERT_TRUE(segment);
         readEverything(*segment);
         EXPECT_EQ(segment->pageCount(), 2u);
-        if (std::string(name) == "doc_meta") EXPECT_TRUE(segment->metas().empty());  // one record
-        if (std::string(name) == "inverted_index") EXPECT_TRUE(segment->postings().empty());
+        if (std::string(name) == "doc_meta") {
+          EXPECT_TRUE(segment->metas().empty());  // it held one record
+        }
+        if (std::string(name) == "inverted_index") {
+          EXPECT_TRUE(segment->postings().empty());  // it held one batch
+        }
       }
     }
   }
@@ -187,7 +191,7 @@ TEST_F(SegmentDamage, InconsistentRecordsAreRefused) {
   // A last page record cut short: the complete ones before it stay.
   {
     Files files = good;
-    files["forward_index"] = twoPages + pageRecord(3).s.substr(0, 30);
+    files["forward_index"] = twoPages + pageRecord(3).s.substr(0, 29);
     files["inverted_index"] = goodPostings;
     writeFiles(tmp / "case", files);
     const auto segment = load(tmp / "case", false);
