@@ -2,8 +2,6 @@
 // loaded whole and offloaded, then read through every getter. Any read out of
 // bounds, leak or trap is a finding; a refused segment is a normal outcome.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +17,7 @@ namespace fs = std::filesystem;
 
 const fs::path& scratchFolder() {
   static const fs::path dir = [] {
-    fs::path path = fs::temp_directory_path() / ("velq-fuzz-segment-" + std::to_string(::getpid()));
+    fs::path path = fs::temp_directory_path() / ("velq-fuzz-segment-" + velq::fuzz::uniqueSuffix());
     fs::create_directories(path);
     std::atexit([] {
       std::error_code ec;

@@ -2,8 +2,6 @@
 // and term dictionaries built by the real writers.
 //   velq_fuzz_seeds <corpus folder>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 
@@ -15,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   namespace fs = std::filesystem;
-  const fs::path scratch = fs::temp_directory_path() / ("velq-fuzz-seeds-" + std::to_string(::getpid()));
+  const fs::path scratch = fs::temp_directory_path() / ("velq-fuzz-seeds-" + velq::fuzz::uniqueSuffix());
   const bool ok = velq::fuzz::writeSeedCorpus(argv[1], scratch);
   std::error_code ec;
   fs::remove_all(scratch, ec);
