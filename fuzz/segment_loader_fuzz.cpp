@@ -3,7 +3,6 @@
 // bounds, leak or trap is a finding; a refused segment is a normal outcome.
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -15,14 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One folder per process under the temporary folder; libFuzzer ends the
+// process without running exit handlers, so scripts/fuzz.sh points TMPDIR at
+// a folder of its own and removes it afterwards.
 const fs::path& scratchFolder() {
   static const fs::path dir = [] {
     fs::path path = fs::temp_directory_path() / ("velq-fuzz-segment-" + velq::fuzz::uniqueSuffix());
     fs::create_directories(path);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(scratchFolder(), ec);
-    });
     return path;
   }();
   return dir;

@@ -17,13 +17,18 @@ rm -rf "$seeds"
 build/fuzz/fuzz/velq_fuzz_seeds "$seeds"
 mkdir -p build/fuzz/artifacts
 
+# The targets' scratch files go to a folder of our own, removed after each run.
+export TMPDIR="$PWD/build/fuzz/tmp"
+
 run() {
   local target=$1 corpus=$2
-  mkdir -p "build/fuzz/corpus/$corpus"
+  rm -rf "$TMPDIR"
+  mkdir -p "build/fuzz/corpus/$corpus" "$TMPDIR"
   echo "== $target for ${seconds}s"
   "build/fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="build/fuzz/artifacts/$target-" \
     "build/fuzz/corpus/$corpus" "$seeds/$corpus"
+  rm -rf "$TMPDIR"
 }
 run fuzz_segment_loader segment
 run fuzz_term_dict_loader term_dict
