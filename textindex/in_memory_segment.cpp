@@ -1,0 +1,145 @@
+#include "textindex/in_memory_segment.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Moves or appends a column into a map that may already hold the term.
+void putColumn(velq::PostingMap& out, uint32_t termId, PostingColumn&& column) {
+  auto [it, inserted] = out.try_emplace(termId, std::move(column));
+  if (!inserted) it->second.appendColumn(column);
+}
+
+}  // namespace
+
+std::shared_ptr<const PostingsList> InMemorySegmentReader::getPostings(uint32_t termId) const {
+  const auto it = postings_.find(termId);
+  if (it == postings_.end() || it->second.pageCount() == 0) return nullptr;
+  auto list = std::make_shared<PostingsList>();
+  if (!list->appendColumn(it->second)) return nullptr;
+  return list;
+}
+
+const Document* InMemorySegmentReader::getDocument(int32_t pageId) const {
+  const auto it = documents_.find(pageId);
+  return it == documents_.end() ? nullptr : &it->second;
+}
+
+const DocumentMeta* InMemorySegmentReader::getDocumentMeta(int32_t metaId) const {
+  const auto it = metas_.find(metaId);
+  return it == metas_.end() ? nullptr : &it->second;
+}
+
+uint64_t InMemorySegmentReader::getDocLength(int32_t pageId) const {
+  const auto it = lengths_.find(pageId);
+  return it == lengths_.end() ? 0 : it->second;
+}
+
+void InMemorySegmentReader::collectAllDocIds(std::vector<int32_t>& out) const {
+  out.reserve(out.size() + documents_.size());
+  for (const auto& entry : documents_) out.push_back(entry.first);
+}
+
+void InMemorySegmentReader::addPosting(uint32_t termId, int32_t pageId, int32_t position) {
+  postings_[termId].addPosition(pageId, position);
+}
+
+void InMemorySegmentReader::addPage(int32_t pageId, Document page, uint64_t length,
+                                    const DocumentMeta& meta) {
+  const int32_t metaId = page.id;
+  if (metas_.find(metaId) == metas_.end()) {
+    // Keyed by the page's id, which is what every lookup uses; the copy
+    // carries the same id so that a written record loads under the same key.
+    DocumentMeta copy = meta;
+    copy.id = metaId;
+    metas_.emplace(metaId, std::move(copy));
+  }
+  ++pagesPerMeta_[metaId];
+  documents_[pageId] = std::move(page);
+  lengths_[pageId] = length;
+}
+
+void InMemorySegmentReader::releaseMetaReference(int32_t metaId) {
+  const auto it = pagesPerMeta_.find(metaId);
+  if (it == pagesPerMeta_.end()) return;
+  if (--it->second == 0) {
+    pagesPerMeta_.erase(it);
+    metas_.erase(metaId);
+  }
+}
+
+std::vector<int32_t> InMemorySegmentReader::pageIdsAbove(int32_t above) const {
+  std::vector<int32_t> ids;
+  for (const auto& entry : documents_)
+    if (entry.first > above) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& documentsOut,
+                                           velq::MetaMap& metasOut, velq::LengthMap& lengthsOut,
+                                           velq::PostingMap& postingsOut) {
+  if (count == 0 || documents_.empty()) return;
+  std::vector<int32_t> ids = pageIdsAbove(std::numeric_limits<int32_t>::min());
+  if (count < ids.size()) ids.resize(count);
+  const int32_t maxId = ids.back();
+
+  for (int32_t pageId : ids) {
+    auto docIt = documents_.find(pageId);
+    const int32_t metaId = docIt->second.id;
+    const auto metaIt = metas_.find(metaId);
+    if (metaIt != metas_.end() && metasOut.find(metaId) == metasOut.end())
+      metasOut.emplace(metaId, metaIt->second);
+    documentsOut[pageId] = std::move(docIt->second);
+    documents_.erase(docIt);
+    auto lengthIt = lengths_.find(pageId);
+    lengthsOut[pageId] = lengthIt == lengths_.end() ? 0 : lengthIt->second;
+    if (lengthIt != lengths_.end()) lengths_.erase(lengthIt);
+    releaseMetaReference(metaId);
+  }
+
+  for (auto it = postings_.begin(); it != postings_.end();) {
+    PostingColumn& column = it->second;
+    const auto cut = std::upper_bound(column.ids.begin(), column.ids.end(), maxId);
+    const auto taken = static_cast<uint64_t>(cut - column.ids.begin());
+    if (taken == 0) {
+      ++it;
+      continue;
+    }
+    if (taken == column.ids.size()) {
+      putColumn(postingsOut, it->first, std::move(column));
+      it = postings_.erase(it);
+      continue;
+    }
+    PostingColumn prefix;
+    PostingColumn rest;
+    column.sliceRange(std::numeric_limits<int32_t>::min(), maxId, prefix);
+    column.sliceRange(maxId + 1, std::numeric_limits<int32_t>::max(), rest);
+    putColumn(postingsOut, it->first, std::move(prefix));
+    column = std::move(rest);
+    ++it;
+  }
+}
+
+void InMemorySegmentReader::restore(velq::DocumentMap documents, velq::MetaMap metas,
+                                    velq::LengthMap lengths, velq::PostingMap postings) {
+  postings_.clear();
+  pagesPerMeta_.clear();
+  documents_ = std::move(documents);
+  metas_ = std::move(metas);
+  lengths_.clear();
+  for (const auto& [pageId, page] : documents_) {
+    const auto it = lengths.find(pageId);
+    lengths_[pageId] = it == lengths.end() ? 0 : it->second;
+    ++pagesPerMeta_[page.id];
+  }
+  for (auto& [termId, column] : postings) {
+    if (column.compressed && !column.toPlain()) continue;
+    const bool allPagesHeld = std::all_of(column.ids.begin(), column.ids.end(), [this](int32_t id) {
+      return documents_.find(id) != documents_.end();
+    });
+    if (column.pageCount() == 0 || !allPagesHeld || !column.isConsistent()) continue;
+    postings_.emplace(termId, std::move(column));
+  }
+}

@@ -1,0 +1,90 @@
+#pragma once
+// InMemorySegmentReader: the index's one writable segment. Every new page
+// lands here; a seal moves its lowest-numbered pages into a sealed segment.
+//
+// Invariants:
+//   * every page id held by a column is a key of documents and lengths;
+//   * columns are plain (never compressed) and their page ids ascend, because
+//     pages are added in ascending page-id order;
+//   * a file's meta (keyed by the Document id) is held while at least one page
+//     of that file is held: extract_prefix copies it out with the first page
+//     of the file it takes and erases it only when the last such page leaves.
+//     So a partial seal never leaves pages here without their meta.
+//
+// Threads: every member, the const getters included, REQUIRES the index's
+// writer lock. Nothing here is shared with readers; snapshots never hold the
+// writable segment.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "textindex/segment_reader.h"
+
+class InMemorySegmentReader : public ISegmentReader {
+ public:
+  InMemorySegmentReader() = default;
+
+  // --- ISegmentReader. getPostings' list points at the live column. ---
+  std::shared_ptr<const PostingsList> getPostings(uint32_t termId) const override;
+  const Document* getDocument(int32_t pageId) const override;
+  const DocumentMeta* getDocumentMeta(int32_t metaId) const override;
+  uint64_t getDocLength(int32_t pageId) const override;
+  void collectAllDocIds(std::vector<int32_t>& out) const override;
+
+  // --- Adding a page (InvertedIndex::addDocument). ---
+
+  // Appends one occurrence of termId at position in pageId, creating the
+  // column when the term has none. REQUIRES: pageId is not below the page id
+  // of any earlier call.
+  void addPosting(uint32_t termId, int32_t pageId, int32_t position);
+
+  // Stores the page under pageId with its length, and a copy of meta under
+  // page.id unless a meta is already held under that id (the first file to
+  // arrive with an id keeps it). REQUIRES: pageId not held yet.
+  void addPage(int32_t pageId, Document page, uint64_t length, const DocumentMeta& meta);
+
+  // --- Sealing. ---
+
+  // Moves the `count` lowest-numbered pages, their lengths and their postings
+  // into the four out maps (which are added to, not cleared), and copies the
+  // meta of each taken file into metasOut with the first of its pages taken.
+  // A meta stays here while pages of its file remain. Columns keep the pages
+  // above the cut with offsets rebased to 0; a column left empty is removed.
+  // count 0 does nothing; a count above the page count takes every page.
+  void extract_prefix(uint64_t count, velq::DocumentMap& documentsOut, velq::MetaMap& metasOut,
+                      velq::LengthMap& lengthsOut, velq::PostingMap& postingsOut);
+
+  // --- Loading (InvertedIndex::load_index puts the open segment back). ---
+
+  // Replaces the whole content by the given maps (a loaded open segment).
+  // Compressed columns are made plain; a column that cannot be made plain or
+  // that names a page not in documents is dropped. Metas without a page are
+  // kept: they are the metas of the open folder's files.
+  void restore(velq::DocumentMap documents, velq::MetaMap metas, velq::LengthMap lengths,
+               velq::PostingMap postings);
+
+  // --- Read access for the writer's own code (write_index, seal). ---
+
+  uint64_t pageCount() const { return documents_.size(); }
+  bool empty() const { return documents_.empty(); }
+  bool hasMeta(int32_t metaId) const { return metas_.count(metaId) != 0; }
+  // Page ids above `above`, ascending.
+  std::vector<int32_t> pageIdsAbove(int32_t above) const;
+  const velq::PostingMap& postings() const { return postings_; }
+  const velq::DocumentMap& documents() const { return documents_; }
+  const velq::MetaMap& metas() const { return metas_; }
+  const velq::LengthMap& lengths() const { return lengths_; }
+
+ private:
+  // Forgets one page of the file metaId; erases the file's meta with its last.
+  void releaseMetaReference(int32_t metaId);
+
+  velq::PostingMap postings_;
+  velq::DocumentMap documents_;
+  velq::LengthMap lengths_;
+  velq::MetaMap metas_;
+  // metadata id -> number of held pages of that file. Keeps the meta alive
+  // across partial seals.
+  std::unordered_map<int32_t, uint64_t> pagesPerMeta_;
+};

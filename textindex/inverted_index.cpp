@@ -1,0 +1,338 @@
+// InvertedIndex: construction, adding pages, the term dictionary, snapshots
+// and lookups, the file-key set, and the in-memory steps of a seal. The
+// background threads and the directory work live in index_background.cpp and
+// index_persistence.cpp.
+
+#include "textindex/inverted_index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+#include "textindex/text_codec.h"
+#include "textindex/text_processor.h"
+
+std::mutex g_indexed_docs_mutex;
+
+namespace velq {
+
+int32_t parseRealtimeIntervalMs(const char* value) {
+  if (value == nullptr) return InvertedIndex::kDefaultRealtimeIntervalMs;
+  const char* p = value;
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return InvertedIndex::kDefaultRealtimeIntervalMs;
+  int64_t magnitude = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > int64_t{std::numeric_limits<int32_t>::max()} + 1)
+      return InvertedIndex::kDefaultRealtimeIntervalMs;
+  }
+  const int64_t parsed = negative ? -magnitude : magnitude;
+  if (parsed > std::numeric_limits<int32_t>::max()) return InvertedIndex::kDefaultRealtimeIntervalMs;
+  return parsed < 0 ? 0 : static_cast<int32_t>(parsed);
+}
+
+}  // namespace velq
+
+namespace {
+
+// Field names, in the byte order in which a page's fields are tokenised.
+constexpr const char* kFieldOrder[] = {"abstract", "annotation", "collections", "creators", "key",
+                                       "notes",    "tags",       "text",        "title"};
+
+// A list field as one text: every item followed by one space.
+std::string listText(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    text += item;
+    text += ' ';
+  }
+  return text;
+}
+
+// The text of one field; `present` is false when the page has no such entry.
+std::string fieldText(std::string_view field, const Document& page, const DocumentMeta& meta,
+                      bool& present) {
+  present = true;
+  if (field == "text") return page.text;
+  std::string text;
+  if (field == "abstract") text = meta.abstract;
+  else if (field == "annotation") text = meta.annotation;
+  else if (field == "collections") text = listText(meta.collections);
+  else if (field == "creators") text = listText(meta.creators);
+  else if (field == "key") text = meta.key;
+  else if (field == "notes") text = listText(meta.notes);
+  else if (field == "tags") text = listText(meta.tags);
+  else if (field == "title") text = meta.title;
+  present = !text.empty();
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+InvertedIndex::InvertedIndex(uint64_t bufferedPageLimit, uint64_t secondSealThreshold,
+                             int64_t flushIntervalMs, uint64_t mergeCapFloor)
+    : writable_(std::make_shared<InMemorySegmentReader>()),
+      bufferedPageLimit_(bufferedPageLimit),
+      secondSealThreshold_(secondSealThreshold),
+      flushInterval_(flushIntervalMs),
+      mergeCapFloor_(mergeCapFloor) {
+  realtimeInterval_ = std::chrono::milliseconds(
+      velq::parseRealtimeIntervalMs(std::getenv("VELQUARIN_REALTIME_SEARCH_MS")));
+  const Clock::time_point now = Clock::now();
+  lastSealTime_ = now;
+  lastRealtimeSeal_ = now;
+  lastFlush_ = now;
+  snapshot_ = std::make_shared<const Snapshot>();
+  startBackgroundThreads();
+}
+
+InvertedIndex::~InvertedIndex() { stop_background_threads(); }
+
+// ---------------------------------------------------------------------------
+// Adding pages
+
+InvertedIndex::FieldTokens InvertedIndex::tokenizeFields(const Document& page,
+                                                         const DocumentMeta& meta) {
+  FieldTokens fields;
+  for (const char* field : kFieldOrder) {
+    bool present = false;
+    const std::string text = fieldText(field, page, meta, present);
+    if (present) fields.emplace_back(field, TextProcessor::process(text));
+  }
+  return fields;
+}
+
+uint32_t InvertedIndex::internTerm(const std::string& term) {
+  std::unique_lock lock(termLock_);
+  const auto it = termIds_.find(term);
+  if (it != termIds_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(terms_.size());
+  termIds_.emplace(term, id);
+  terms_.push_back(term);
+  return id;
+}
+
+uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
+  int64_t position = 0;
+  uint64_t length = 0;
+  for (const auto& [field, tokens] : fields) {
+    // Each distinct token of a field is interned once per page.
+    std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>> ids;
+    for (const std::string& token : tokens) {
+      // Positions are int32; a page beyond that many tokens keeps its length
+      // but adds no further postings.
+      if (position >= std::numeric_limits<int32_t>::max()) break;
+      auto it = ids.find(token);
+      if (it == ids.end()) {
+        const uint32_t bare = internTerm(token);
+        const uint32_t fielded = internTerm(field + "_" + token);
+        it = ids.emplace(token, std::make_pair(bare, fielded)).first;
+      }
+      const auto pos = static_cast<int32_t>(position);
+      writable_->addPosting(it->second.second, pageId, pos);
+      writable_->addPosting(it->second.first, pageId, pos);
+      ++position;
+    }
+    length += tokens.size();
+  }
+  return length;
+}
+
+void InvertedIndex::addDocument(const Document& page, const DocumentMeta& meta) {
+  const FieldTokens fields = tokenizeFields(page, meta);
+  Document stored;
+  stored.id = page.id;
+  stored.pageNumber = page.pageNumber;
+  stored.storedText = TextCodec::compressText(page.text, stored.codec);
+  stored.rawSize = static_cast<uint32_t>(
+      std::min<uint64_t>(page.text.size(), std::numeric_limits<uint32_t>::max()));
+  stored.offloaded = page.offloaded;
+
+  std::lock_guard lock(writerLock_);
+  const int32_t pageId = nextPageId_.load(std::memory_order_relaxed);
+  if (pageId == std::numeric_limits<int32_t>::max()) {
+    std::cerr << "[Index] ERROR: page ids exhausted; page not added\n";
+    return;
+  }
+  const uint64_t length = appendPostings_locked(pageId, fields);
+  writable_->addPage(pageId, std::move(stored), length, meta);
+  nextPageId_.store(pageId + 1, std::memory_order_release);
+  maybeAutoCommit();
+}
+
+// ---------------------------------------------------------------------------
+// Terms and snapshots
+
+std::optional<uint32_t> InvertedIndex::lookupTerm(std::string_view term) const {
+  const std::string key(term);
+  std::shared_lock lock(termLock_);
+  const auto it = termIds_.find(key);
+  if (it == termIds_.end()) return std::nullopt;
+  return it->second;
+}
+
+uint64_t InvertedIndex::termCount() const {
+  std::shared_lock lock(termLock_);
+  return terms_.size();
+}
+
+int64_t InvertedIndex::Snapshot::findSegment(int32_t pageId) const {
+  const auto it = std::lower_bound(ranges.begin(), ranges.end(), pageId,
+                                   [](const PageRange& range, int32_t id) { return range.second < id; });
+  if (it == ranges.end() || it->first > pageId) return -1;
+  return it - ranges.begin();
+}
+
+void InvertedIndex::publishSnapshot() {
+  auto snapshot = std::make_shared<Snapshot>();
+  uint64_t pages = 0;
+  uint64_t tokens = 0;
+  for (const auto& segment : sealedSegments_) {
+    if (segment->pageCount() == 0) continue;  // holds nothing a reader could find
+    snapshot->segments.push_back(segment);
+    snapshot->ranges.emplace_back(segment->firstPageId(), segment->lastPageId());
+    pages += segment->pageCount();
+    tokens += segment->totalLength();
+  }
+  snapshot->totalPages = static_cast<int32_t>(
+      std::min<uint64_t>(pages, std::numeric_limits<int32_t>::max()));
+  snapshot->nextPageId = nextPageId_.load(std::memory_order_acquire);
+  snapshot->averagePageLength = pages == 0 ? 0.0 : static_cast<double>(tokens) / static_cast<double>(pages);
+  std::shared_ptr<const Snapshot> published = std::move(snapshot);
+  {
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_.swap(published);
+  }
+  // `published` now holds the previous snapshot; it is released here,
+  // outside the lock, or later by the last reader that still holds it.
+}
+
+std::shared_ptr<const InvertedIndex::Snapshot> InvertedIndex::loadSnapshot() const {
+  std::lock_guard lock(snapshotMutex_);
+  return snapshot_;
+}
+
+InvertedIndex::IndexView InvertedIndex::getView() const {
+  const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
+  IndexView view;
+  static_cast<Snapshot&>(view) = *snapshot;
+  return view;
+}
+
+InvertedIndex::PageLocation InvertedIndex::locatePage(int32_t pageId) const {
+  const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
+  if (pageId < 0 || pageId >= snapshot->nextPageId) return {};
+  const int64_t at = snapshot->findSegment(pageId);
+  if (at < 0) return {};
+  const std::shared_ptr<ISegmentReader>& segment = snapshot->segments[static_cast<size_t>(at)];
+  const Document* page = segment->getDocument(pageId);
+  if (page == nullptr) return {};
+  return {segment, page};
+}
+
+std::shared_ptr<const Document> InvertedIndex::getDocument(int32_t pageId) const {
+  const PageLocation found = locatePage(pageId);
+  if (found.page == nullptr) return nullptr;
+  return std::shared_ptr<const Document>(found.segment, found.page);
+}
+
+std::shared_ptr<const DocumentMeta> InvertedIndex::getDocumentMeta(int32_t pageId) const {
+  const PageLocation found = locatePage(pageId);
+  if (found.page == nullptr) return nullptr;
+  const DocumentMeta* meta = found.segment->getDocumentMeta(found.page->id);
+  if (meta == nullptr) return nullptr;
+  return std::shared_ptr<const DocumentMeta>(found.segment, meta);
+}
+
+// ---------------------------------------------------------------------------
+// Files and counters
+
+void InvertedIndex::addNewDoc() { uniqueFileCount_.fetch_add(1, std::memory_order_relaxed); }
+
+int32_t InvertedIndex::getUniqueFileCount() const {
+  return uniqueFileCount_.load(std::memory_order_relaxed);
+}
+
+bool InvertedIndex::containsFileKey_locked(const std::string& key) const {
+  return fileKeys_.count(key) != 0;
+}
+
+bool InvertedIndex::insertFileKey_locked(const std::string& key) {
+  return fileKeys_.insert(key).second;
+}
+
+bool InvertedIndex::claimFileKey(const std::string& key) {
+  std::lock_guard lock(g_indexed_docs_mutex);
+  if (!insertFileKey_locked(key)) return false;
+  addNewDoc();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sealing
+
+std::shared_ptr<SealedSegmentReader> InvertedIndex::sealPrefix_locked(uint64_t count) {
+  velq::DocumentMap documents;
+  velq::MetaMap metas;
+  velq::LengthMap lengths;
+  velq::PostingMap postings;
+  writable_->extract_prefix(count, documents, metas, lengths, postings);
+  return SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
+                                           std::move(metas), std::move(lengths));
+}
+
+void InvertedIndex::seal(uint64_t count, bool persist) {
+  if (count == 0 || writable_->empty()) return;
+  std::shared_ptr<SealedSegmentReader> segment = sealPrefix_locked(count);
+
+  const bool toDisk = persist && !directory_.empty();
+  const int32_t openBefore = openSegmentId_;
+  // A failed write leaves the segment pending (id -1): the next flush or
+  // write_index tries again.
+  if (toDisk) persistSealedSegment_locked(*segment);
+  sealedSegments_.push_back(std::move(segment));
+  // Segment ids are never reused: the open folder's pages may now be in the
+  // sealed segment, so later writes of the writable segment start afresh.
+  if (openSegmentId_ == openBefore) ++openSegmentId_;
+  lastFlushedPageId_ = -1;
+  lastSealTime_ = Clock::now();
+  publishSnapshot();
+  if (toDisk) save_global_metadata(directory_);
+  mergeCv_.notify_one();
+}
+
+// ---------------------------------------------------------------------------
+// Test hooks
+
+void InvertedIndex::sealAllForTest(bool persist) {
+  std::lock_guard lock(writerLock_);
+  seal(writable_->pageCount(), persist);
+}
+
+void InvertedIndex::sealForTest(uint64_t count, bool persist) {
+  std::lock_guard lock(writerLock_);
+  seal(count, persist);
+}
+
+uint64_t InvertedIndex::sealedSegmentCountForTest() const {
+  std::lock_guard lock(writerLock_);
+  return sealedSegments_.size();
+}
+
+uint64_t InvertedIndex::writablePageCountForTest() const {
+  std::lock_guard lock(writerLock_);
+  return writable_->pageCount();
+}
+
+int32_t InvertedIndex::openSegmentIdForTest() const {
+  std::lock_guard lock(writerLock_);
+  return openSegmentId_;
+}

@@ -1,0 +1,371 @@
+#pragma once
+// InvertedIndex: one full-text index bound to one directory.
+//
+// Pages are added to one writable segment (InMemorySegmentReader), invisible
+// to readers. A seal moves the lowest-numbered pages into an immutable
+// SealedSegmentReader and publishes a new Snapshot; readers only ever see
+// sealed segments, through a snapshot pointer copied under a leaf lock, and
+// never take the writer lock. Background threads seal for near-real-time search, flush to
+// disk and merge small adjacent segments.
+//
+// ---------------------------------------------------------------------------
+// Where each member lives
+//   inverted_index.cpp     construction, destruction, addDocument, internTerm,
+//                          lookupTerm, publishSnapshot, getView, getDocument,
+//                          getDocumentMeta, addNewDoc, the file-key set,
+//                          seal (the in-memory steps; the persist steps call
+//                          persistSealedSegment_locked and
+//                          save_global_metadata), the seal test hook and the
+//                          counters read by tests.
+//   index_background.cpp   startBackgroundThreads, stop_background_threads,
+//                          maybeAutoCommit, flusherLoop, mergeLoop,
+//                          pickMergeWindow, tryMerge, mergeSegments,
+//                          persistMergedSegment, the merge-thread test hooks.
+//   index_persistence.cpp  load_index, write_index, save_global_metadata,
+//                          persistTermDict_locked, loadTermDict_locked,
+//                          persistPendingSegments_locked,
+//                          persistSealedSegment_locked,
+//                          allocateSegmentId_locked, residentIndexBudget.
+//   index_background_stub.cpp  TEMPORARY no-op definitions of
+//                          startBackgroundThreads, stop_background_threads,
+//                          maybeAutoCommit, persistSealedSegment_locked and
+//                          save_global_metadata, so that the core links and
+//                          tests before the lifecycle files exist. No thread
+//                          is started and nothing is persisted meanwhile. The
+//                          lifecycle files replace it (delete the stub).
+//
+// ---------------------------------------------------------------------------
+// Locks, in the only order in which they may nest:
+//   flusherMutex_ or mergeMutex_  ->  writerLock_  ->  termLock_
+//   writerLock_ -> g_indexed_docs_mutex (load_index refills the file keys).
+//   snapshotMutex_ is a leaf: held only to copy or swap the snapshot pointer.
+//   flusherMutex_ and mergeMutex_ guard only their thread's waits.
+//   writerLock_ serialises every change of segments, terms, counters and the
+//   directory; it is taken exclusively only. termLock_ is taken exclusively
+//   by internTerm and loadTermDict_locked (always under writerLock_), shared
+//   by readers for one lookup at a time. g_indexed_docs_mutex is never held
+//   while writerLock_ is requested.
+//
+// Readers (getView, getDocument, getDocumentMeta, lookupTerm, termCount,
+// getUniqueFileCount) never take writerLock_ and never wait for writers
+// beyond one term lookup.
+//
+// ---------------------------------------------------------------------------
+// What the lifecycle members must keep true
+//   * sealedSegments_ hold ascending, disjoint page ranges (snapshots and
+//     getDocument binary-search them). A load skips, with a log line, a
+//     listed segment that would break this, and one whose maxTermId() is not
+//     below the dictionary's term count; it never deletes such a folder.
+//   * nextPageId_ stays above every page id held, loaded ones included.
+//   * A segment's folder is written once (index_format.h): new folders come
+//     from allocateSegmentId_locked; folders the metadata stops naming are
+//     removed with index_format::removeTreeWithin only after the metadata
+//     that drops them is durable.
+//   * The open segment's folder is restored into the writable segment with
+//     InMemorySegmentReader::restore.
+//   * term_dict appends start by truncating to termDictBytes_ (dropping a torn
+//     tail) and roll back to it when they fail.
+//   * Every write is checked; a failed one leaves the state that says "not
+//     written" (segment id -1, savedTermCount_ unchanged) and is reported.
+//
+// ---------------------------------------------------------------------------
+// Ids: page ids come from nextPageId_, ascending, never reused in an index
+// (the counter is stored in the index metadata). Metadata ids come with the
+// page (Document::id). Segment ids name segment folders (index_format.h).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "textindex/document.h"
+#include "textindex/in_memory_segment.h"
+#include "textindex/sealed_segment.h"
+#include "textindex/segment_reader.h"
+
+// Guards the file-key sets of every index (test-and-insert by ingestion,
+// refill by load_index). Process-wide; defined in inverted_index.cpp.
+extern std::mutex g_indexed_docs_mutex;
+
+class InvertedIndex {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // (first page id, last page id) of one segment.
+  using PageRange = std::pair<int32_t, int32_t>;
+
+  // Immutable once published. Segments hold ascending, disjoint page ranges;
+  // empty segments are left out.
+  struct Snapshot {
+    std::vector<std::shared_ptr<ISegmentReader>> segments;
+    std::vector<PageRange> ranges;  // ranges[i] belongs to segments[i]
+    int32_t totalPages = 0;
+    int32_t nextPageId = 0;  // the index's next page id at publication
+    double averagePageLength = 0.0;  // 0 when there is no page
+
+    // Position in segments of the segment whose range holds pageId, or -1.
+    int64_t findSegment(int32_t pageId) const;
+  };
+
+  // A caller's copy of one snapshot; keeps its segments alive while it lives.
+  struct IndexView : Snapshot {};
+
+  static constexpr uint64_t kDefaultBufferedPageLimit = 32768;
+  static constexpr uint64_t kDefaultSecondSealThreshold = 32768;
+  static constexpr int64_t kDefaultFlushIntervalMs = 180000;
+  static constexpr uint64_t kDefaultMergeCapFloor = 200000;
+  static constexpr uint64_t kDefaultMergeTrigger = 32;
+  static constexpr uint64_t kDefaultMaxMergeWindow = 12;
+  static constexpr uint64_t kDefaultResidentBudget = 734003200;  // 700 MiB
+  static constexpr int32_t kDefaultRealtimeIntervalMs = 5000;
+
+  // Sets the fields, reads VELQUARIN_REALTIME_SEARCH_MS, publishes the empty
+  // snapshot and starts the background threads (startBackgroundThreads: the
+  // flusher only when flushIntervalMs > 0, the merge thread always).
+  explicit InvertedIndex(uint64_t bufferedPageLimit = kDefaultBufferedPageLimit,
+                         uint64_t secondSealThreshold = kDefaultSecondSealThreshold,
+                         int64_t flushIntervalMs = kDefaultFlushIntervalMs,
+                         uint64_t mergeCapFloor = kDefaultMergeCapFloor);
+  // stop_background_threads, then releases everything. Writes nothing.
+  ~InvertedIndex();
+
+  InvertedIndex(const InvertedIndex&) = delete;
+  InvertedIndex& operator=(const InvertedIndex&) = delete;
+
+  // ===== Adding pages (inverted_index.cpp) ===================================
+
+  // Adds one page of the file that meta describes. Tokenising and compressing
+  // run before writerLock_ is taken; under it the page gets the next page id,
+  // its terms are interned and its postings appended, then maybeAutoCommit
+  // runs. Takes writerLock_ (and termLock_ inside it).
+  void addDocument(const Document& page, const DocumentMeta& meta);
+
+  // The term's id, created when new. Takes termLock_ exclusively.
+  // REQUIRES: writerLock_ held (ids are handed out by writers only).
+  uint32_t internTerm(const std::string& term);
+
+  // Builds a snapshot from the sealed segments and stores it atomically; the
+  // previous one lives on while readers hold it. REQUIRES: writerLock_ held.
+  void publishSnapshot();
+
+  // ===== Reading (inverted_index.cpp; no writer lock) =========================
+
+  // The term's id, or nothing when the index does not know it. Takes
+  // termLock_ shared for the lookup only.
+  std::optional<uint32_t> lookupTerm(std::string_view term) const;
+  // Number of terms; termLock_ shared.
+  uint64_t termCount() const;
+
+  // A copy of the current snapshot.
+  IndexView getView() const;
+
+  // The stored page, or null when pageId is negative, not below the
+  // snapshot's next page id, or in no sealed segment (an unsealed page). The
+  // result shares ownership of the segment that holds the record, so it
+  // stays valid whatever seals, merges or loads happen meanwhile.
+  std::shared_ptr<const Document> getDocument(int32_t pageId) const;
+
+  // The meta of the page's file, from the page's own segment; null as for
+  // getDocument, or when that segment holds no meta under the page's
+  // Document id. An offloaded meta is loaded first. Shares ownership of the
+  // segment like getDocument.
+  std::shared_ptr<const DocumentMeta> getDocumentMeta(int32_t pageId) const;
+
+  // ===== Files and counters (inverted_index.cpp) =============================
+
+  // Adds 1 to the unique-file counter (atomic, no lock).
+  void addNewDoc();
+  // The unique-file counter; no lock.
+  int32_t getUniqueFileCount() const;
+
+  // The file-key set. REQUIRES: g_indexed_docs_mutex held.
+  bool containsFileKey_locked(const std::string& key) const;
+  // Inserts the key; true when it was absent. Does not count the file.
+  bool insertFileKey_locked(const std::string& key);
+  // Ingestion's test-and-insert in one call: takes g_indexed_docs_mutex,
+  // inserts the key and calls addNewDoc when the key was absent. True when
+  // the caller should index the file. REQUIRES: g_indexed_docs_mutex not held.
+  bool claimFileKey(const std::string& key);
+
+  // ===== Sealing (seal: inverted_index.cpp; the rest: index_background.cpp) ===
+
+  // Runs after every added page. REQUIRES: writerLock_ held.
+  void maybeAutoCommit();
+
+  // Moves the `count` lowest-numbered writable pages into a new sealed
+  // segment, appends it, advances the open segment id, resets the last
+  // flushed page id, publishes a snapshot and wakes the merge thread. With
+  // persist and a directory, the segment is first written
+  // (persistSealedSegment_locked; on failure it stays pending, id -1) and the
+  // index metadata is rewritten after publishing (save_global_metadata).
+  // Nothing happens when count is 0 or the writable segment is empty.
+  // REQUIRES: writerLock_ held.
+  void seal(uint64_t count, bool persist = false);
+
+  // Thread bodies. Each holds its own mutex except while waiting, and takes
+  // writerLock_ for its work.
+  void flusherLoop();
+  void mergeLoop();
+
+  // Chooses the adjacent pair (or longer run, up to maxMergeWindow_) with the
+  // smallest page total within the cap; copies its segments into window and
+  // its first position into start. False when the index has at most
+  // mergeTrigger_ segments, holds offloaded pages, or no window qualifies.
+  // REQUIRES: writerLock_ held.
+  bool pickMergeWindow(std::vector<std::shared_ptr<SealedSegmentReader>>& window,
+                       uint64_t& start);
+  // One merge attempt: pick under writerLock_, merge without it, swap in
+  // under writerLock_ when the window is unchanged. True when merged.
+  // REQUIRES: writerLock_ not held.
+  bool tryMerge();
+  // Builds the merged segment of a window (no lock needed: sealed segments
+  // are immutable).
+  std::shared_ptr<SealedSegmentReader> mergeSegments(
+      const std::vector<std::shared_ptr<SealedSegmentReader>>& window);
+  // Writes the merged segment to a fresh folder (allocateSegmentId_locked);
+  // the window's folders are deleted only after the metadata that replaces
+  // them is durable (the caller's save_global_metadata). False when the
+  // write failed (the merge is then dropped). REQUIRES: writerLock_ held.
+  bool persistMergedSegment(SealedSegmentReader& merged, uint64_t start, uint64_t count);
+
+  // Stops and joins both threads; harmless when called twice or when no
+  // thread runs. The index stays usable for reads, addDocument and
+  // write_index. REQUIRES: writerLock_ not held.
+  void stop_background_threads();
+
+  // ===== Loading and writing (index_persistence.cpp) ==========================
+
+  // Loads dir (see index_format.h for damaged files). True when dir holds an
+  // index of the current version. Takes writerLock_ for the whole load.
+  bool load_index(const std::string& dir);
+  // Writes everything not yet on disk into dir; true when every write
+  // succeeded. Takes writerLock_. Does not seal.
+  bool write_index(const std::string& dir);
+  // Appends new terms, then rewrites dir's index metadata durably. True on
+  // success. REQUIRES: writerLock_ held.
+  bool save_global_metadata(const std::string& dir);
+  // Appends the terms not yet saved as one block; true when the delta is on
+  // disk (then savedTermCount_ = terms_.size()). REQUIRES: writerLock_ held.
+  bool persistTermDict_locked(const std::string& dir);
+  // Replaces the dictionary with dir's term_dict (velq::readTermDictionary),
+  // taking termLock_ exclusively. REQUIRES: writerLock_ held.
+  void loadTermDict_locked(const std::string& dir);
+  // Writes every sealed segment without an id, each to a fresh folder; then
+  // save_global_metadata. REQUIRES: writerLock_ held.
+  bool persistPendingSegments_locked(const std::string& dir);
+  // Writes one sealed segment of a seal with persist: term dictionary delta,
+  // a fresh folder from allocateSegmentId_locked, the four files; sets its id
+  // on success. REQUIRES: writerLock_ held, directory_ not empty.
+  bool persistSealedSegment_locked(SealedSegmentReader& segment);
+  // A fresh segment id: the open segment id, skipping ids whose folder
+  // exists; advances openSegmentId_ past the id returned.
+  // REQUIRES: writerLock_ held, directory_ not empty.
+  int32_t allocateSegmentId_locked();
+  // The resident budget in bytes, settled once per process from
+  // VELQUARIN_RESIDENT_BUDGET.
+  static uint64_t residentIndexBudget();
+
+  // ===== Test hooks =============================================================
+
+  // Seals every writable page now, as the flusher would (inverted_index.cpp).
+  // Takes writerLock_.
+  void sealAllForTest(bool persist = false);
+  // seal(count, persist) under writerLock_ (inverted_index.cpp).
+  void sealForTest(uint64_t count, bool persist = false);
+  // While paused the merge thread does not merge (index_background.cpp).
+  void pauseMergeThreadForTest(bool paused);
+  // One tryMerge on the calling thread, under mergeMutex_ (index_background.cpp).
+  bool stepMergeForTest();
+  // Counters read under writerLock_ (inverted_index.cpp).
+  uint64_t sealedSegmentCountForTest() const;
+  uint64_t writablePageCountForTest() const;
+  int32_t openSegmentIdForTest() const;
+  int32_t realtimeIntervalMsForTest() const { return static_cast<int32_t>(realtimeInterval_.count()); }
+
+ private:
+  // Starts the flusher (when flushInterval_ > 0) and the merge thread.
+  // Called once, by the constructor.
+  void startBackgroundThreads();
+  // extract_prefix + fromInMemory. REQUIRES: writerLock_ held.
+  std::shared_ptr<SealedSegmentReader> sealPrefix_locked(uint64_t count);
+  // Per-field token lists of one page, in field-name order.
+  using FieldTokens = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  static FieldTokens tokenizeFields(const Document& page, const DocumentMeta& meta);
+  // Interns and appends the page's postings; returns the page length.
+  // REQUIRES: writerLock_ held.
+  uint64_t appendPostings_locked(int32_t pageId, const FieldTokens& fields);
+
+  // The published snapshot: replaced whole by publishSnapshot, copied by
+  // loadSnapshot. snapshotMutex_ is a leaf lock held only for the pointer
+  // copy or swap (never while the old snapshot is destroyed), so readers do
+  // not wait for writers. (A plain mutex rather than atomic<shared_ptr>: the
+  // latter's internal lock bit is invisible to ThreadSanitizer.)
+  std::shared_ptr<const Snapshot> loadSnapshot() const;
+  // A sealed page of the current snapshot and the segment holding it; both
+  // null when the snapshot has no such page.
+  struct PageLocation {
+    std::shared_ptr<ISegmentReader> segment;
+    const Document* page = nullptr;
+  };
+  PageLocation locatePage(int32_t pageId) const;
+
+  // --- data model, in order ---
+  mutable std::mutex snapshotMutex_;
+  std::shared_ptr<const Snapshot> snapshot_;  // guarded by snapshotMutex_
+  mutable std::shared_mutex termLock_;
+  std::unordered_map<std::string, uint32_t> termIds_;  // guarded by termLock_
+  std::vector<std::string> terms_;                     // guarded by termLock_
+  uint64_t savedTermCount_ = 0;  // leading terms already in term_dict
+  // Length of term_dict's readable prefix as last loaded or written; an
+  // append truncates a torn tail beyond it first.
+  uint64_t termDictBytes_ = 0;
+  std::vector<std::shared_ptr<SealedSegmentReader>> sealedSegments_;
+  std::shared_ptr<InMemorySegmentReader> writable_;
+  std::atomic<int32_t> nextPageId_{0};
+  uint64_t bufferedPageLimit_;
+  uint64_t secondSealThreshold_;
+  std::chrono::milliseconds flushInterval_;  // <= 0: no flusher thread
+  int32_t openSegmentId_ = 0;
+  int32_t lastFlushedPageId_ = -1;
+  std::string directory_;
+  std::atomic<int32_t> uniqueFileCount_{0};
+  std::thread flusherThread_;
+  std::atomic<bool> flusherStop_{false};
+  std::mutex flusherMutex_;
+  std::condition_variable flusherCv_;
+  Clock::time_point lastSealTime_;
+  uint64_t mergeTrigger_ = kDefaultMergeTrigger;
+  uint64_t maxMergeWindow_ = kDefaultMaxMergeWindow;
+  uint64_t mergeCapFloor_;
+  std::thread mergeThread_;
+  std::atomic<bool> mergeStop_{false};
+  std::mutex mergeMutex_;
+  std::condition_variable mergeCv_;
+  mutable std::mutex writerLock_;
+  uint64_t residentBudget_ = kDefaultResidentBudget;
+  std::chrono::milliseconds realtimeInterval_{kDefaultRealtimeIntervalMs};  // 0: off
+  Clock::time_point lastRealtimeSeal_;
+  Clock::time_point lastFlush_;
+  std::unordered_set<std::string> fileKeys_;  // guarded by g_indexed_docs_mutex
+  // --- test hook state ---
+  std::atomic<bool> mergePaused_{false};
+};
+
+namespace velq {
+
+// VELQUARIN_REALTIME_SEARCH_MS as the realtime interval: null -> 5000;
+// leading blanks and a sign allowed, anything after the digits ignored;
+// negative -> 0 (realtime sealing off); no digits or outside int32 -> 5000.
+int32_t parseRealtimeIntervalMs(const char* value);
+
+}  // namespace velq

@@ -1,0 +1,109 @@
+#pragma once
+// SealedSegmentReader: an immutable segment, built by a seal, a merge or a
+// load, shared by the index's segment list and every snapshot and view that
+// holds it, and freed with the last of them.
+//
+// Invariants (checked by every load; a loaded segment that breaks one is
+// refused):
+//   * every page id of the postings is a key of documents and lengths;
+//   * page ids are non-negative; each column's ids ascend strictly;
+//   * columns have at least one page and pass PostingColumn::isConsistent;
+//   * an empty segment has first page id 0 and last page id -1.
+// A page's meta, when present, is stored under the page's Document id.
+//
+// Once published the segment never changes, apart from the one-time loads of
+// offloaded pages and metas (document.h) and its segment id, which the
+// index's writers set under the writer lock (an atomic, so a reader may look).
+//
+// Directory layout, torn-record rules and the meaning of a segment id:
+// index_format.h.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "textindex/segment_reader.h"
+
+class SealedSegmentReader : public ISegmentReader {
+ public:
+  SealedSegmentReader() = default;
+
+  // Takes over the maps. Each column with pages is encoded for sealing
+  // (NewPFD blocks where they save 30 %, then shrunk); a column without pages
+  // is dropped. Stats are computed; the segment id is -1.
+  static std::shared_ptr<SealedSegmentReader> fromInMemory(velq::PostingMap postings,
+                                                           velq::DocumentMap documents,
+                                                           velq::MetaMap metas,
+                                                           velq::LengthMap lengths);
+
+  // Recomputes first/last page id and total length from documents/lengths.
+  void computeStats();
+
+  // Writes the four files into dir (created with its parents when missing)
+  // in the order metadata, forward_index, doc_meta, inverted_index, records
+  // in ascending id order so the same content always gives the same bytes.
+  // Each file is flushed to disk (fsync) and then the folder itself, so the
+  // folder is durable when this returns true. Returns false, with one line on
+  // standard error, on any failure; the caller then must not name the folder
+  // in the index metadata. REQUIRES: dir is a folder no published metadata
+  // names (a fresh segment folder, index_format.h): it is not written
+  // atomically.
+  bool write_to_directory(const std::string& dir) const;
+
+  // Reads a segment folder whole. Returns null when one of the four files
+  // cannot be opened, or when the files break an invariant above (one line on
+  // standard error naming the folder and the reason). A record, block or
+  // batch cut short by the end of its file is a torn tail: it is dropped and
+  // what came before is kept. The caller sets the segment id.
+  static std::shared_ptr<SealedSegmentReader> load_from_directory(const std::string& dir);
+
+  // The same, leaving page text and metadata on disk: pages get an offloaded
+  // record pointing at their stored text in forward_index, metas hold id and
+  // fileHash and an offloaded record spanning their doc_meta record.
+  // Postings are always read in full.
+  static std::shared_ptr<SealedSegmentReader> load_from_directory_offloaded(const std::string& dir);
+
+  // --- ISegmentReader ---
+  std::shared_ptr<const PostingsList> getPostings(uint32_t termId) const override;
+  const Document* getDocument(int32_t pageId) const override;
+  // Runs the one-time load of an offloaded meta before returning it.
+  const DocumentMeta* getDocumentMeta(int32_t metaId) const override;
+  uint64_t getDocLength(int32_t pageId) const override;
+  void collectAllDocIds(std::vector<int32_t>& out) const override;
+
+  // --- Stats and identity ---
+  int32_t firstPageId() const { return firstPageId_; }
+  int32_t lastPageId() const { return lastPageId_; }
+  uint64_t totalLength() const { return totalLength_; }
+  uint64_t pageCount() const { return documents_.size(); }
+  // The folder name under the index directory; -1 while not written.
+  int32_t segmentId() const { return segmentId_.load(std::memory_order_acquire); }
+  // REQUIRES: the index's writer lock.
+  void setSegmentId(int32_t id) { segmentId_.store(id, std::memory_order_release); }
+  // True when any page was loaded offloaded (such an index is never merged).
+  bool hasOffloadedPages() const { return hasOffloadedPages_; }
+  // The highest term id of the postings; -1 when there are none.
+  int64_t maxTermId() const;
+
+  // --- Read access for merging and writing (the maps never change). ---
+  const velq::PostingMap& postings() const { return postings_; }
+  const velq::DocumentMap& documents() const { return documents_; }
+  const velq::MetaMap& metas() const { return metas_; }
+  const velq::LengthMap& lengths() const { return lengths_; }
+
+ private:
+  friend struct SegmentLoader;
+
+  velq::PostingMap postings_;
+  velq::DocumentMap documents_;
+  // mutable: the one-time load of an offloaded meta fills it in place.
+  mutable velq::MetaMap metas_;
+  velq::LengthMap lengths_;
+  int32_t firstPageId_ = 0;
+  int32_t lastPageId_ = -1;
+  uint64_t totalLength_ = 0;
+  std::atomic<int32_t> segmentId_{-1};
+  bool hasOffloadedPages_ = false;
+};

@@ -1,0 +1,254 @@
+// Loading a segment folder (layout and damage rules in index_format.h).
+//
+// Two kinds of damage are told apart:
+//   * a torn tail: a record, block or batch that cannot be read whole before
+//     the end of its file. It is dropped and everything before it is kept;
+//   * an inconsistent segment: complete records that break an invariant of
+//     SealedSegmentReader. The whole segment is refused (null, one line on
+//     standard error): its data cannot be trusted and must not be served.
+
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string>
+
+#include "textindex/binary_io.h"
+#include "textindex/index_format.h"
+#include "textindex/sealed_segment.h"
+
+namespace fmt = velq::index_format;
+
+namespace {
+
+// Smallest encoding of one term entry of a posting batch: id, flag, an empty
+// id vector, and a positions block of a count and three empty vectors.
+constexpr uint64_t kMinTermEntryBytes = 4 + 1 + 4 + 4 + 4 + 4 + 4;
+// Smallest encoding of one compressed block: last id and an empty vector.
+constexpr uint64_t kMinBlockBytes = 4 + 4;
+// Positions are int32, so no page holds more tokens than this.
+constexpr uint64_t kMaxPageLength = uint64_t{1} << 31;
+
+enum class Read { kOk, kTorn, kBad };
+
+}  // namespace
+
+// Reads the four files of one folder into a fresh segment.
+struct SegmentLoader {
+  std::string dir;
+  bool offloaded = false;
+  std::shared_ptr<SealedSegmentReader> segment = std::make_shared<SealedSegmentReader>();
+  std::string problem;  // why the segment is refused
+
+  bool refuse(std::string why) {
+    problem = std::move(why);
+    return false;
+  }
+  Read bad(std::string why) {
+    problem = std::move(why);
+    return Read::kBad;
+  }
+
+  // False when the file cannot be opened or the segment must be refused.
+  bool readMetadataFile() {
+    // Only opened: the magic and count are not checked (index_format.h).
+    std::ifstream in(fmt::segmentMetadataPath(dir), std::ios::binary);
+    return static_cast<bool>(in);
+  }
+
+  Read readPageRecord(std::istream& in, uint64_t fileSize, uint64_t& left, int64_t& previousId,
+                      const std::string& path) {
+    uint64_t budget = left;
+    const uint64_t recordStart = fileSize - left;
+    int32_t pageId = 0, metaId = 0, pageNumber = 0;
+    uint64_t length = 0;
+    uint8_t codec = 0;
+    uint32_t rawSize = 0, storedSize = 0;
+    std::string stored;
+    if (!BinaryIO::readValue(in, pageId, budget) || !BinaryIO::readValue(in, length, budget) ||
+        !BinaryIO::readValue(in, metaId, budget) || !BinaryIO::readValue(in, codec, budget) ||
+        !BinaryIO::readValue(in, rawSize, budget) || !BinaryIO::readValue(in, storedSize, budget))
+      return Read::kTorn;
+    const bool bodyRead = offloaded ? BinaryIO::skipBytes(in, storedSize, budget)
+                                    : readExactly(in, storedSize, stored, budget);
+    if (!bodyRead || !BinaryIO::readValue(in, pageNumber, budget)) return Read::kTorn;
+    left = budget;
+
+    if (pageId < 0 || pageId <= previousId)
+      return bad("page ids not ascending at page " + std::to_string(pageId));
+    if (codec > 1) return bad("unknown codec of page " + std::to_string(pageId));
+    if (codec == 0 && rawSize != storedSize)
+      return bad("raw size of page " + std::to_string(pageId));
+    if (length > kMaxPageLength)
+      return bad("length of page " + std::to_string(pageId));
+    previousId = pageId;
+
+    Document page;
+    page.id = metaId;
+    page.pageNumber = pageNumber;
+    page.codec = codec;
+    page.rawSize = rawSize;
+    if (offloaded) {
+      page.offloaded = std::make_shared<Document::OffloadedRecord>(
+          path, recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
+    } else {
+      page.storedText = std::move(stored);
+    }
+    segment->documents_.emplace(pageId, std::move(page));
+    segment->lengths_.emplace(pageId, length);
+    return Read::kOk;
+  }
+
+  static bool readExactly(std::istream& in, uint32_t size, std::string& out, uint64_t& budget) {
+    if (size > budget) return false;
+    out.assign(size, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(size));
+    if (static_cast<uint64_t>(in.gcount()) != size) return false;
+    budget -= size;
+    return true;
+  }
+
+  bool readForwardIndex() {
+    const std::string path = fmt::forwardIndexPath(dir);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const uint64_t fileSize = BinaryIO::bytesRemaining(in);
+    uint64_t left = fileSize;
+    int64_t previousId = -1;
+    while (left > 0) {
+      const Read r = readPageRecord(in, fileSize, left, previousId, path);
+      if (r == Read::kBad) return false;
+      if (r == Read::kTorn) break;
+    }
+    return true;
+  }
+
+  bool readDocMeta() {
+    const std::string path = fmt::docMetaPath(dir);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const uint64_t fileSize = BinaryIO::bytesRemaining(in);
+    uint64_t left = fileSize;
+    while (left > 0) {
+      uint64_t budget = left;
+      DocumentMeta meta;
+      const bool read = offloaded ? velq::readMetaStub(in, meta, budget)
+                                  : velq::readMetaRecord(in, meta, budget);
+      if (!read) break;  // torn tail
+      if (offloaded) {
+        const uint64_t recordStart = fileSize - left;
+        meta.offloaded = std::make_shared<Document::OffloadedRecord>(
+            path, recordStart, static_cast<uint32_t>(left - budget));
+      }
+      left = budget;
+      // A later record of the same file replaces an earlier one.
+      const int32_t id = meta.id;
+      segment->metas_.insert_or_assign(id, std::move(meta));
+    }
+    return true;
+  }
+
+  // One term entry of a batch into column. kBad only for complete bytes that
+  // cannot be right.
+  Read readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId, PostingColumn& column) {
+    uint8_t compressed = 0;
+    if (!BinaryIO::readValue(in, termId, budget) || !BinaryIO::readValue(in, compressed, budget))
+      return Read::kTorn;
+    if (compressed > 1) return bad("compressed flag of term " + std::to_string(termId));
+    if (compressed == 1) {
+      uint32_t blockCount = 0;
+      if (!BinaryIO::readValue(in, blockCount, budget)) return Read::kTorn;
+      if (uint64_t{blockCount} * kMinBlockBytes > budget) return Read::kTorn;
+      column.compressed = true;
+      column.blocks.resize(blockCount);
+      for (auto& block : column.blocks)
+        if (!BinaryIO::readValue(in, block.lastId, budget) ||
+            !BinaryIO::readVector(in, block.bytes, budget))
+          return Read::kTorn;
+    } else if (!BinaryIO::readVector(in, column.ids, budget)) {
+      return Read::kTorn;
+    }
+    // A positions block that does not read is taken as the end of the
+    // readable file: the reader cannot tell a cut block from a bad one.
+    if (!PostingColumn::readPositions(in, column, budget)) return Read::kTorn;
+    if (!column.isConsistent())
+      return bad("inconsistent postings of term " + std::to_string(termId));
+    return Read::kOk;
+  }
+
+  // One batch; appended to the segment's columns only when read whole.
+  Read readBatch(std::istream& in, uint64_t& left) {
+    uint64_t budget = left;
+    uint32_t termCount = 0;
+    if (!BinaryIO::readValue(in, termCount, budget)) return Read::kTorn;
+    if (uint64_t{termCount} * kMinTermEntryBytes > budget) return Read::kTorn;
+    std::vector<std::pair<uint32_t, PostingColumn>> entries;
+    entries.reserve(termCount);
+    for (uint32_t i = 0; i < termCount; ++i) {
+      entries.emplace_back();
+      const Read r = readTermEntry(in, budget, entries.back().first, entries.back().second);
+      if (r != Read::kOk) return r;
+    }
+    left = budget;
+    for (auto& [termId, column] : entries) {
+      if (column.pageCount() == 0) continue;
+      auto [it, inserted] = segment->postings_.try_emplace(termId, std::move(column));
+      // A term recurring in a later batch continues its column; its pages
+      // must come after the ones already read.
+      if (!inserted && !it->second.appendColumn(column))
+        return bad("postings of term " + std::to_string(termId) + " out of order");
+    }
+    return Read::kOk;
+  }
+
+  bool readInvertedIndex() {
+    std::ifstream in(fmt::invertedIndexPath(dir), std::ios::binary);
+    if (!in) return false;
+    uint64_t left = BinaryIO::bytesRemaining(in);
+    while (left > 0) {
+      const Read r = readBatch(in, left);
+      if (r == Read::kBad) return false;
+      if (r == Read::kTorn) break;
+    }
+    return true;
+  }
+
+  // Every posting must name a page the segment holds.
+  bool checkPostingPages() {
+    std::vector<int32_t> ids;
+    for (const auto& [termId, column] : segment->postings_) {
+      ids.clear();
+      if (!column.appendPageIds(ids)) return refuse("undecodable postings of term " + std::to_string(termId));
+      for (int32_t id : ids)
+        if (segment->documents_.find(id) == segment->documents_.end())
+          return refuse("term " + std::to_string(termId) + " names missing page " + std::to_string(id));
+    }
+    return true;
+  }
+
+  std::shared_ptr<SealedSegmentReader> run() {
+    const bool ok = readMetadataFile() && readForwardIndex() && readDocMeta() &&
+                    readInvertedIndex() && checkPostingPages();
+    if (!ok) {
+      if (!problem.empty())
+        std::cerr << "[Index] segment " << dir << " refused: " << problem << "\n";
+      return nullptr;
+    }
+    segment->hasOffloadedPages_ = offloaded && !segment->documents_.empty();
+    segment->computeStats();
+    return std::move(segment);
+  }
+};
+
+std::shared_ptr<SealedSegmentReader> SealedSegmentReader::load_from_directory(const std::string& dir) {
+  SegmentLoader loader;
+  loader.dir = dir;
+  return loader.run();
+}
+
+std::shared_ptr<SealedSegmentReader> SealedSegmentReader::load_from_directory_offloaded(
+    const std::string& dir) {
+  SegmentLoader loader;
+  loader.dir = dir;
+  loader.offloaded = true;
+  return loader.run();
+}
