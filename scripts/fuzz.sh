@@ -10,7 +10,7 @@ jobs=${VELQ_FUZZ_JOBS:-$(nproc)}
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELQ_FUZZ=ON -DVELQ_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target velq_fuzz_seeds fuzz_segment_loader fuzz_term_dict_loader
+cmake --build build/fuzz -j "$jobs" --target velq_fuzz_seeds fuzz_segment_loader fuzz_term_dict_loader >/dev/null
 
 seeds=build/fuzz/seeds
 rm -rf "$seeds"
@@ -24,10 +24,16 @@ run() {
   local target=$1 corpus=$2
   rm -rf "$TMPDIR"
   mkdir -p "build/fuzz/corpus/$corpus" "$TMPDIR"
-  echo "== $target for ${seconds}s"
-  "build/fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/artifacts/$target-" \
-    "build/fuzz/corpus/$corpus" "$seeds/$corpus"
+  local log="build/fuzz/$target.log"
+  if "build/fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="build/fuzz/artifacts/$target-" \
+      "build/fuzz/corpus/$corpus" "$seeds/$corpus" >"$log" 2>&1; then
+    echo "fuzz: $target ran ${seconds}s without findings ($(grep -o 'Done [0-9]* runs' "$log"))"
+  else
+    tail -n 60 "$log"
+    echo "fuzz: $target FAILED; see $log and build/fuzz/artifacts"
+    exit 1
+  fi
   rm -rf "$TMPDIR"
 }
 run fuzz_segment_loader segment

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer +
-# UndefinedBehaviorSanitizer), runs every test through CTest, then runs each
-# fuzz target of the index loaders for 30 seconds.
+# UndefinedBehaviorSanitizer), runs each fuzz target of the index loaders for
+# 30 seconds, then runs every test through CTest (last, so its summary closes
+# the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,5 +11,5 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQ_SANIT
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"
 scripts/fuzz.sh 30
+ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"
