@@ -41,6 +41,10 @@ bool storedBytesOf(const Document& page, std::string& out) {
   return static_cast<uint64_t>(in.gcount()) == out.size();
 }
 
+}  // namespace
+
+namespace velq {
+
 bool writePageRecord(std::ostream& out, int32_t pageId, uint64_t length, const Document& page) {
   std::string stored;
   if (!storedBytesOf(page, stored) || stored.size() > std::numeric_limits<uint32_t>::max())
@@ -69,6 +73,10 @@ void writeColumnEntry(std::ostream& out, uint32_t termId, const PostingColumn& c
   }
   column.writePositions(out);
 }
+
+}  // namespace velq
+
+namespace {
 
 // Creates or truncates path, lets write fill it, and syncs it to disk.
 bool writeWholeFile(const std::string& path, const std::function<bool(std::ostream&)>& write) {
@@ -177,7 +185,7 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
 
   if (!writeWholeFile(fmt::forwardIndexPath(dir), [&](std::ostream& out) {
         for (int32_t pageId : sortedKeys(documents_))
-          if (!writePageRecord(out, pageId, getDocLength(pageId), documents_.at(pageId)))
+          if (!velq::writePageRecord(out, pageId, getDocLength(pageId), documents_.at(pageId)))
             return false;
         return true;
       }))
@@ -196,7 +204,7 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
   if (!writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
         BinaryIO::writeValue(out, static_cast<uint32_t>(postings_.size()));
         for (uint32_t termId : sortedKeys(postings_))
-          writeColumnEntry(out, termId, postings_.at(termId));
+          velq::writeColumnEntry(out, termId, postings_.at(termId));
         return static_cast<bool>(out);
       }))
     return fail(fmt::kInvertedIndexFile);
