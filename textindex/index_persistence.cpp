@@ -205,8 +205,9 @@ bool InvertedIndex::persistTermDict_locked(const std::string& dir) {
 // Segments and the index metadata
 
 int32_t InvertedIndex::allocateSegmentId_locked() {
+  // Every folder a metadata names exists, unless nothing was ever written
+  // into it (an open folder without pages), which a fresh segment may take.
   auto inUse = [this](int32_t id) {
-    if (id == durableOpenSegmentId_ || contains(durableFolderIds_, id)) return true;
     for (const auto& segment : sealedSegments_)
       if (segment->segmentId() == id) return true;
     return velq::segmentPathTaken(directory_, id);
@@ -217,7 +218,9 @@ int32_t InvertedIndex::allocateSegmentId_locked() {
     std::cerr << "[Index] ERROR: no free segment id in " << directory_ << "\n";
     return -1;
   }
-  openSegmentId_ = id + 1;
+  // While the open folder holds appended pages it stays the open folder: the
+  // next write_index appends only the pages after them, to it.
+  if (lastFlushedPageId_ < 0) openSegmentId_ = id + 1;
   return id;
 }
 

@@ -249,7 +249,9 @@ class InvertedIndex {
   // on success. REQUIRES: writerLock_ held, directory_ not empty.
   bool persistSealedSegment_locked(SealedSegmentReader& segment);
   // A fresh segment id: the open segment id, skipping ids whose folder
-  // exists; advances openSegmentId_ past the id returned.
+  // exists or that a sealed segment holds; advances openSegmentId_ past the
+  // id returned unless the open folder holds appended pages (then it stays
+  // the open folder).
   // REQUIRES: writerLock_ held, directory_ not empty.
   int32_t allocateSegmentId_locked();
   // The resident budget in bytes, settled once per process from
