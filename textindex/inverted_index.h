@@ -194,10 +194,11 @@ class InvertedIndex {
   void mergeLoop();
 
   // Chooses the adjacent pair (or longer run, up to maxMergeWindow_) with the
-  // smallest page total within the cap; copies its segments into window and
-  // its first position into start. False when the index has at most
-  // mergeTrigger_ segments, holds offloaded pages, or no window qualifies.
-  // REQUIRES: writerLock_ held.
+  // smallest page total within the cap (velq::chooseMergeWindow); copies its
+  // segments into window and its first position into start. Segments loaded
+  // offloaded never join a window and do not count towards mergeTrigger_:
+  // their text stays in their folders. False when at most mergeTrigger_
+  // other segments exist or no window qualifies. REQUIRES: writerLock_ held.
   bool pickMergeWindow(std::vector<std::shared_ptr<SealedSegmentReader>>& window,
                        uint64_t& start);
   // One merge attempt: pick under writerLock_, merge without it, swap in
