@@ -10,5 +10,5 @@ filter=${1:-'QuietIndex.*:IndexBackground.*:GlobalIndexes.*:IndexCrash.*'}
 jobs=$(nproc)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQ_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target velq_textindex_tests
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 build/tsan/tests/velq_textindex_tests --gtest_filter="$filter"

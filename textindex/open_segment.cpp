@@ -14,6 +14,7 @@
 #include "textindex/document.h"
 #include "textindex/index_format.h"
 #include "textindex/sealed_segment.h"
+#include "textindex/segment_records.h"
 
 namespace velq {
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ std::string postingBatch(const InMemorySegmentReader& writable, int32_t lo, int3
   PostingColumn slice;
   for (uint32_t termId : termIds) {
     if (writable.postings().at(termId).sliceRange(lo, hi, slice) == 0) continue;
-    writeColumnEntry(entries, termId, slice);
+    writeTermEntry(entries, termId, slice);
     ++kept;
   }
   std::ostringstream out(std::ios::binary);

@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,16 +107,3 @@ class SealedSegmentReader : public ISegmentReader {
   std::atomic<int32_t> segmentId_{-1};
   bool hasOffloadedPages_ = false;
 };
-
-namespace velq {
-
-// One page record of a "forward_index" file (layout in index_format.h). The
-// stored bytes of an offloaded page are read back from its file. False when
-// they cannot be read or the stream fails.
-bool writePageRecord(std::ostream& out, int32_t pageId, uint64_t length, const Document& page);
-
-// One term entry of a posting batch: id, compressed flag, ids or blocks, and
-// the positions block. Stream errors show in the stream's state.
-void writeColumnEntry(std::ostream& out, uint32_t termId, const PostingColumn& column);
-
-}  // namespace velq
