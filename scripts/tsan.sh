@@ -6,7 +6,7 @@
 # GoogleTest name filter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-filter=${1:-'QuietIndex.*:IndexBackground.*:GlobalIndexes.*:IndexCrash.*'}
+filter=${1:-'InvertedIndex.Readers*:QuietIndex.*:IndexBackground.*:GlobalIndexes.*:IndexCrash.*'}
 jobs=$(nproc)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQ_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target velq_textindex_tests

@@ -355,14 +355,22 @@ bool InvertedIndex::load_index(const std::string& dir) {
   fmt::createDirectories(dir);
   fmt::IndexMetadata stored;
   std::string magic;
-  switch (fmt::readIndexMetadata(dir, stored, magic)) {
+  fmt::MetadataStatus status = fmt::readIndexMetadata(dir, stored, magic);
+  std::error_code ec;
+  // Present but not openable (permissions, a folder in its place): as
+  // damaged, never as absent, or the next flush would replace it.
+  if (status == fmt::MetadataStatus::kMissing &&
+      fs::exists(fs::symlink_status(fmt::indexMetadataPath(dir), ec)))
+    status = fmt::MetadataStatus::kDamaged;
+  switch (status) {
     case fmt::MetadataStatus::kMissing:
       resetDiskState_locked(dir);
       return false;
     case fmt::MetadataStatus::kDamaged:
       // Not adopted: nothing of this run may overwrite what may be repaired.
       std::cerr << "[Index] ERROR: " << fmt::indexMetadataPath(dir)
-                << " is damaged; the index is not loaded and nothing on disk is changed\n";
+                << " is damaged or unreadable; the index is not loaded and nothing on disk"
+                   " is changed\n";
       return false;
     case fmt::MetadataStatus::kOtherVersion:
       std::cout << magic << " not match!" << std::endl;

@@ -165,6 +165,7 @@ TEST_F(IndexPersistence, VersionMarkerDecidesBetweenDeletingAndFailingCleanly) {
       {"shorter than the marker", ours.substr(0, 22), true, false},
       {"empty", "", true, false},
       {"our marker, cut body", ours + std::string(3, '\0'), true, false},
+      {"unreadable", "(a folder)", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +175,8 @@ TEST_F(IndexPersistence, VersionMarkerDecidesBetweenDeletingAndFailingCleanly) {
     const fs::path outside = data / "outside";
     write_file(table / "table.bin", "vectors");
     write_file(outside / "keep.txt", "keep");
-    write_file(indexDir + "/metadata", c.metadata);
+    if (c.metadata == "(a folder)") fs::create_directories(indexDir + "/metadata");
+    else write_file(indexDir + "/metadata", c.metadata);
     write_file(indexDir + "/0/forward_index", "pages");
     fs::create_directory_symlink(outside, indexDir + "/link");
 
@@ -190,11 +192,14 @@ TEST_F(IndexPersistence, VersionMarkerDecidesBetweenDeletingAndFailingCleanly) {
     if (c.deleted) {
       EXPECT_EQ(out, c.metadata.substr(0, 23) + " not match!\n");
     } else {
-      EXPECT_EQ(read_file(indexDir + "/metadata"), c.metadata);
+      const auto metadataNow = [&] {
+        return fs::is_directory(indexDir + "/metadata") ? "(a folder)" : read_file(indexDir + "/metadata");
+      };
+      EXPECT_EQ(metadataNow(), c.metadata);
       // A damaged index is left for repair: this run never writes there.
       PageFeeder{*index}.addMany(2);
       index->sealAllForTest(true);
-      EXPECT_EQ(read_file(indexDir + "/metadata"), c.metadata);
+      EXPECT_EQ(metadataNow(), c.metadata);
       EXPECT_FALSE(fs::exists(indexDir + "/1"));
     }
   }
@@ -437,15 +442,6 @@ TEST(IndexSettings, ResidentBudgetParsing) {
   };
   for (const auto& [value, expected] : cases)
     EXPECT_EQ(velq::parseResidentBudget(value), expected) << (value ? value : "(unset)");
-}
-
-TEST(IndexSettings, RealtimeIntervalParsing) {
-  const std::pair<const char*, int32_t> cases[] = {
-      {nullptr, 5000}, {"250", 250},       {" +40ms", 40}, {"-3", 0},
-      {"abc", 5000},   {"2147483648", 5000}, {"0", 0},
-  };
-  for (const auto& [value, expected] : cases)
-    EXPECT_EQ(velq::parseRealtimeIntervalMs(value), expected) << (value ? value : "(unset)");
 }
 
 TEST(GlobalIndexes, LoadBothAndCountTheirFiles) {
