@@ -100,6 +100,72 @@ std::vector<std::string> fileKeysOf(const velq::DocumentMap& documents, const ve
   return keys;
 }
 
+// True when the listed folders take more bytes than budget: their text and
+// metadata then stay on disk (with the message saying so).
+bool mustLoadOffloaded(const std::string& dir, const std::vector<int32_t>& listed, uint64_t budget) {
+  uint64_t onDisk = 0;
+  for (int32_t id : listed) onDisk += velq::segmentFolderBytes(dir, id);
+  if (onDisk <= budget) return false;
+  std::cout << "[Index] " << onDisk / 1048576 << " MB on disk exceeds resident budget ("
+            << budget / 1048576 << " MB): loading text/metadata offloaded" << std::endl;
+  return true;
+}
+
+struct LoadedSegments {
+  std::vector<std::shared_ptr<SealedSegmentReader>> segments;  // ids set
+  std::vector<int32_t> ids;
+  int32_t highestPage = -1;
+  int32_t highestMeta = -1;
+};
+
+// Reads the listed folders in order. A folder that cannot be read is
+// skipped; so is one whose term ids reach beyond the dictionary (they would
+// alias terms interned later; refusing it lets its files leave the file-key
+// set and be indexed again) and one whose pages do not come after the
+// earlier segments' (snapshots need ascending, disjoint ranges).
+LoadedSegments loadListedSegments(const std::string& dir, const std::vector<int32_t>& listed,
+                                  bool offloaded, uint64_t termCount) {
+  LoadedSegments loaded;
+  for (int32_t id : listed) {
+    const std::string folder = fmt::segmentDir(dir, id);
+    std::shared_ptr<SealedSegmentReader> segment =
+        offloaded ? SealedSegmentReader::load_from_directory_offloaded(folder)
+                  : SealedSegmentReader::load_from_directory(folder);
+    if (!segment) continue;
+    if (segment->maxTermId() >= static_cast<int64_t>(termCount)) {
+      std::cout << "[Index] WARNING: segment " << id << " has postings with term ids up to "
+                << segment->maxTermId() << " but term_dict only has " << termCount
+                << " terms — dictionary file missing/truncated?" << std::endl;
+      continue;
+    }
+    if (segment->pageCount() > 0 && segment->firstPageId() <= loaded.highestPage) {
+      std::cerr << "[Index] segment " << folder << " refused: its pages overlap earlier segments\n";
+      continue;
+    }
+    segment->setSegmentId(id);
+    if (segment->pageCount() > 0) loaded.highestPage = segment->lastPageId();
+    loaded.highestMeta =
+        std::max(loaded.highestMeta, highestMetaId(segment->documents(), segment->metas()));
+    loaded.ids.push_back(id);
+    loaded.segments.push_back(std::move(segment));
+  }
+  return loaded;
+}
+
+// The open folder's complete pages above `above`, unless the folder cannot
+// be read or names terms the dictionary lacks.
+std::optional<velq::OpenSegmentContent> readOpenFolder(const std::string& dir, int32_t openId,
+                                                       int32_t above, uint64_t termCount) {
+  std::optional<velq::OpenSegmentContent> open =
+      velq::readOpenSegment(fmt::segmentDir(dir, openId), above);
+  if (open && highestTermId(open->postings) >= static_cast<int64_t>(termCount)) {
+    std::cerr << "[Index] open segment " << fmt::segmentDir(dir, openId)
+              << " refused: term ids beyond the dictionary\n";
+    return std::nullopt;
+  }
+  return open;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -406,50 +472,19 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
   named.push_back(openId);
   velq::removeSegmentFoldersExcept(dir, named);
 
-  uint64_t onDisk = 0;
-  for (int32_t id : listed) onDisk += velq::segmentFolderBytes(dir, id);
-  const uint64_t budget = residentBudgetOverride_ ? *residentBudgetOverride_ : residentIndexBudget();
-  residentBudget_ = budget;
-  const bool offloaded = onDisk > budget;
-  if (offloaded)
-    std::cout << "[Index] " << onDisk / 1048576 << " MB on disk exceeds resident budget ("
-              << budget / 1048576 << " MB): loading text/metadata offloaded" << std::endl;
-
-  int32_t highestPage = -1;
-  int32_t highestMeta = -1;
+  residentBudget_ = residentBudgetOverride_ ? *residentBudgetOverride_ : residentIndexBudget();
+  LoadedSegments loaded =
+      loadListedSegments(dir, listed, mustLoadOffloaded(dir, listed, residentBudget_), terms_.size());
   auto takeFileKeys = [this](const velq::DocumentMap& documents, const velq::MetaMap& metas) {
     const std::vector<std::string> keys = fileKeysOf(documents, metas);
     std::lock_guard lock(g_indexed_docs_mutex);
     for (const std::string& key : keys)
       if (insertFileKey_locked(key)) addNewDoc();
   };
-
-  std::vector<int32_t> loadedIds;
-  for (int32_t id : listed) {
-    const std::string folder = fmt::segmentDir(dir, id);
-    std::shared_ptr<SealedSegmentReader> segment =
-        offloaded ? SealedSegmentReader::load_from_directory_offloaded(folder)
-                  : SealedSegmentReader::load_from_directory(folder);
-    if (!segment) continue;
-    if (segment->maxTermId() >= static_cast<int64_t>(terms_.size())) {
-      // Its term ids would alias terms interned later: refuse it, so that
-      // its files leave the file-key set and are indexed again.
-      std::cout << "[Index] WARNING: segment " << id << " has postings with term ids up to "
-                << segment->maxTermId() << " but term_dict only has " << terms_.size()
-                << " terms — dictionary file missing/truncated?" << std::endl;
-      continue;
-    }
-    if (segment->pageCount() > 0 && segment->firstPageId() <= highestPage) {
-      std::cerr << "[Index] segment " << folder << " refused: its pages overlap earlier segments\n";
-      continue;
-    }
-    segment->setSegmentId(id);
-    takeFileKeys(segment->documents(), segment->metas());
-    if (segment->pageCount() > 0) highestPage = segment->lastPageId();
-    highestMeta = std::max(highestMeta, highestMetaId(segment->documents(), segment->metas()));
-    loadedIds.push_back(id);
-    sealedSegments_.push_back(std::move(segment));
-  }
+  for (const auto& segment : loaded.segments) takeFileKeys(segment->documents(), segment->metas());
+  sealedSegments_ = std::move(loaded.segments);
+  int32_t highestPage = loaded.highestPage;
+  int32_t highestMeta = loaded.highestMeta;
 
   // The open folder's pages go back into the writable segment. Pages that a
   // partial seal already put into a listed segment are left out.
@@ -457,12 +492,7 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
   int32_t openHigh = -1;
   if (!openIsListed) {
     std::optional<velq::OpenSegmentContent> open =
-        velq::readOpenSegment(fmt::segmentDir(dir, openId), highestPage);
-    if (open && open->highestKept >= 0 &&
-        highestTermId(open->postings) >= static_cast<int64_t>(terms_.size())) {
-      std::cerr << "[Index] open segment " << openId << " refused: unknown term ids\n";
-      open.reset();
-    }
+        readOpenFolder(dir, openId, highestPage, terms_.size());
     if (open) {
       durableFolderIds_.push_back(openId);
       takeFileKeys(open->documents, open->metas);
@@ -484,7 +514,7 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
 
   // Refused folders are not counted as named: no rewrite deletes them, and
   // the next load removes them as unlisted.
-  durableFolderIds_.insert(durableFolderIds_.end(), loadedIds.begin(), loadedIds.end());
+  durableFolderIds_.insert(durableFolderIds_.end(), loaded.ids.begin(), loaded.ids.end());
   if (contains(durableFolderIds_, openId) && !openIsListed) {
     durableOpenSegmentId_ = openId;
     durableOpenHighPageId_ = openHigh;
