@@ -101,6 +101,31 @@ TEST_F(IndexPersistence, WriteIndexAppendsOnlyNewPagesAndALoadBringsThemBack) {
   EXPECT_EQ(velq::test::storedText(*reloaded, 12), velq::test::pageText(12));
 }
 
+TEST_F(IndexPersistence, PagesOfAnUnfinishedAppendAreDroppedAtLoad) {
+  std::string countAfterThree;
+  {
+    auto index = quietIndex();
+    index->load_index(root());
+    PageFeeder feeder{*index};
+    feeder.addMany(3);
+    ASSERT_TRUE(index->write_index(root()));
+    countAfterThree = read_file(fmt::segmentMetadataPath(openFolder()));
+    feeder.addMany(2);
+    ASSERT_TRUE(index->write_index(root()));
+  }
+  // As if killed after the records and postings but before the count.
+  write_file(fmt::segmentMetadataPath(openFolder()), countAfterThree);
+
+  auto index = quietIndex();
+  ASSERT_TRUE(index->load_index(root()));
+  EXPECT_EQ(index->writablePageCountForTest(), 3u);
+  index->sealAllForTest();
+  const InvertedIndex::IndexView view = index->getView();
+  EXPECT_EQ(velq::test::search(*index, view, "common"), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_TRUE(velq::test::search(*index, view, "pg4").empty());
+  EXPECT_EQ(view.nextPageId, 5);  // the dropped ids are not handed out again
+}
+
 TEST_F(IndexPersistence, AfterARestartTheOpenPagesMoveToAFreshFolder) {
   {
     auto index = quietIndex();
