@@ -320,6 +320,10 @@ class InvertedIndex {
   using FieldTokens = std::vector<std::pair<std::string, std::vector<std::string>>>;
   static FieldTokens tokenizeFields(const Document& page, const DocumentMeta& meta);
 
+  // Interns and appends the page's postings; returns the page length.
+  // REQUIRES: writerLock_ held.
+  uint64_t appendPostings_locked(int32_t pageId, const FieldTokens& fields);
+
   // --- durable state (index_persistence.cpp); all REQUIRE writerLock_ ---
   // Makes dir the index directory and forgets what was known of the disk:
   // every sealed segment becomes pending, the term dictionary unsaved and no
@@ -334,9 +338,6 @@ class InvertedIndex {
   // The open folder the next metadata names, and the highest writable page
   // it holds (see durableOpenSegmentId_).
   std::pair<int32_t, int32_t> chooseOpenFolder_locked() const;
-  // Interns and appends the page's postings; returns the page length.
-  // REQUIRES: writerLock_ held.
-  uint64_t appendPostings_locked(int32_t pageId, const FieldTokens& fields);
 
   // The published snapshot: replaced whole by publishSnapshot, copied by
   // loadSnapshot. snapshotMutex_ is a leaf lock held only for the pointer
