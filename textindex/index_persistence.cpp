@@ -271,9 +271,11 @@ bool InvertedIndex::persistTermDict_locked(const std::string& dir) {
 // Segments and the index metadata
 
 int32_t InvertedIndex::allocateSegmentId_locked() {
-  // Every folder a metadata names exists, unless nothing was ever written
-  // into it (an open folder without pages), which a fresh segment may take.
+  // The open folder the durable metadata names is never taken, even while it
+  // does not exist: a load would read a segment cut short there as open
+  // pages. Folders of listed segments exist, or a sealed segment holds them.
   auto inUse = [this](int32_t id) {
+    if (id == durableOpenSegmentId_) return true;
     for (const auto& segment : sealedSegments_)
       if (segment->segmentId() == id) return true;
     return velq::segmentPathTaken(directory_, id);
@@ -513,9 +515,10 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
     velq::raise_global_docid(highestMeta + 1);
 
   // Refused folders are not counted as named: no rewrite deletes them, and
-  // the next load removes them as unlisted.
+  // the next load removes them as unlisted. The named open folder is kept
+  // from fresh segments even when it is missing or refused.
   durableFolderIds_.insert(durableFolderIds_.end(), loaded.ids.begin(), loaded.ids.end());
-  if (contains(durableFolderIds_, openId) && !openIsListed) {
+  if (!openIsListed) {
     durableOpenSegmentId_ = openId;
     durableOpenHighPageId_ = openHigh;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -157,18 +158,22 @@ TEST_F(QuietIndex, MergedSegmentGoesToAFreshFolderAndTheOldOnesLeaveAfterTheMeta
   const std::string root = dir.str();
   EXPECT_FALSE(index_->load_index(root));
   sealSegments(std::vector<int>(33, 4), /*persist=*/true);
-  ASSERT_TRUE(fs::is_directory(fmt::segmentDir(root, 0)));
-  ASSERT_TRUE(fs::is_directory(fmt::segmentDir(root, 32)));
 
-  ASSERT_TRUE(index_->stepMergeForTest());
-  EXPECT_FALSE(fs::exists(fmt::segmentDir(root, 0)));
-  EXPECT_FALSE(fs::exists(fmt::segmentDir(root, 1)));
   fmt::IndexMetadata metadata;
   std::string magic;
   ASSERT_EQ(fmt::readIndexMetadata(root, metadata, magic), fmt::MetadataStatus::kOk);
+  const std::vector<uint32_t> before = metadata.segmentIds;
+
+  ASSERT_TRUE(index_->stepMergeForTest());
+  ASSERT_EQ(fmt::readIndexMetadata(root, metadata, magic), fmt::MetadataStatus::kOk);
   ASSERT_EQ(metadata.segmentIds.size(), 32u);
-  EXPECT_EQ(metadata.segmentIds[0], 33u);
-  EXPECT_TRUE(fs::is_directory(fmt::segmentDir(root, 33)));
+  const auto merged = static_cast<int32_t>(metadata.segmentIds[0]);
+  EXPECT_EQ(std::count(before.begin(), before.end(), metadata.segmentIds[0]), 0);
+  EXPECT_TRUE(fs::is_directory(fmt::segmentDir(root, merged)));
+  EXPECT_FALSE(fs::exists(fmt::segmentDir(root, static_cast<int32_t>(before[0]))));
+  EXPECT_FALSE(fs::exists(fmt::segmentDir(root, static_cast<int32_t>(before[1]))));
+  EXPECT_EQ(std::vector<uint32_t>(metadata.segmentIds.begin() + 1, metadata.segmentIds.end()),
+            std::vector<uint32_t>(before.begin() + 2, before.end()));
 
   InvertedIndex reloaded(32768, 32768, 0, 200000);
   ASSERT_TRUE(reloaded.load_index(root));

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -129,7 +131,14 @@ size_t checkAfterKill(const std::string& dir, const Ranges& mustExist) {
       }
 
   const std::vector<int32_t> found = velq::test::search(index, view, "common");
-  EXPECT_EQ(found, ids) << "every page holds the word common";
+  if (found != ids) {
+    std::vector<int32_t> missing;
+    std::set_difference(ids.begin(), ids.end(), found.begin(), found.end(), std::back_inserter(missing));
+    ADD_FAILURE() << missing.size() << " pages not found by the word they all hold, the first "
+                  << (missing.empty() ? -1 : missing.front()) << "; " << found.size() << " found of "
+                  << ids.size();
+    std::filesystem::copy(dir, "/tmp/crashdir", std::filesystem::copy_options::recursive);
+  }
   for (int32_t id : found) {
     const auto meta = index.getDocumentMeta(id);
     if (velq::test::storedText(index, id) != velq::test::pageText(id) || !meta ||
@@ -154,7 +163,7 @@ TEST(IndexCrash, KillNineNeverLosesDurablePagesNorCorruptsTheIndex) {
   std::uniform_int_distribution<int> life(10, 600);
 
   Ranges mustExist;
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(40);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(45);
   int kills = 0;
   size_t pages = 0;
   for (; kills < 40 && Clock::now() < end; ++kills) {

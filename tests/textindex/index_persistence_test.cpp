@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,32 @@ TEST_F(IndexPersistence, APartialSealKeepsTheOpenFolderUntilItsPagesAreElsewhere
   const InvertedIndex::IndexView view = index->getView();
   EXPECT_EQ(velq::test::viewPageIds(view), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(velq::test::storedText(*index, 9), velq::test::pageText(9));
+}
+
+TEST_F(IndexPersistence, NoSegmentIsWrittenIntoTheFolderTheMetadataNamesAsOpen) {
+  auto index = quietIndex();
+  index->load_index(root());
+  ASSERT_TRUE(index->write_index(root()));  // names an open folder not made yet
+  PageFeeder feeder{*index};
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t namedOpen = readMetadata(root()).openSegmentId;
+    feeder.addMany(2);
+    index->sealAllForTest(true);
+    // A kill in the middle of that write would leave a cut segment where a
+    // load looks for open pages.
+    const std::vector<uint32_t> ids = readMetadata(root()).segmentIds;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), namedOpen), 0) << "round " << i;
+  }
+  // The same after a load, which finds no folder under the open id.
+  index = quietIndex();
+  ASSERT_TRUE(index->load_index(root()));
+  const uint32_t namedOpen = readMetadata(root()).openSegmentId;
+  ASSERT_FALSE(fs::exists(fmt::segmentDir(root(), static_cast<int32_t>(namedOpen))));
+  PageFeeder{*index, 6}.addMany(2);
+  index->sealAllForTest(true);
+  const std::vector<uint32_t> ids = readMetadata(root()).segmentIds;
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), namedOpen), 0);
 }
 
 TEST_F(IndexPersistence, VersionMarkerDecidesBetweenDeletingAndFailingCleanly) {
