@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -137,7 +136,6 @@ size_t checkAfterKill(const std::string& dir, const Ranges& mustExist) {
     ADD_FAILURE() << missing.size() << " pages not found by the word they all hold, the first "
                   << (missing.empty() ? -1 : missing.front()) << "; " << found.size() << " found of "
                   << ids.size();
-    std::filesystem::copy(dir, "/tmp/crashdir", std::filesystem::copy_options::recursive);
   }
   for (int32_t id : found) {
     const auto meta = index.getDocumentMeta(id);
