@@ -108,14 +108,18 @@ bool appendOpenSegmentPages(const std::string& dir, const InMemorySegmentReader&
   // without postings, never postings naming pages that are not there.
   for (int i = 0; ok && i < 3; ++i) ok = appendDurably(files[i], bytes[i]);
 
+  ok = ok && (!fresh || fmt::syncPath(fs::path(dir).parent_path().string()));
+  // The count is the commit point; its durable rewrite also syncs the
+  // folder, and with it the names of files the append created.
   const uint64_t count = uint64_t{readPageCount(dir)} + pageIds.size();
   ok = ok && count <= std::numeric_limits<uint32_t>::max() &&
        fmt::writeFileDurably(fmt::segmentMetadataPath(dir),
                              fmt::encodeSegmentMetadata(static_cast<uint32_t>(count)));
-  ok = ok && fmt::syncPath(dir) && (!fresh || fmt::syncPath(fs::path(dir).parent_path().string()));
   if (ok) return true;
 
-  for (int i = 0; i < 3; ++i)
+  // Postings first: a kill between these cuts must not leave postings that
+  // name pages already cut away (the load would refuse the whole folder).
+  for (int i = 2; i >= 0; --i)
     if (fs::exists(files[i], ec)) fmt::truncateFile(files[i], sizesBefore[i]);
   std::cerr << "[Index] ERROR: cannot append pages to " << dir << "; they stay unwritten\n";
   return false;
