@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer +
 # UndefinedBehaviorSanitizer), runs each fuzz target of the index loaders for
-# 30 seconds, then runs every test through CTest (last, so its summary closes
-# the output).
+# 30 seconds and the index engine's concurrency tests under ThreadSanitizer,
+# then runs every test through CTest (last, so its summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,4 +12,7 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scripts/fuzz.sh 30
+# About a minute; its own ThreadSanitizer build in build/tsan.
+scripts/tsan.sh >build/tsan.log 2>&1 || { tail -n 80 build/tsan.log; echo "ThreadSanitizer run FAILED (build/tsan.log)"; exit 1; }
+echo "tsan: $(grep -E '^\[  PASSED  \]' build/tsan.log)"
 ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"

@@ -1,5 +1,34 @@
 #pragma once
+// The two process-wide document indexes: the library (`mydocs_text_index`)
+// and the private library (`mydocs_private_text_index`), each with the
+// service's flush interval (180000 ms) and its own flusher and merge
+// threads.
+//
+// Each is created on first use, so that a process that never touches them
+// (the "--pdf-worker" mode) starts no index thread. The service calls
+// velq::start_global_indexes at start-up, before it listens, so that both
+// exist with their threads running before the first request.
 
-// Number of indexed documents: the unique-file counters of the shared and
-// the private library index, summed.
+#include <string>
+
+class InvertedIndex;
+
+InvertedIndex& mydocs_text_index();
+InvertedIndex& mydocs_private_text_index();
+
+// Loads the private index from privateDir (its result is not used), then the
+// library index from sharedDir, and returns the latter's result.
+bool load_index(const std::string& sharedDir, const std::string& privateDir);
+
+// Files indexed by both indexes: their unique-file counters summed, read
+// without a lock.
 int get_total_docs();
+
+namespace velq {
+
+// Creates both indexes (their threads start) and points the library index at
+// its vector table, "<dataRoot>/vectors/default/VelquarinGeneral", which a
+// load clears together with an index directory of another version.
+void start_global_indexes(const std::string& dataRoot);
+
+}  // namespace velq

@@ -108,8 +108,11 @@ MetadataStatus readIndexMetadata(const std::string& indexDir, IndexMetadata& out
   if (size > kMaxMetadataBytes) {
     readMagic.assign(bytes.substr(0, kMagicSize));
     readMagic.resize(kMagicSize, '\0');
-    return bytes.compare(0, kMagicSize, kMagic) == 0 ? MetadataStatus::kDamaged
-                                                      : MetadataStatus::kOtherVersion;
+    // Only a complete marker read back says "another version"; a file whose
+    // bytes cannot be read (a folder, a read error) is damaged.
+    if (bytes.size() < kMagicSize || bytes.compare(0, kMagicSize, kMagic) == 0)
+      return MetadataStatus::kDamaged;
+    return MetadataStatus::kOtherVersion;
   }
   return decodeIndexMetadata(bytes, out, readMagic);
 }

@@ -25,14 +25,8 @@
 //                          persistTermDict_locked, loadTermDict_locked,
 //                          persistPendingSegments_locked,
 //                          persistSealedSegment_locked,
-//                          allocateSegmentId_locked, residentIndexBudget.
-//   index_background_stub.cpp  TEMPORARY no-op definitions of
-//                          startBackgroundThreads, stop_background_threads,
-//                          maybeAutoCommit, persistSealedSegment_locked and
-//                          save_global_metadata, so that the core links and
-//                          tests before the lifecycle files exist. No thread
-//                          is started and nothing is persisted meanwhile. The
-//                          lifecycle files replace it (delete the stub).
+//                          allocateSegmentId_locked, residentIndexBudget,
+//                          the durable-state helpers and setters.
 //
 // ---------------------------------------------------------------------------
 // Locks, in the only order in which they may nest:
@@ -90,6 +84,7 @@
 #include <vector>
 
 #include "textindex/document.h"
+#include "textindex/index_format.h"
 #include "textindex/in_memory_segment.h"
 #include "textindex/sealed_segment.h"
 #include "textindex/segment_reader.h"
@@ -218,10 +213,11 @@ class InvertedIndex {
   void mergeLoop();
 
   // Chooses the adjacent pair (or longer run, up to maxMergeWindow_) with the
-  // smallest page total within the cap; copies its segments into window and
-  // its first position into start. False when the index has at most
-  // mergeTrigger_ segments, holds offloaded pages, or no window qualifies.
-  // REQUIRES: writerLock_ held.
+  // smallest page total within the cap (velq::chooseMergeWindow); copies its
+  // segments into window and its first position into start. Segments loaded
+  // offloaded never join a window and do not count towards mergeTrigger_:
+  // their text stays in their folders. False when at most mergeTrigger_
+  // other segments exist or no window qualifies. REQUIRES: writerLock_ held.
   bool pickMergeWindow(std::vector<std::shared_ptr<SealedSegmentReader>>& window,
                        uint64_t& start);
   // One merge attempt: pick under writerLock_, merge without it, swap in
@@ -251,8 +247,12 @@ class InvertedIndex {
   // Writes everything not yet on disk into dir; true when every write
   // succeeded. Takes writerLock_. Does not seal.
   bool write_index(const std::string& dir);
-  // Appends new terms, then rewrites dir's index metadata durably. True on
-  // success. REQUIRES: writerLock_ held.
+  // Writes every pending sealed segment and the new terms, then rewrites
+  // dir's index metadata durably, and only then deletes the folders it no
+  // longer names. So the metadata never names a segment that is not on disk
+  // and never drops pages that the previous one covered. On failure nothing
+  // is deleted, the old metadata stays valid and the next flush retries.
+  // REQUIRES: writerLock_ held, dir == the index directory.
   bool save_global_metadata(const std::string& dir);
   // Appends the terms not yet saved as one block; true when the delta is on
   // disk (then savedTermCount_ = terms_.size()). REQUIRES: writerLock_ held.
@@ -260,20 +260,35 @@ class InvertedIndex {
   // Replaces the dictionary with dir's term_dict (velq::readTermDictionary),
   // taking termLock_ exclusively. REQUIRES: writerLock_ held.
   void loadTermDict_locked(const std::string& dir);
-  // Writes every sealed segment without an id, each to a fresh folder; then
-  // save_global_metadata. REQUIRES: writerLock_ held.
+  // Writes every sealed segment without an id, each to a fresh folder, and
+  // rewrites the metadata when that wrote anything or a rewrite is owed.
+  // REQUIRES: writerLock_ held.
   bool persistPendingSegments_locked(const std::string& dir);
   // Writes one sealed segment of a seal with persist: term dictionary delta,
   // a fresh folder from allocateSegmentId_locked, the four files; sets its id
   // on success. REQUIRES: writerLock_ held, directory_ not empty.
   bool persistSealedSegment_locked(SealedSegmentReader& segment);
   // A fresh segment id: the open segment id, skipping ids whose folder
-  // exists; advances openSegmentId_ past the id returned.
+  // exists or that a sealed segment holds; advances openSegmentId_ past the
+  // id returned unless the open folder holds appended pages (then it stays
+  // the open folder).
   // REQUIRES: writerLock_ held, directory_ not empty.
   int32_t allocateSegmentId_locked();
   // The resident budget in bytes, settled once per process from
   // VELQUARIN_RESIDENT_BUDGET.
   static uint64_t residentIndexBudget();
+
+  // The folder of the vector table whose entries name this index's pages;
+  // load_index deletes it with the index directory when that holds another
+  // version. Empty (the default): no vector table is touched. Takes
+  // writerLock_.
+  void setVectorTableToClear(const std::string& path);
+
+  // Every page id below this value is on disk, in a segment or in the open
+  // folder that the index metadata names, and survives a kill: the pages the
+  // last successful metadata rewrite covered (after a load: the next page
+  // id). Lock-free; never decreases except through a load.
+  int32_t durablePageLimit() const { return durablePageLimit_.load(std::memory_order_acquire); }
 
   // ===== Test hooks =============================================================
 
@@ -286,6 +301,9 @@ class InvertedIndex {
   void pauseMergeThreadForTest(bool paused);
   // One tryMerge on the calling thread, under mergeMutex_ (index_background.cpp).
   bool stepMergeForTest();
+  // Replaces the resident budget of this index's later loads
+  // (index_persistence.cpp). Takes writerLock_.
+  void setResidentBudgetForTest(uint64_t bytes);
   // Counters read under writerLock_ (inverted_index.cpp).
   uint64_t sealedSegmentCountForTest() const;
   uint64_t writablePageCountForTest() const;
@@ -301,9 +319,25 @@ class InvertedIndex {
   // Per-field token lists of one page, in field-name order.
   using FieldTokens = std::vector<std::pair<std::string, std::vector<std::string>>>;
   static FieldTokens tokenizeFields(const Document& page, const DocumentMeta& meta);
+
   // Interns and appends the page's postings; returns the page length.
   // REQUIRES: writerLock_ held.
   uint64_t appendPostings_locked(int32_t pageId, const FieldTokens& fields);
+
+  // --- durable state (index_persistence.cpp); all REQUIRE writerLock_ ---
+  // Makes dir the index directory and forgets what was known of the disk:
+  // every sealed segment becomes pending, the term dictionary unsaved and no
+  // folder named. Used when the directory changes or its content is gone.
+  void resetDiskState_locked(const std::string& dir);
+  // The load proper, once the metadata has been read as ours.
+  void loadStored_locked(const std::string& dir, const velq::index_format::IndexMetadata& stored);
+  // Writes every pending sealed segment; false at the first failure.
+  bool writePendingSegments_locked();
+  // write_index's append of writable pages to the open folder.
+  bool appendOpenSegment_locked(const std::vector<int32_t>& pageIds);
+  // The open folder the next metadata names, and the highest writable page
+  // it holds (see durableOpenSegmentId_).
+  std::pair<int32_t, int32_t> chooseOpenFolder_locked() const;
 
   // The published snapshot: replaced whole by publishSnapshot, copied by
   // loadSnapshot. snapshotMutex_ is a leaf lock held only for the pointer
@@ -357,6 +391,22 @@ class InvertedIndex {
   Clock::time_point lastRealtimeSeal_;
   Clock::time_point lastFlush_;
   std::unordered_set<std::string> fileKeys_;  // guarded by g_indexed_docs_mutex
+  // --- what the durable index metadata says (all guarded by writerLock_) ---
+  // Folders it names: the listed segments and the open folder. A folder is
+  // deleted only once a durable rewrite stops naming it.
+  std::vector<int32_t> durableFolderIds_;
+  // The open folder it names (-1: none) and the highest page of that folder
+  // still only in the writable segment's care. While the writable segment
+  // holds a page at or below that id which no newer folder holds, the next
+  // metadata keeps naming this folder, so a partial seal never drops pages
+  // that were on disk.
+  int32_t durableOpenSegmentId_ = -1;
+  int32_t durableOpenHighPageId_ = -1;
+  // A metadata rewrite failed or is owed; the next flush retries it.
+  bool metadataDirty_ = false;
+  std::atomic<int32_t> durablePageLimit_{0};
+  std::string vectorTableToClear_;
+  std::optional<uint64_t> residentBudgetOverride_;
   // --- test hook state ---
   std::atomic<bool> mergePaused_{false};
 };
@@ -367,5 +417,12 @@ namespace velq {
 // leading blanks and a sign allowed, anything after the digits ignored;
 // negative -> 0 (realtime sealing off); no digits or outside int32 -> 5000.
 int32_t parseRealtimeIntervalMs(const char* value);
+
+// VELQUARIN_RESIDENT_BUDGET as bytes: null -> 734003200 (700 MiB); a last
+// character K, M or G (either case) multiplies by 1024, 1048576 or
+// 1073741824; the rest is read as an unsigned decimal number after leading
+// blanks, stopping at the first non-digit; no digits or outside 64 bits ->
+// 734003200.
+uint64_t parseResidentBudget(const char* value);
 
 }  // namespace velq

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the index engine's concurrency tests with ThreadSanitizer into
+# build/tsan and runs them: background seals and flushes, merges under
+# concurrent readers, the process-wide indexes, and the kill -9 crash test
+# (whose child runs under ThreadSanitizer too). An argument replaces the
+# GoogleTest name filter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+filter=${1:-'InvertedIndex.Readers*:QuietIndex.*:IndexBackground.*:GlobalIndexes.*:IndexCrash.*'}
+jobs=$(nproc)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQ_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs" --target velq_textindex_tests
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+build/tsan/tests/velq_textindex_tests --gtest_filter="$filter"

@@ -1,0 +1,31 @@
+#include "textindex/global_indexes.h"
+
+#include "textindex/inverted_index.h"
+
+InvertedIndex& mydocs_text_index() {
+  static InvertedIndex index;
+  return index;
+}
+
+InvertedIndex& mydocs_private_text_index() {
+  static InvertedIndex index;
+  return index;
+}
+
+bool load_index(const std::string& sharedDir, const std::string& privateDir) {
+  mydocs_private_text_index().load_index(privateDir);
+  return mydocs_text_index().load_index(sharedDir);
+}
+
+int get_total_docs() {
+  return mydocs_text_index().getUniqueFileCount() + mydocs_private_text_index().getUniqueFileCount();
+}
+
+namespace velq {
+
+void start_global_indexes(const std::string& dataRoot) {
+  mydocs_text_index().setVectorTableToClear(dataRoot + "/vectors/default/VelquarinGeneral");
+  mydocs_private_text_index();
+}
+
+}  // namespace velq
