@@ -11,6 +11,8 @@
 #include "host/service_state.h"
 #include "host/startup_config.h"
 #include "host/vector_engine_slots.h"
+#include "ingest/pdf_library.h"
+#include "textindex/global_indexes.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/instance_guard.h"
@@ -103,6 +105,14 @@ void queue_startup_jobs() {
   //   3. the PDF library initialisation (with a copy of zotero_data_dir);
   //   4. opening the agent database, then loading the private, the shared
   //      and the vault index.
+  std::string zotero = zotero_data_dir;
+  (void)thread_pool.enqueue([zotero] { init_velquarin_mcp_server(zotero); });
+  std::string shared = general_text_index_dir;
+  std::string priv = private_text_index_dir;
+  (void)thread_pool.enqueue([shared, priv] {
+    // The agent database opens here, before the indexes load.
+    load_index(shared, priv);
+  });
 }
 
 void start_consumer_threads() {
@@ -153,6 +163,9 @@ int run_service(int argc, char** argv) {
   } catch (const std::exception& e) {
     fail_start(std::string("Cannot start the worker pools: ") + e.what(), kExitConfiguration);
   }
+  // The document indexes and their background threads exist before any job
+  // or request can use them.
+  velq::start_global_indexes(local_llm_root_dir);
   queue_startup_jobs();
   start_consumer_threads();
   serve(settings);

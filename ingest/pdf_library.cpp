@@ -24,3 +24,9 @@ void ensurePdfiumInitialized() {
   static std::once_flag once;
   std::call_once(once, [] { poppler::set_debug_error_function(&report_poppler_error, nullptr); });
 }
+
+int init_velquarin_mcp_server(const std::string& zoteroDataDir) {
+  if (zoteroDataDir.empty()) return -1;
+  ensurePdfiumInitialized();
+  return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Indexing a PDF: the pages a worker parsed (apply_parsed_pdf) or, when no
+// worker could be started, the file read in this process (parse_pdf_file).
+// Each file is indexed once per index: its file key (the SHA-256 of its
+// bytes) is claimed in the index's file-key set before any page is added.
+
+#include <string>
+#include <vector>
+
+#include "ingest/pdf_text.h"
+
+// Adds the pages a worker returned for path to the private or the library
+// index. Pages keep their own numbers in the PDF. Returns the number of pages
+// added; 0 when pages is empty, the file cannot be hashed (nothing is then
+// recorded) or the file is already indexed.
+int apply_parsed_pdf(const std::string& path, const std::string& name, bool isPrivate,
+                     const std::string& title, const std::vector<velq::PdfPage>& pages);
+
+// Reads and indexes the PDF at path in this process. Returns 0 (indexed, or
+// already indexed), -1 when the PDF library cannot load the file ("Failed to
+// load document. Error code: <n>" on standard error), -2 on any other error
+// (an unreadable file included). chunks is left as it is: no text chunks are
+// produced for embedding.
+int parse_pdf_file(const std::string& name, bool isPrivate, const std::string& path,
+                   std::vector<std::string>& chunks);
