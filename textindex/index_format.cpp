@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/durable_io.h"
+#include "platform/file_system.h"
 #include "textindex/binary_io.h"
 
 namespace velq::index_format {
@@ -131,8 +132,10 @@ bool truncateFile(const std::string& path, uint64_t size) {
 }
 
 bool createDirectories(const std::string& dir) {
+  // Index folders hold the user's documents: private to the user, like the
+  // data root they live in.
+  velq::platform::create_directories(dir, 0700);
   std::error_code ec;
-  fs::create_directories(dir, ec);
   if (fs::is_directory(dir, ec)) return true;
   std::cerr << "[Index] ERROR: cannot create folder " << dir << "\n";
   return false;
