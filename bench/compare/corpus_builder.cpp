@@ -28,65 +28,83 @@ struct RealText {
   std::uint64_t pages = 0, cjkPages = 0;
 };
 
-// Groups a source's pages into files of 10 to 30 pages; a file takes its
-// title and tags from the document its first page comes from.
+// Groups a source's documents into files of 10 to 30 pages. A file's text is
+// its documents one after the other, cut into pages, so that pages are full
+// except a file's last one; a long document continues in the next file. A
+// file takes its title and tags from the document it starts in.
 class FileGrouper {
  public:
-  FileGrouper(RealText& out, std::uint64_t seed) : out_(out), rng_(seed) { target_ = rng_.between(10, 30); }
+  FileGrouper(RealText& out, std::size_t pageBytes, bool cjk, std::uint64_t seed)
+      : out_(out), pageBytes_(pageBytes), cjk_(cjk), rng_(seed), target_(rng_.between(10, 30)) {}
 
-  void add(const SourceDoc& doc, std::vector<std::string> pages) {
-    for (auto& page : pages) {
-      if (current_.pages.empty()) startFile(doc, page);
-      current_.pages.push_back(std::move(page));
-      if (current_.pages.size() == target_) finishFile();
+  void add(const SourceDoc& doc) {
+    if (pending_.empty()) startFile(doc);
+    pending_ += doc.text;
+    pending_ += "\n\n";
+    while (pending_.size() >= target_ * pageBytes_) {
+      auto pages = cutPages(pending_, pageBytes_);
+      if (pages.size() <= target_) break;
+      std::vector<std::string> rest(std::make_move_iterator(pages.begin() + static_cast<std::ptrdiff_t>(target_)),
+                                    std::make_move_iterator(pages.end()));
+      pages.resize(target_);
+      finishFile(std::move(pages));
+      pending_.clear();
+      for (auto& page : rest) pending_ += page + "\n";
+      startFile(doc);
     }
   }
 
   void finish() {
-    if (!current_.pages.empty()) finishFile();
+    auto pages = cutPages(pending_, pageBytes_);
+    if (!pages.empty()) finishFile(std::move(pages));
+    pending_.clear();
   }
 
  private:
-  void startFile(const SourceDoc& doc, const std::string& firstPage) {
-    current_.meta.key = makeItemKey(rng_);
-    current_.meta.title = makeTitle(doc.heading, doc.path);
-    current_.meta.abstract = makeAbstract(firstPage);
-    current_.meta.source = doc.spec->package + ":" + doc.path;
-    current_.meta.creators = makeCreators(rng_);
-    current_.meta.tags = makeTags(doc.spec->tag, doc.path, rng_);
+  void startFile(const SourceDoc& doc) {
+    meta_ = FileMeta{};
+    meta_.key = makeItemKey(rng_);
+    meta_.title = makeTitle(doc.heading, doc.path);
+    meta_.source = doc.spec->package + ":" + doc.path;
+    meta_.creators = makeCreators(rng_);
+    meta_.tags = makeTags(doc.spec->tag, doc.path, rng_);
   }
 
-  void finishFile() {
-    out_.files.push_back(std::move(current_));
-    current_ = CorpusFile{};
+  void finishFile(std::vector<std::string> pages) {
+    CorpusFile file{std::move(meta_), std::move(pages)};
+    file.meta.abstract = makeAbstract(file.pages.front());
+    out_.pages += file.pages.size();
+    if (cjk_) out_.cjkPages += file.pages.size();
+    out_.files.push_back(std::move(file));
     target_ = rng_.between(10, 30);
   }
 
   RealText& out_;
+  std::size_t pageBytes_;
+  bool cjk_;
   Rng rng_;
-  CorpusFile current_;
   std::uint64_t target_;
+  std::string pending_;
+  FileMeta meta_;
 };
 
 void readSource(const SourceSpec& spec, const CorpusOptions& options, RealText& out) {
   SourceUse use{spec.package, installedVersion(spec.package), 0, 0, 0, spec.cjk};
-  FileGrouper grouper(out, options.seed ^ stableHash(spec.package));
+  std::uint64_t pagesBefore = out.pages;
+  FileGrouper grouper(out, options.pageBytes, spec.cjk, options.seed ^ stableHash(spec.package));
   for (const auto& root : expandRoots(spec)) {
     SourceSpec single = spec;
     single.root = root.string();
     for (const auto& file : listSourceFiles(single)) {
       SourceDoc doc = readSourceDoc(spec, root, file);
-      auto pages = cutPages(doc.text, options.pageBytes);
-      if (pages.empty()) continue;
+      if (doc.text.empty()) continue;
       use.docs += 1;
-      use.pages += pages.size();
       use.bytes += doc.text.size();
-      grouper.add(doc, std::move(pages));
+      grouper.add(doc);
     }
   }
   grouper.finish();
-  out.pages += use.pages;
-  if (spec.cjk) out.cjkPages += use.pages;
+  use.pages = out.pages - pagesBefore;
   if (use.docs > 0) out.uses.push_back(std::move(use));
 }
 

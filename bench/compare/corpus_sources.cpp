@@ -69,7 +69,6 @@ std::vector<SourceSpec> sourcesFor(SourceSet set) {
       spec("cmake-doc", "cmake", "/usr/share/doc/cmake-data/html/_sources", {".txt"}, Markup::Plain),
       spec("octave-doc", "octave", "/usr/share/doc/octave/octave.html", {".html"}, Markup::Html),
       spec("maxima-doc", "maxima", "/usr/share/doc/maxima-doc/html", {".html"}, Markup::Html),
-      spec("libreoffice-help-en-us", "libreoffice", "/usr/share/libreoffice/help/en-US", {".html"}, Markup::Html),
       spec("debian-reference-en", "debian", "/usr/share/debian-reference", {".en.html"}, Markup::Html),
       spec("manpages-zh", "manpages", "/usr/share/man/zh_CN", {".gz"}, Markup::Roff, {}, true),
   };
