@@ -10,6 +10,10 @@
 namespace velq::bench {
 namespace {
 
+// Changes whenever the way text becomes pages and metadata changes, so that
+// an older cache is rebuilt rather than measured as if it were current.
+constexpr int kCorpusRecipe = 2;
+
 // Below this many real pages the chosen packages are taken as missing and the
 // text every system carries is added, so that the program still runs.
 constexpr std::uint64_t kMinRealPages = 200;
@@ -123,7 +127,8 @@ nlohmann::json summaryOf(const CorpusOptions& options, const RealText& text) {
   for (const auto& use : text.uses)
     sources.push_back({{"package", use.package}, {"version", use.version}, {"docs", use.docs},
                        {"pages", use.pages}, {"bytes", use.bytes}, {"cjk", use.cjk}});
-  return {{"sources_set", setName(options.sources)},
+  return {{"recipe", kCorpusRecipe},
+          {"sources_set", setName(options.sources)},
           {"page_bytes", options.pageBytes},
           {"seed", options.seed},
           {"pages", options.pages},
@@ -164,7 +169,7 @@ void buildCache(const CorpusOptions& options, const std::filesystem::path& path,
 }
 
 bool reusable(const nlohmann::json& summary, const CorpusOptions& options) {
-  return summary.value("sources_set", "") == setName(options.sources) &&
+  return summary.value("recipe", 0) == kCorpusRecipe && summary.value("sources_set", "") == setName(options.sources) &&
          summary.value("page_bytes", std::size_t{0}) == options.pageBytes &&
          summary.value("seed", std::uint64_t{0}) == options.seed &&
          summary.value("pages", std::uint64_t{0}) >= options.pages;

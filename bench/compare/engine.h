@@ -6,6 +6,11 @@
 //
 // Page identity: page i of the corpus stream (Page::index) must come back as
 // i from every query, whatever ids the engine uses inside.
+//
+// Queries: an adapter renders Query::root in its engine's syntax; our engine
+// takes toOurLanguage(root) as it stands. In the shared mode every word of a
+// query is one term of sharedTokenize, so all engines must match the same
+// pages; matchAll is how the runner checks that.
 
 #include <cstdint>
 #include <filesystem>

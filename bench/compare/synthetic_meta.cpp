@@ -81,7 +81,14 @@ std::string makeAbstract(std::string_view firstPage, std::size_t maxBytes) {
 
 std::string makeTitle(std::string_view heading, std::string_view docPath, std::size_t maxBytes) {
   std::string title(heading);
-  if (title.empty()) title = std::filesystem::path(docPath).stem().stem().string();
+  if (title.empty()) {
+    // No heading: the document's path names it, "net/ipv4/copyright" as
+    // "net ipv4 copyright".
+    std::filesystem::path path(docPath);
+    title = (path.parent_path() / path.stem().stem()).string();
+    for (char& c : title)
+      if (c == '/') c = ' ';
+  }
   for (char& c : title)
     if (c == '\n' || c == '\t') c = ' ';
   title.resize(velq::utf8_cut_length(title, maxBytes));

@@ -18,7 +18,8 @@ std::vector<std::string> makeCreators(Rng& rng);
 std::vector<std::string> makeTags(std::string_view sourceTag, std::string_view docPath, Rng& rng);
 // The opening words of a page, cut at a word boundary near `maxBytes`.
 std::string makeAbstract(std::string_view firstPage, std::size_t maxBytes = 300);
-// A heading made safe as a title: one line, at most `maxBytes` bytes.
+// A heading made safe as a title: one line, at most `maxBytes` bytes; the
+// document's path when there is no heading.
 std::string makeTitle(std::string_view heading, std::string_view docPath, std::size_t maxBytes = 160);
 
 }  // namespace velq::bench
