@@ -1,7 +1,6 @@
 #include "bench/compare/child_process.h"
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +28,9 @@ ChildOutcome runSelf(const std::vector<std::string>& args) {
   if (rc != 0) throw std::runtime_error(std::string("cannot start a benchmark phase: ") + std::strerror(rc));
 
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0)
-    if (errno != EINTR) throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
   ChildOutcome outcome;
-  outcome.maxRssKiB = static_cast<std::uint64_t>(usage.ru_maxrss);
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;

@@ -2,16 +2,14 @@
 // Runs a phase of the benchmark in a fresh process of this same program, so
 // that each phase's peak memory is its own and an open is a cold start.
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace velq::bench {
 
 struct ChildOutcome {
-  int exitCode = -1;        // -1 when the child died of a signal
+  int exitCode = -1;  // -1 when the child died of a signal
   int signal = 0;
-  std::uint64_t maxRssKiB = 0;  // the child's peak resident set
 };
 
 // Runs this program (/proc/self/exe) with `args` and waits for it. Standard
