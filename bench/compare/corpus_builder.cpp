@@ -69,9 +69,9 @@ class FileGrouper {
     meta_ = FileMeta{};
     meta_.key = makeItemKey(rng_);
     meta_.title = makeTitle(doc.heading, doc.path);
-    meta_.source = doc.spec->package + ":" + doc.path;
+    meta_.source = doc.source->package + ":" + doc.path;
     meta_.creators = makeCreators(rng_);
-    meta_.tags = makeTags(doc.spec->tag, doc.path, rng_);
+    meta_.tags = makeTags(doc.source->tag, doc.path, rng_);
   }
 
   void finishFile(std::vector<std::string> pages) {
@@ -92,15 +92,15 @@ class FileGrouper {
   FileMeta meta_;
 };
 
-void readSource(const SourceSpec& spec, const CorpusOptions& options, RealText& out) {
-  SourceUse use{spec.package, installedVersion(spec.package), 0, 0, 0, spec.cjk};
+void readSource(const CorpusSource& source, const CorpusOptions& options, RealText& out) {
+  SourceUse use{source.package, installedVersion(source.package), 0, 0, 0, source.cjk};
   std::uint64_t pagesBefore = out.pages;
-  FileGrouper grouper(out, options.pageBytes, spec.cjk, options.seed ^ stableHash(spec.package));
-  for (const auto& root : expandRoots(spec)) {
-    SourceSpec single = spec;
+  FileGrouper grouper(out, options.pageBytes, source.cjk, options.seed ^ stableHash(source.package));
+  for (const auto& root : expandRoots(source)) {
+    CorpusSource single = source;
     single.root = root.string();
     for (const auto& file : listSourceFiles(single)) {
-      SourceDoc doc = readSourceDoc(spec, root, file);
+      SourceDoc doc = readSourceDoc(source, root, file);
       if (doc.text.empty()) continue;
       use.docs += 1;
       use.bytes += doc.text.size();
@@ -114,10 +114,10 @@ void readSource(const SourceSpec& spec, const CorpusOptions& options, RealText& 
 
 RealText readRealText(const CorpusOptions& options) {
   RealText text;
-  for (const auto& spec : sourcesFor(options.sources)) readSource(spec, options, text);
+  for (const auto& source : sourcesFor(options.sources)) readSource(source, options, text);
   if (text.pages < kMinRealPages) {
     std::cerr << "corpus: documentation packages missing, adding the system's licence texts\n";
-    for (const auto& spec : fallbackSources()) readSource(spec, options, text);
+    for (const auto& source : fallbackSources()) readSource(source, options, text);
   }
   return text;
 }

@@ -15,10 +15,10 @@ bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool wanted(const SourceSpec& spec, const std::string& name) {
-  if (std::any_of(spec.excluded.begin(), spec.excluded.end(), [&](const auto& x) { return endsWith(name, x); }))
+bool wanted(const CorpusSource& source, const std::string& name) {
+  if (std::any_of(source.excluded.begin(), source.excluded.end(), [&](const auto& x) { return endsWith(name, x); }))
     return false;
-  return std::any_of(spec.suffixes.begin(), spec.suffixes.end(), [&](const auto& x) { return endsWith(name, x); });
+  return std::any_of(source.suffixes.begin(), source.suffixes.end(), [&](const auto& x) { return endsWith(name, x); });
 }
 
 // Source files are small (the largest are a few MB), so each is read whole.
@@ -45,63 +45,63 @@ std::string readWhole(const std::filesystem::path& file) {
   return out;
 }
 
-SourceSpec spec(std::string package, std::string tag, std::string root, std::vector<std::string> suffixes,
+CorpusSource source(std::string package, std::string tag, std::string root, std::vector<std::string> suffixes,
                 Markup markup, std::vector<std::string> excluded = {}, bool cjk = false) {
-  return SourceSpec{std::move(package), std::move(tag),      std::move(root), std::move(suffixes),
+  return CorpusSource{std::move(package), std::move(tag),      std::move(root), std::move(suffixes),
                     std::move(excluded), markup,             cjk};
 }
 
 }  // namespace
 
-std::vector<SourceSpec> sourcesFor(SourceSet set) {
+std::vector<CorpusSource> sourcesFor(SourceSet set) {
   if (set == SourceSet::Smoke)
-    return {spec("postgresql-doc-15", "postgresql", "/usr/share/doc/postgresql-doc-15/html", {".html"}, Markup::Html)};
+    return {source("postgresql-doc-15", "postgresql", "/usr/share/doc/postgresql-doc-15/html", {".html"}, Markup::Html)};
   return {
-      spec("linux-doc-6.1", "kernel", "/usr/share/doc/linux-doc-6.1/Documentation", {".gz"}, Markup::Plain,
+      source("linux-doc-6.1", "kernel", "/usr/share/doc/linux-doc-6.1/Documentation", {".gz"}, Markup::Plain,
            {".yaml.gz", ".svg.gz", ".png.gz", ".dot.gz", ".py.gz", ".pl.gz", ".sh.gz", ".c.gz", ".h.gz",
             ".json.gz", ".css.gz", ".js.gz"}),
-      spec("python3.11-doc", "python", "/usr/share/doc/python3.11/html/_sources", {".txt"}, Markup::Plain),
-      spec("perl-doc", "perl", "/usr/share/perl/*/pod", {".pod"}, Markup::Pod),
-      spec("python-django-doc", "django", "/usr/share/doc/python-django-doc/html", {".html"}, Markup::Html,
+      source("python3.11-doc", "python", "/usr/share/doc/python3.11/html/_sources", {".txt"}, Markup::Plain),
+      source("perl-doc", "perl", "/usr/share/perl/*/pod", {".pod"}, Markup::Pod),
+      source("python-django-doc", "django", "/usr/share/doc/python-django-doc/html", {".html"}, Markup::Html,
            {"genindex.html", "py-modindex.html", "search.html"}),
-      spec("postgresql-doc-15", "postgresql", "/usr/share/doc/postgresql-doc-15/html", {".html"}, Markup::Html),
-      spec("git-doc", "git", "/usr/share/doc/git-doc", {".txt"}, Markup::Plain),
-      spec("cmake-doc", "cmake", "/usr/share/doc/cmake-data/html/_sources", {".txt"}, Markup::Plain),
-      spec("octave-doc", "octave", "/usr/share/doc/octave/octave.html", {".html"}, Markup::Html),
-      spec("maxima-doc", "maxima", "/usr/share/doc/maxima-doc/html", {".html"}, Markup::Html),
-      spec("debian-reference-en", "debian", "/usr/share/debian-reference", {".en.html"}, Markup::Html),
-      spec("manpages-zh", "manpages", "/usr/share/man/zh_CN", {".gz"}, Markup::Roff, {}, true),
+      source("postgresql-doc-15", "postgresql", "/usr/share/doc/postgresql-doc-15/html", {".html"}, Markup::Html),
+      source("git-doc", "git", "/usr/share/doc/git-doc", {".txt"}, Markup::Plain),
+      source("cmake-doc", "cmake", "/usr/share/doc/cmake-data/html/_sources", {".txt"}, Markup::Plain),
+      source("octave-doc", "octave", "/usr/share/doc/octave/octave.html", {".html"}, Markup::Html),
+      source("maxima-doc", "maxima", "/usr/share/doc/maxima-doc/html", {".html"}, Markup::Html),
+      source("debian-reference-en", "debian", "/usr/share/debian-reference", {".en.html"}, Markup::Html),
+      source("manpages-zh", "manpages", "/usr/share/man/zh_CN", {".gz"}, Markup::Roff, {}, true),
   };
 }
 
-std::vector<SourceSpec> fallbackSources() {
+std::vector<CorpusSource> fallbackSources() {
   return {
-      spec("base-files", "licenses", "/usr/share/common-licenses", {""}, Markup::Plain),
-      spec("(installed packages)", "copyright", "/usr/share/doc/*", {"/copyright"}, Markup::Plain),
+      source("base-files", "licenses", "/usr/share/common-licenses", {""}, Markup::Plain),
+      source("(installed packages)", "copyright", "/usr/share/doc/*", {"/copyright"}, Markup::Plain),
   };
 }
 
-std::vector<std::filesystem::path> expandRoots(const SourceSpec& spec) {
+std::vector<std::filesystem::path> expandRoots(const CorpusSource& source) {
   std::vector<std::filesystem::path> roots;
   glob_t g{};
-  if (glob(spec.root.c_str(), GLOB_NOSORT, nullptr, &g) == 0)
+  if (glob(source.root.c_str(), GLOB_NOSORT, nullptr, &g) == 0)
     for (std::size_t i = 0; i < g.gl_pathc; ++i) roots.emplace_back(g.gl_pathv[i]);
   globfree(&g);
   std::sort(roots.begin(), roots.end());
   return roots;
 }
 
-std::vector<std::filesystem::path> listSourceFiles(const SourceSpec& spec) {
+std::vector<std::filesystem::path> listSourceFiles(const CorpusSource& source) {
   std::vector<std::filesystem::path> files;
-  for (const auto& root : expandRoots(spec)) {
+  for (const auto& root : expandRoots(source)) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(root, ec)) {
-      if (wanted(spec, root.string())) files.push_back(root);
+      if (wanted(source, root.string())) files.push_back(root);
       continue;
     }
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file(ec) && !it->is_symlink(ec) && wanted(spec, it->path().string()))
+      if (it->is_regular_file(ec) && !it->is_symlink(ec) && wanted(source, it->path().string()))
         files.push_back(it->path());
     }
   }
@@ -109,10 +109,10 @@ std::vector<std::filesystem::path> listSourceFiles(const SourceSpec& spec) {
   return files;
 }
 
-SourceDoc readSourceDoc(const SourceSpec& spec, const std::filesystem::path& root, const std::filesystem::path& file) {
-  PlainText plain = toPlainText(readWhole(file), spec.markup);
+SourceDoc readSourceDoc(const CorpusSource& source, const std::filesystem::path& root, const std::filesystem::path& file) {
+  PlainText plain = toPlainText(readWhole(file), source.markup);
   SourceDoc doc;
-  doc.spec = &spec;
+  doc.source = &source;
   doc.path = file.lexically_relative(root.has_filename() ? root : root.parent_path()).string();
   doc.heading = std::move(plain.heading);
   doc.text = std::move(plain.text);

@@ -12,7 +12,7 @@
 
 namespace velq::bench {
 
-struct SourceSpec {
+struct CorpusSource {
   std::string package;               // Debian package that installs the files
   std::string tag;                   // short topical tag given to its files
   std::string root;                  // folder, may hold glob patterns
@@ -27,14 +27,14 @@ enum class SourceSet {
   Smoke,  // one small package, for the CI run
 };
 
-std::vector<SourceSpec> sourcesFor(SourceSet set);
+std::vector<CorpusSource> sourcesFor(SourceSet set);
 // Text that every Debian system carries; used when the chosen packages are
 // missing so that the program still runs.
-std::vector<SourceSpec> fallbackSources();
+std::vector<CorpusSource> fallbackSources();
 
 // One source document converted to plain text.
 struct SourceDoc {
-  const SourceSpec* spec = nullptr;
+  const CorpusSource* source = nullptr;
   std::string path;     // relative to the source's root
   std::string heading;  // first section heading, may be empty
   std::string text;
@@ -42,10 +42,10 @@ struct SourceDoc {
 
 // The files of one source in path order (gzip files are decompressed).
 // Folders are walked without following symbolic links.
-std::vector<std::filesystem::path> listSourceFiles(const SourceSpec& spec);
-SourceDoc readSourceDoc(const SourceSpec& spec, const std::filesystem::path& root, const std::filesystem::path& file);
-// The roots a spec's pattern names, in order.
-std::vector<std::filesystem::path> expandRoots(const SourceSpec& spec);
+std::vector<std::filesystem::path> listSourceFiles(const CorpusSource& source);
+SourceDoc readSourceDoc(const CorpusSource& source, const std::filesystem::path& root, const std::filesystem::path& file);
+// The roots a source's pattern names, in order.
+std::vector<std::filesystem::path> expandRoots(const CorpusSource& source);
 
 // The installed version of a package, or empty when it is not installed.
 std::string installedVersion(const std::string& package);
