@@ -10,6 +10,7 @@ packages=(
   poppler-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
+  libxapian-dev postgresql-doc-15
   "$@"
 )
 
