@@ -27,7 +27,7 @@ std::vector<int32_t> PageSet::toVector() && {
   return std::vector<int32_t>(view_.begin(), view_.end());
 }
 
-size_t gallopTo(std::span<const int32_t> ids, size_t from, int32_t target) {
+size_t gallopBeyond(std::span<const int32_t> ids, size_t from, int32_t target) {
   const size_t n = ids.size();
   if (from >= n || ids[from] >= target) return from;
   // ids[lo] < target throughout; widen until ids[hi] >= target or the end.

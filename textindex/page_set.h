@@ -42,10 +42,16 @@ class PageSet {
   std::span<const int32_t> view_;
 };
 
+// gallopTo past its first probe.
+size_t gallopBeyond(std::span<const int32_t> ids, size_t from, int32_t target);
+
 // The first index at or after `from` whose id is not below target (ids.size()
 // when there is none). Probes forward in doubling steps, so a run of seeks
 // with ascending targets costs O(log gap) each.
-size_t gallopTo(std::span<const int32_t> ids, size_t from, int32_t target);
+inline size_t gallopTo(std::span<const int32_t> ids, size_t from, int32_t target) {
+  if (from >= ids.size() || ids[from] >= target) return from;
+  return gallopBeyond(ids, from, target);
+}
 
 std::vector<int32_t> intersectPages(std::span<const int32_t> a, std::span<const int32_t> b);
 std::vector<int32_t> unitePages(std::span<const int32_t> a, std::span<const int32_t> b);

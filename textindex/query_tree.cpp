@@ -53,76 +53,90 @@ const QueryNode* negatedChild(const QueryNode* node) {
   return static_cast<const NotNode*>(node)->child.get();
 }
 
-// Which side of an AND is subtracted from the other rather than built
-// against the universe: the NOT side when exactly one side is a NOT.
-enum class Subtracted { None, Left, Right };
-
-Subtracted subtractedSide(const AndNode& node) {
-  const bool leftNot = negatedChild(node.left.get()) != nullptr;
-  const bool rightNot = negatedChild(node.right.get()) != nullptr;
-  if (leftNot == rightNot) return Subtracted::None;
-  return leftNot ? Subtracted::Left : Subtracted::Right;
+// The nodes whose pages `node` joins. A chain of ANDs (or of ORs) is joined
+// in one step: its members are the nodes reached through nested nodes of the
+// same kind, in query order. Set algebra makes that equal to joining pair by
+// pair, and it lets an AND start with its smallest lists.
+void appendMembers(const QueryNode& node, std::vector<const QueryNode*>& out) {
+  if (node.kind() != QueryNode::Kind::And && node.kind() != QueryNode::Kind::Or) {
+    appendChildren(node, out);
+    return;
+  }
+  std::vector<const QueryNode*> pending{&node};
+  std::vector<const QueryNode*> children;
+  while (!pending.empty()) {
+    const QueryNode* current = pending.back();
+    pending.pop_back();
+    if (current->kind() != node.kind()) {
+      out.push_back(current);
+      continue;
+    }
+    children.clear();
+    appendChildren(*current, children);
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
 }
 
-// The nodes whose pages `node` combines, in the order combine() expects
-// them: its children, except that a NOT its parent subtracts is
-// represented by the NOT's own child.
+// True when `node` removes the pages of its NOT members instead of reading
+// them as "every page but".
+bool subtractsNegations(const QueryNode& node) {
+  return node.kind() == QueryNode::Kind::And || node.kind() == QueryNode::Kind::Boolean;
+}
+
+// The nodes whose pages combine() takes, in order: the members, except that
+// a NOT member its parent subtracts is represented by the NOT's own child.
 void appendOperands(const QueryNode& node, std::vector<const QueryNode*>& out) {
   const size_t first = out.size();
-  appendChildren(node, out);
-  if (node.kind() == QueryNode::Kind::Boolean) {
-    for (size_t i = first; i < out.size(); ++i)
-      if (const QueryNode* inner = negatedChild(out[i])) out[i] = inner;
-  } else if (node.kind() == QueryNode::Kind::And) {
-    const Subtracted side = subtractedSide(static_cast<const AndNode&>(node));
-    if (side == Subtracted::Left) out[first] = negatedChild(out[first]);
-    if (side == Subtracted::Right) out[first + 1] = negatedChild(out[first + 1]);
-  }
+  appendMembers(node, out);
+  if (!subtractsNegations(node)) return;
+  for (size_t i = first; i < out.size(); ++i)
+    if (const QueryNode* inner = negatedChild(out[i])) out[i] = inner;
 }
 
-PageSet combineAnd(const AndNode& node, std::span<PageSet> operands) {
-  const std::span<const int32_t> left = operands[0].ids();
-  const std::span<const int32_t> right = operands[1].ids();
-  switch (subtractedSide(node)) {
-    case Subtracted::Left:
-      return PageSet::own(velq::subtractPages(right, left));
-    case Subtracted::Right:
-      return PageSet::own(velq::subtractPages(left, right));
-    case Subtracted::None:
-      break;
-  }
-  return PageSet::own(velq::intersectPages(left, right));
-}
-
-PageSet combineOr(std::span<PageSet> operands) {
-  if (operands[0].empty()) return std::move(operands[1]);
-  if (operands[1].empty()) return std::move(operands[0]);
-  return PageSet::own(velq::unitePages(operands[0].ids(), operands[1].ids()));
-}
-
-PageSet combineGroup(const BooleanNode& node, Searcher& searcher, std::span<PageSet> operands) {
-  if (operands.empty()) return {};
+// An AND (group == null: every positive member) or a group (at least its
+// required share of the positive members), minus the pages of every NOT
+// member; with only NOT members, every page minus theirs.
+PageSet combineCounted(Searcher& searcher, const QueryNode& node, const BooleanNode* group,
+                       std::span<PageSet> operands) {
+  std::vector<const QueryNode*> members;
+  appendMembers(node, members);
+  if (members.empty()) return {};
   std::vector<std::span<const int32_t>> positives;
-  positives.reserve(operands.size());
-  for (size_t i = 0; i < operands.size(); ++i)
-    if (negatedChild(node.children[i].get()) == nullptr) positives.push_back(operands[i].ids());
-
+  size_t lastPositive = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (negatedChild(members[i]) != nullptr) continue;
+    positives.push_back(operands[i].ids());
+    lastPositive = i;
+  }
   PageSet result;
   if (positives.empty()) {
     result = PageSet::borrow(searcher.allPages());
   } else {
-    const uint64_t required = BooleanNode::requiredMatches(positives.size(), node.minShouldMatch);
+    const uint64_t required = group != nullptr
+                                  ? BooleanNode::requiredMatches(positives.size(), group->minShouldMatch)
+                                  : positives.size();
     if (positives.size() == 1 && required == 1) {
-      for (size_t i = 0; i < operands.size(); ++i)
-        if (negatedChild(node.children[i].get()) == nullptr) result = std::move(operands[i]);
+      result = std::move(operands[lastPositive]);
     } else {
       result = PageSet::own(velq::pagesInAtLeast(positives, required));
     }
   }
-  for (size_t i = 0; i < operands.size() && !result.empty(); ++i)
-    if (negatedChild(node.children[i].get()) != nullptr && !operands[i].empty())
+  for (size_t i = 0; i < members.size() && !result.empty(); ++i)
+    if (negatedChild(members[i]) != nullptr && !operands[i].empty())
       result = PageSet::own(velq::subtractPages(result.ids(), operands[i].ids()));
   return result;
+}
+
+PageSet combineOr(std::span<PageSet> operands) {
+  std::vector<std::span<const int32_t>> lists;
+  size_t lastNonEmpty = 0;
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (operands[i].empty()) continue;
+    lists.push_back(operands[i].ids());
+    lastNonEmpty = i;
+  }
+  if (lists.size() <= 1) return lists.empty() ? PageSet{} : std::move(operands[lastNonEmpty]);
+  return PageSet::own(velq::pagesInAtLeast(lists, 1));
 }
 
 // REQUIRES: operands holds the pages of appendOperands(node), in order.
@@ -136,11 +150,11 @@ PageSet combine(const QueryNode& node, Searcher& searcher, std::span<PageSet> op
     case QueryNode::Kind::Not:
       return PageSet::own(velq::subtractPages(searcher.allPages(), operands[0].ids()));
     case QueryNode::Kind::And:
-      return combineAnd(static_cast<const AndNode&>(node), operands);
+      return combineCounted(searcher, node, nullptr, operands);
     case QueryNode::Kind::Or:
       return combineOr(operands);
     case QueryNode::Kind::Boolean:
-      return combineGroup(static_cast<const BooleanNode&>(node), searcher, operands);
+      return combineCounted(searcher, node, &static_cast<const BooleanNode&>(node), operands);
   }
   return {};
 }

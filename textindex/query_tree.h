@@ -10,12 +10,16 @@
 // evaluation, the term collection, the printout and the destructors all walk
 // with explicit stacks.
 //
-// Negation: a NotNode standing directly in a group (BooleanNode) or beside a
-// positive side of an AndNode removes its pages from its parent's result;
+// Negation: a NotNode standing directly in a group (BooleanNode) or in a
+// chain of AndNodes removes its pages from that group's or chain's result;
 // such children never count toward a group's minimum-should-match, and the
 // universe (every page of the view) is not built for them. Elsewhere a
-// NotNode matches the universe minus its child's pages. A group of negated
-// children only matches the universe minus all of them.
+// NotNode matches the universe minus its child's pages. A group or chain of
+// negated children only matches the universe minus all of them.
+//
+// Chains: nested AndNodes (and nested OrNodes) are evaluated as one n-ary
+// intersection (union), smallest lists first; set algebra makes the result
+// that of the pairwise reading.
 //
 // Threads: a tree is used by the one thread that runs its search.
 

@@ -11,14 +11,6 @@ double bm25Idf(int64_t pages, int64_t documentFrequency) {
   return std::log(1.0 + (static_cast<double>(pages - documentFrequency) + 0.5) / (df + 0.5));
 }
 
-double bm25LengthNorm(double length, double averageLength, double k1, double b) {
-  return (length / averageLength * b + (1.0 - b)) * k1;
-}
-
-double bm25TermScore(double tf, double idf, double weight, double k1, double lengthNorm) {
-  return ((k1 + 1.0) * tf * idf) / (lengthNorm + tf) * weight;
-}
-
 double proximityBonus(std::span<const int32_t> a, std::span<const int32_t> b) {
   double bonus = 0.0;
   size_t low = 0;
@@ -59,8 +51,8 @@ TopResults::TopResults(int64_t limit, size_t expected)
   kept_.reserve(limit_);
 }
 
-void TopResults::offer(int32_t pageId, double score) {
-  const SearchResult result{pageId, score};
+// REQUIRES: result ranks before the worst kept one when the heap is full.
+void TopResults::admit(const SearchResult& result) {
   if (!bounded_) {
     kept_.push_back(result);
     return;
@@ -69,7 +61,7 @@ void TopResults::offer(int32_t pageId, double score) {
   if (kept_.size() < limit_) {
     kept_.push_back(result);
     std::push_heap(kept_.begin(), kept_.end());
-  } else if (limit_ > 0 && result < kept_.front()) {
+  } else {
     std::pop_heap(kept_.begin(), kept_.end());
     kept_.back() = result;
     std::push_heap(kept_.begin(), kept_.end());

@@ -32,13 +32,21 @@ namespace velq {
 inline constexpr int64_t kProximityWindow = 4;
 inline constexpr double kProximityFactor = 0.5;
 
+// The most one occurrence can add to a pair's bonus: a neighbour of the
+// other term at each distance 1 .. 4 on both sides.
+inline constexpr double kMaxBonusPerOccurrence = 2.0 * (1.0 + 1.0 / 2 + 1.0 / 3 + 1.0 / 4);
+
 double bm25Idf(int64_t pages, int64_t documentFrequency);
 
 // The page's share of the denominator, (L / avgLen * b + (1 - b)) * k1,
 // computed once per page.
-double bm25LengthNorm(double length, double averageLength, double k1, double b);
+inline double bm25LengthNorm(double length, double averageLength, double k1, double b) {
+  return (length / averageLength * b + (1.0 - b)) * k1;
+}
 
-double bm25TermScore(double tf, double idf, double weight, double k1, double lengthNorm);
+inline double bm25TermScore(double tf, double idf, double weight, double k1, double lengthNorm) {
+  return ((k1 + 1.0) * tf * idf) / (lengthNorm + tf) * weight;
+}
 
 // The bonus of two terms' ascending positions in one page, in one forward
 // sweep: the window's lower bound into b never moves back.
@@ -60,12 +68,26 @@ class TopResults {
   // expected: how many offers will come (sizes the storage).
   TopResults(int64_t limit, size_t expected);
 
-  void offer(int32_t pageId, double score);
+  void offer(int32_t pageId, double score) {
+    // Most offers lose to a full heap's worst entry: decide those here.
+    if (bounded_ && kept_.size() == limit_ && (limit_ == 0 || !(SearchResult{pageId, score} < kept_.front())))
+      return;
+    admit(SearchResult{pageId, score});
+  }
+
+  // False when no score up to `bound` could be kept any more: the heap is
+  // full and bound is below its worst score (an equal score comes from a
+  // later page and loses the tie). Lets callers skip work on hopeless pages.
+  bool mayAdmit(double bound) const {
+    return !bounded_ || kept_.size() < limit_ || (limit_ > 0 && bound >= kept_.front().score);
+  }
 
   // The kept results, best first.
   std::vector<SearchResult> take() &&;
 
  private:
+  void admit(const SearchResult& result);
+
   bool bounded_;
   size_t limit_;
   std::vector<SearchResult> kept_;

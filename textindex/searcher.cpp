@@ -4,6 +4,7 @@
 #include "textindex/searcher.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "textindex/text_processor.h"
@@ -237,11 +238,37 @@ std::vector<SearchResult> Searcher::rank(std::span<const int32_t> candidates, co
         const double tf = term.postings->termFrequencies[hits[h].index];
         score += velq::bm25TermScore(tf, term.idf, term.weight, k1_, norm);
       }
-      if (found >= 2) score += velq::kProximityFactor * proximityOfHits(terms, {hits.data(), found}, scratch);
+      if (found >= 2) {
+        const std::span<const TermHit> foundHits(hits.data(), found);
+        // A page that cannot be kept whatever its bonus is not decoded.
+        if (!top.mayAdmit(score + velq::kProximityFactor * maxProximityBonus(terms, foundHits))) continue;
+        score += velq::kProximityFactor * proximityOfHits(terms, foundHits, scratch);
+      }
     }
     top.offer(page, score);
   }
   return std::move(top).take();
+}
+
+double Searcher::maxProximityBonus(const std::vector<ScoringTerm>& terms, std::span<const TermHit> hits) {
+  auto occurrences = [&](const TermHit& hit) { return terms[hit.term].postings->termFrequencies[hit.index]; };
+  double bound = 0.0;
+  for (const TermHit& hit : hits) {
+    // A saturated frequency undercounts the positions: no bound then.
+    if (occurrences(hit) == PostingColumn::kMaxTermFrequency) return std::numeric_limits<double>::infinity();
+  }
+  if (hits.size() > kPairwiseProximityLimit) {
+    // Positions are distinct, so each pairs with at most one later position
+    // at each distance 1 .. 4.
+    for (const TermHit& hit : hits) bound += occurrences(hit);
+    bound *= velq::kMaxBonusPerOccurrence / 2;
+  } else {
+    for (size_t i = 0; i < hits.size(); ++i)
+      for (size_t j = i + 1; j < hits.size(); ++j)
+        bound += std::min(occurrences(hits[i]), occurrences(hits[j])) * velq::kMaxBonusPerOccurrence;
+  }
+  // Room for the rounding of the exact sum.
+  return bound * (1 + 1e-9) + 1e-9;
 }
 
 double Searcher::proximityOfHits(const std::vector<ScoringTerm>& terms, std::span<const TermHit> hits,

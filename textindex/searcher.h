@@ -129,6 +129,8 @@ class Searcher {
   // segment is a cursor into the view's ranges. REQUIRES: pages are asked
   // for in ascending order with the same cursor.
   uint64_t pageLength(int32_t page, size_t& segment) const;
+  // An upper bound of proximityOfHits from the term frequencies alone.
+  static double maxProximityBonus(const std::vector<ScoringTerm>& terms, std::span<const TermHit> hits);
   // The summed proximity bonus of every pair of terms found in one page.
   static double proximityOfHits(const std::vector<ScoringTerm>& terms, std::span<const TermHit> hits,
                                 ProximityScratch& scratch);

@@ -187,6 +187,22 @@ TEST(Searcher, BonusOfManyTermsAtOnceEqualsThePairwiseSum) {
   EXPECT_NEAR(velq::proximityBonusOfAll(positions, scratch), pairwise, 1e-12);
 }
 
+TEST(Searcher, TopResultsKeepTheBestOffersAndBreakTiesByPageId) {
+  const std::vector<SearchResult> offers = {{1, 2.0}, {2, 5.0}, {3, 2.0}, {4, 5.0}, {5, 1.0}, {6, 7.0}};
+  auto keep = [&](int64_t limit) {
+    velq::TopResults top(limit, offers.size());
+    for (const SearchResult& offer : offers) top.offer(offer.pageId, offer.score);
+    std::vector<int32_t> ids;
+    for (const SearchResult& result : std::move(top).take()) ids.push_back(result.pageId);
+    return ids;
+  };
+  EXPECT_EQ(keep(3), (std::vector<int32_t>{6, 2, 4}));
+  EXPECT_EQ(keep(4), (std::vector<int32_t>{6, 2, 4, 1}));
+  EXPECT_EQ(keep(-1), (std::vector<int32_t>{6, 2, 4, 1, 3, 5}));
+  EXPECT_EQ(keep(100), (std::vector<int32_t>{6, 2, 4, 1, 3, 5}));
+  EXPECT_TRUE(keep(0).empty());
+}
+
 TEST(Searcher, EqualScoresRankByPageIdAndTopKCutsThere) {
   auto index = makeQuietIndex();
   addSealed(*index, {{"kiwi"}, {"kiwi"}, {"kiwi kiwi"}, {"kiwi"}, {"kiwi"}, {"lime"}});
