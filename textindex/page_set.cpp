@@ -4,7 +4,20 @@
 #include <functional>
 #include <utility>
 
+#include "textindex/merge_utils.h"
+
 namespace velq {
+
+namespace {
+
+// Entries a seek compares one by one before it starts doubling its steps.
+constexpr size_t kLinearProbes = 8;
+// Above this size ratio, seeking the long list beats walking it.
+constexpr size_t kGallopRatio = 16;
+// Lists a counting merge scans head by head; more go through a heap.
+constexpr size_t kScannedLists = 8;
+
+}  // namespace
 
 PageSet PageSet::borrow(std::span<const int32_t> ids) {
   PageSet set;
@@ -30,10 +43,15 @@ std::vector<int32_t> PageSet::toVector() && {
 size_t gallopBeyond(std::span<const int32_t> ids, size_t from, int32_t target) {
   const size_t n = ids.size();
   if (from >= n || ids[from] >= target) return from;
+  // Seeks in a dense list mostly land a few entries on: look there first.
+  const size_t nearEnd = std::min(n, from + kLinearProbes);
+  for (size_t i = from + 1; i < nearEnd; ++i)
+    if (ids[i] >= target) return i;
+  if (nearEnd == n) return n;
   // ids[lo] < target throughout; widen until ids[hi] >= target or the end.
-  size_t lo = from;
-  size_t step = 1;
-  size_t hi = from + 1;
+  size_t lo = nearEnd - 1;
+  size_t step = kLinearProbes;
+  size_t hi = lo + step;
   while (hi < n && ids[hi] < target) {
     lo = hi;
     step *= 2;
@@ -45,73 +63,27 @@ size_t gallopBeyond(std::span<const int32_t> ids, size_t from, int32_t target) {
                              ids.begin());
 }
 
-namespace {
-
-// Above this size ratio, seeking the long list beats walking it.
-constexpr size_t kGallopRatio = 16;
-
-}  // namespace
-
 std::vector<int32_t> intersectPages(std::span<const int32_t> a, std::span<const int32_t> b) {
   if (a.size() > b.size()) std::swap(a, b);
+  if (a.size() * kGallopRatio >= b.size()) return MergeUtils::intersect_sorted(a, b);
   std::vector<int32_t> out;
-  if (a.empty()) return out;
   out.reserve(a.size());
-  if (a.size() * kGallopRatio < b.size()) {
-    size_t j = 0;
-    for (int32_t id : a) {
-      j = gallopTo(b, j, id);
-      if (j == b.size()) break;
-      if (b[j] == id) out.push_back(id);
-    }
-    return out;
+  size_t j = 0;
+  for (const int32_t id : a) {
+    j = gallopTo(b, j, id);
+    if (j == b.size()) break;
+    if (b[j] == id) out.push_back(id);
   }
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] < b[j]) {
-      ++i;
-    } else if (b[j] < a[i]) {
-      ++j;
-    } else {
-      out.push_back(a[i]);
-      ++i;
-      ++j;
-    }
-  }
-  return out;
-}
-
-std::vector<int32_t> unitePages(std::span<const int32_t> a, std::span<const int32_t> b) {
-  std::vector<int32_t> out;
-  out.reserve(a.size() + b.size());
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] < b[j]) {
-      out.push_back(a[i++]);
-    } else if (b[j] < a[i]) {
-      out.push_back(b[j++]);
-    } else {
-      out.push_back(a[i]);
-      ++i;
-      ++j;
-    }
-  }
-  out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
   return out;
 }
 
 std::vector<int32_t> subtractPages(std::span<const int32_t> a, std::span<const int32_t> b) {
+  if (a.size() * kGallopRatio >= b.size()) return MergeUtils::difference_sorted(a, b);
   std::vector<int32_t> out;
   out.reserve(a.size());
-  const bool seek = a.size() * kGallopRatio < b.size();
   size_t j = 0;
-  for (int32_t id : a) {
-    if (seek) {
-      j = gallopTo(b, j, id);
-    } else {
-      while (j < b.size() && b[j] < id) ++j;
-    }
+  for (const int32_t id : a) {
+    j = gallopTo(b, j, id);
     if (j == b.size() || b[j] != id) out.push_back(id);
   }
   return out;
@@ -159,7 +131,7 @@ std::vector<int32_t> intersectAll(std::vector<WeightedList>& lists) {
 
 // Few lists: the smallest head is found by a scan of the heads.
 void countByScan(const std::vector<WeightedList>& lists, uint64_t required, std::vector<int32_t>& out) {
-  size_t cursors[8] = {};
+  size_t cursors[kScannedLists] = {};
   const size_t k = lists.size();
   while (true) {
     bool any = false;
@@ -226,10 +198,10 @@ std::vector<int32_t> pagesInAtLeast(std::span<const std::span<const int32_t>> li
   if (grouped.size() == 1) return std::vector<int32_t>(grouped[0].ids.begin(), grouped[0].ids.end());
   // Missing any one list leaves a page short: every list must hold it.
   if (required > total - lightest) return intersectAll(grouped);
-  if (grouped.size() == 2 && required == 1) return unitePages(grouped[0].ids, grouped[1].ids);
+  if (grouped.size() == 2 && required == 1) return MergeUtils::union_sorted(grouped[0].ids, grouped[1].ids);
   std::vector<int32_t> out;
   out.reserve(ids / required);
-  if (grouped.size() <= 8) {
+  if (grouped.size() <= kScannedLists) {
     countByScan(grouped, required, out);
   } else {
     countByHeap(grouped, required, out);

@@ -53,8 +53,10 @@ inline size_t gallopTo(std::span<const int32_t> ids, size_t from, int32_t target
   return gallopBeyond(ids, from, target);
 }
 
+// MergeUtils::intersect_sorted and difference_sorted, except that when one
+// list is far longer than the other the long one is sought instead of
+// walked. (Unions walk both lists anyway: MergeUtils::union_sorted.)
 std::vector<int32_t> intersectPages(std::span<const int32_t> a, std::span<const int32_t> b);
-std::vector<int32_t> unitePages(std::span<const int32_t> a, std::span<const int32_t> b);
 // The ids of a that are not in b.
 std::vector<int32_t> subtractPages(std::span<const int32_t> a, std::span<const int32_t> b);
 

@@ -75,9 +75,9 @@ class TopResults {
     admit(SearchResult{pageId, score});
   }
 
-  // False when no score up to `bound` could be kept any more: the heap is
-  // full and bound is below its worst score (an equal score comes from a
-  // later page and loses the tie). Lets callers skip work on hopeless pages.
+  // False when no score up to `bound` could be kept any more, whatever its
+  // page id: the heap is full and bound is below its worst score. Lets
+  // callers skip work on hopeless pages.
   bool mayAdmit(double bound) const {
     return !bounded_ || kept_.size() < limit_ || (limit_ > 0 && bound >= kept_.front().score);
   }

@@ -1,10 +1,9 @@
-// Searcher: views, merged postings, filters and ranking. Parsing lives in
-// query_parser.cpp, the arithmetic in ranking.cpp.
+// Searcher: views, merged postings, filters and the search pipeline. Parsing
+// lives in query_parser.cpp, scoring in page_ranker.cpp.
 
 #include "textindex/searcher.h"
 
 #include <algorithm>
-#include <limits>
 #include <numeric>
 
 #include "textindex/text_processor.h"
@@ -12,11 +11,6 @@
 using velq::PageSet;
 
 namespace {
-
-// Above this many terms found in one page, the proximity bonus is summed
-// over all positions at once instead of pair by pair (same value, but linear
-// in the positions rather than quadratic in the terms).
-constexpr size_t kPairwiseProximityLimit = 8;
 
 const std::shared_ptr<const PostingsList>& emptyPostings() {
   static const std::shared_ptr<const PostingsList> empty = std::make_shared<const PostingsList>();
@@ -98,7 +92,8 @@ std::span<const int32_t> Searcher::allPages() {
     view_.segments[i]->collectAllDocIds(ids);
     const auto [first, last] = view_.ranges[i];
     const bool inRange = std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return id >= first && id <= last; });
-    // Distinct ids filling their whole range are that range: no sort needed.
+    // A segment's ids are distinct, so ids filling their whole range are
+    // that range: no sort needed.
     if (inRange && static_cast<int64_t>(ids.size()) == int64_t{last} - first + 1) {
       const size_t at = universe_.size();
       universe_.resize(at + ids.size());
@@ -159,7 +154,7 @@ std::vector<SearchResult> Searcher::searchScored(const std::string& query, int32
     pages = filtered;
   }
   if (pages.empty()) return {};
-  return rank(pages, scoringTerms(*root), topK);
+  return velq::rankPages(pages, scoringTerms(*root), view_, {k1_, b_}, topK);
 }
 
 std::vector<int32_t> Searcher::applyFilters(std::span<const int32_t> candidates, const Filters& filters) {
@@ -192,13 +187,13 @@ std::vector<int32_t> Searcher::applyFilters(std::span<const int32_t> candidates,
   return kept;
 }
 
-std::vector<Searcher::ScoringTerm> Searcher::scoringTerms(const QueryNode& root) {
+std::vector<velq::ScoringTerm> Searcher::scoringTerms(const QueryNode& root) {
   std::map<std::string, std::string> fields;  // ascending terms: a fixed summing order
   root.collectTerms(fields);
-  std::vector<ScoringTerm> terms;
+  std::vector<velq::ScoringTerm> terms;
   terms.reserve(fields.size());
   for (const auto& [term, field] : fields) {
-    ScoringTerm scoring;
+    velq::ScoringTerm scoring;
     scoring.postings = getMergedPostings(term, field);
     scoring.idf = velq::bm25Idf(view_.totalPages, static_cast<int64_t>(scoring.postings->pageIds.size()));
     scoring.weight = fieldWeight(field);
@@ -207,85 +202,8 @@ std::vector<Searcher::ScoringTerm> Searcher::scoringTerms(const QueryNode& root)
   return terms;
 }
 
-uint64_t Searcher::pageLength(int32_t page, size_t& segment) const {
-  const auto& ranges = view_.ranges;
-  while (segment < ranges.size() && ranges[segment].second < page) ++segment;
-  if (segment == ranges.size() || ranges[segment].first > page) return 0;
-  return view_.segments[segment]->getDocLength(page);
-}
-
-std::vector<SearchResult> Searcher::rank(std::span<const int32_t> candidates, const std::vector<ScoringTerm>& terms,
-                                         int32_t topK) {
-  velq::TopResults top(topK, candidates.size());
-  std::vector<size_t> cursors(terms.size(), 0);
-  std::vector<TermHit> hits(terms.size());
-  ProximityScratch scratch;
-  size_t segment = 0;  // candidates ascend, and so does the segment holding them
-
-  for (const int32_t page : candidates) {
-    size_t found = 0;
-    for (size_t t = 0; t < terms.size(); ++t) {
-      const std::vector<int32_t>& ids = terms[t].postings->pageIds;
-      cursors[t] = velq::gallopTo(ids, cursors[t], page);
-      if (cursors[t] < ids.size() && ids[cursors[t]] == page) hits[found++] = {static_cast<uint32_t>(t), cursors[t]};
-    }
-    double score = 0.0;
-    const uint64_t length = found == 0 ? 0 : pageLength(page, segment);
-    if (length != 0) {
-      const double norm = velq::bm25LengthNorm(static_cast<double>(length), view_.averagePageLength, k1_, b_);
-      for (size_t h = 0; h < found; ++h) {
-        const ScoringTerm& term = terms[hits[h].term];
-        const double tf = term.postings->termFrequencies[hits[h].index];
-        score += velq::bm25TermScore(tf, term.idf, term.weight, k1_, norm);
-      }
-      if (found >= 2) {
-        const std::span<const TermHit> foundHits(hits.data(), found);
-        // A page that cannot be kept whatever its bonus is not decoded.
-        if (!top.mayAdmit(score + velq::kProximityFactor * maxProximityBonus(terms, foundHits))) continue;
-        score += velq::kProximityFactor * proximityOfHits(terms, foundHits, scratch);
-      }
-    }
-    top.offer(page, score);
-  }
-  return std::move(top).take();
-}
-
-double Searcher::maxProximityBonus(const std::vector<ScoringTerm>& terms, std::span<const TermHit> hits) {
-  auto occurrences = [&](const TermHit& hit) { return terms[hit.term].postings->termFrequencies[hit.index]; };
-  double bound = 0.0;
-  for (const TermHit& hit : hits) {
-    // A saturated frequency undercounts the positions: no bound then.
-    if (occurrences(hit) == PostingColumn::kMaxTermFrequency) return std::numeric_limits<double>::infinity();
-  }
-  if (hits.size() > kPairwiseProximityLimit) {
-    // Positions are distinct, so each pairs with at most one later position
-    // at each distance 1 .. 4.
-    for (const TermHit& hit : hits) bound += occurrences(hit);
-    bound *= velq::kMaxBonusPerOccurrence / 2;
-  } else {
-    for (size_t i = 0; i < hits.size(); ++i)
-      for (size_t j = i + 1; j < hits.size(); ++j)
-        bound += std::min(occurrences(hits[i]), occurrences(hits[j])) * velq::kMaxBonusPerOccurrence;
-  }
-  // Room for the rounding of the exact sum.
-  return bound * (1 + 1e-9) + 1e-9;
-}
-
-double Searcher::proximityOfHits(const std::vector<ScoringTerm>& terms, std::span<const TermHit> hits,
-                                 ProximityScratch& scratch) {
-  if (scratch.positions.size() < hits.size()) scratch.positions.resize(hits.size());
-  for (size_t h = 0; h < hits.size(); ++h)
-    terms[hits[h].term].postings->decodeInto(hits[h].index, scratch.positions[h]);
-  const std::span<const std::vector<int32_t>> positions(scratch.positions.data(), hits.size());
-  if (hits.size() > kPairwiseProximityLimit) return velq::proximityBonusOfAll(positions, scratch.merged);
-  double bonus = 0.0;
-  for (size_t i = 0; i < hits.size(); ++i)
-    for (size_t j = i + 1; j < hits.size(); ++j) bonus += velq::proximityBonus(positions[i], positions[j]);
-  return bonus;
-}
-
 double Searcher::proximityBonusEncoded(const PostingsList& a, uint64_t i, const PostingsList& b, uint64_t j) {
-  // Per thread and reused, so that scoring never allocates per page.
+  // Per thread and reused: repeated calls do not allocate.
   thread_local std::vector<int32_t> first;
   thread_local std::vector<int32_t> second;
   a.decodeInto(i, first);

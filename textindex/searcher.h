@@ -17,9 +17,10 @@
 // is And(a, Or(b, c)), "a AND b c" is Bool(a, And(b, c))), and whatever is
 // left over forms a group (BooleanNode) with the given minimum-should-match.
 //
-// Ranking (formulas in ranking.h): BM25 with k1 1.5, b 0.75 and the field
-// weights of fieldWeight(), plus 0.5 x the proximity bonus of every pair of
-// scoring terms found in the page. Equal scores order by ascending page id.
+// Ranking (page_ranker.h; formulas in ranking.h): BM25 with k1 1.5, b 0.75
+// and the field weights of fieldWeight(), plus 0.5 x the proximity bonus of
+// every pair of scoring terms found in the page. Equal scores order by
+// ascending page id.
 //
 // Lifetime: a Searcher holds the view (and so the segments) of its last
 // search and a per-search cache of merged posting lists, both replaced when
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "textindex/inverted_index.h"
+#include "textindex/page_ranker.h"
 #include "textindex/postings_list.h"
 #include "textindex/query_tree.h"
 #include "textindex/ranking.h"
@@ -97,22 +99,6 @@ class Searcher {
   double fieldWeight(const std::string& field) const;
 
  private:
-  struct ScoringTerm {
-    std::shared_ptr<const PostingsList> postings;
-    double idf = 0.0;
-    double weight = 1.0;
-  };
-  // A scoring term found in the page being scored.
-  struct TermHit {
-    uint32_t term = 0;   // position in the scoring terms
-    uint64_t index = 0;  // of the page in the term's postings
-  };
-  // Buffers reused for every page of one ranking.
-  struct ProximityScratch {
-    std::vector<std::vector<int32_t>> positions;  // one per term found
-    std::vector<std::pair<int32_t, uint32_t>> merged;
-  };
-
   // Takes a fresh view and empties the per-search state.
   void beginSearch();
   // Steps shared by search and matchAll: parse, evaluate, fall back. The
@@ -121,19 +107,8 @@ class Searcher {
                                std::unique_ptr<QueryNode>& root);
   // Keeps the candidates that pass every filter, fields in ascending order.
   std::vector<int32_t> applyFilters(std::span<const int32_t> candidates, const Filters& filters);
-  std::vector<ScoringTerm> scoringTerms(const QueryNode& root);
-  // Scores every candidate and keeps the best topK.
-  std::vector<SearchResult> rank(std::span<const int32_t> candidates, const std::vector<ScoringTerm>& terms,
-                                 int32_t topK);
-  // The page's length in tokens, 0 when no segment of the view holds it.
-  // segment is a cursor into the view's ranges. REQUIRES: pages are asked
-  // for in ascending order with the same cursor.
-  uint64_t pageLength(int32_t page, size_t& segment) const;
-  // An upper bound of proximityOfHits from the term frequencies alone.
-  static double maxProximityBonus(const std::vector<ScoringTerm>& terms, std::span<const TermHit> hits);
-  // The summed proximity bonus of every pair of terms found in one page.
-  static double proximityOfHits(const std::vector<ScoringTerm>& terms, std::span<const TermHit> hits,
-                                ProximityScratch& scratch);
+  // One per entry of the tree's scoring terms, in ascending term order.
+  std::vector<velq::ScoringTerm> scoringTerms(const QueryNode& root);
 
   const InvertedIndex& index_;
   const double k1_ = 1.5;

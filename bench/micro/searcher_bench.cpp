@@ -17,6 +17,7 @@
 // Correctness: before timing, every AND, OR and title query's full match set
 // (Searcher::matchAll) is compared with FTS5's; a difference fails the
 // benchmark. "matches" reports the average match-set size (before filters).
+// VELQ_SEARCH_BENCH_FTS5=0 skips FTS5 altogether.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -42,6 +43,13 @@ constexpr size_t kVocabulary = 30000;
 constexpr int kTextWords = 400;
 constexpr int kQueriesPerClass = 64;
 constexpr int kTopK = 10;
+
+// VELQ_SEARCH_BENCH_FTS5=0 leaves the yardstick out (and with it the
+// match-set check): for profiling ours alone at large page counts.
+bool fts5Wanted() {
+  const char* value = std::getenv("VELQ_SEARCH_BENCH_FTS5");
+  return value == nullptr || std::string(value) != "0";
+}
 
 int pageCount() {
   const char* value = std::getenv("VELQ_SEARCH_BENCH_PAGES");
@@ -262,7 +270,7 @@ Fixture& fixture() {
       if ((i + 1) % perSegment == 0) fx->index->sealAllForTest();
     }
     fx->index->sealAllForTest();
-    fx->fts5 = std::make_unique<Fts5>(pages);
+    if (fts5Wanted()) fx->fts5 = std::make_unique<Fts5>(pages);
     for (QueryClass cls : {QueryClass::TermRare, QueryClass::TermMid, QueryClass::TermFrequent, QueryClass::And2,
                            QueryClass::And3, QueryClass::Or3, QueryClass::Title, QueryClass::Group, QueryClass::Not,
                            QueryClass::Filter})
@@ -282,7 +290,7 @@ std::string checkMatchSets(QueryClass cls, double& averageMatches) {
   for (const BenchQuery& q : f.queries[cls]) {
     const std::vector<int32_t> ours = searcher.matchAll(q.ours, 0.5);
     matches += ours.size();
-    if (!q.fts5.empty() && ours != f.fts5->all(q.fts5)) return q.ours;
+    if (f.fts5 && !q.fts5.empty() && ours != f.fts5->all(q.fts5)) return q.ours;
   }
   averageMatches = static_cast<double>(matches) / static_cast<double>(f.queries[cls].size());
   return {};
@@ -309,6 +317,10 @@ void BM_Search(benchmark::State& state, QueryClass cls) {
 
 void BM_Fts5(benchmark::State& state, QueryClass cls) {
   Fixture& f = fixture();
+  if (!f.fts5) {
+    state.SkipWithError("FTS5 left out (VELQ_SEARCH_BENCH_FTS5=0)");
+    return;
+  }
   const std::vector<BenchQuery>& queries = f.queries[cls];
   size_t next = 0;
   for (auto _ : state) {

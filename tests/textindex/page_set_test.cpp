@@ -22,19 +22,17 @@ Ids randomIds(std::mt19937& rng, size_t count, int32_t range) {
   return Ids(ids.begin(), ids.end());
 }
 
-TEST(PageSet, TwoListOperationsEqualTheStandardAlgorithms) {
+TEST(PageSet, IntersectionAndDifferenceEqualTheStandardAlgorithms) {
   std::mt19937 rng(7);
   const size_t sizes[] = {0, 1, 3, 40, 1000};
   for (size_t small : sizes) {
     for (size_t large : sizes) {
       const Ids a = randomIds(rng, small, 3000);
       const Ids b = randomIds(rng, large, 3000);
-      Ids both, either, only;
+      Ids both, only;
       std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
-      std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(either));
       std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
       EXPECT_EQ(velq::intersectPages(a, b), both) << small << " x " << large;
-      EXPECT_EQ(velq::unitePages(a, b), either) << small << " x " << large;
       EXPECT_EQ(velq::subtractPages(a, b), only) << small << " x " << large;
     }
   }
