@@ -89,7 +89,7 @@ inline std::string termDictionaryBytes(const std::vector<std::vector<std::string
 // pages, and an empty one. scratch is a folder the segments are written to.
 inline std::vector<std::string> segmentSeeds(const std::filesystem::path& scratch) {
   std::vector<std::string> seeds;
-  const std::pair<int32_t, int32_t> shapes[] = {{3, 2}, {10, 300}, {0, 0}};
+  const std::pair<int32_t, int32_t> shapes[] = {{3, 2}, {10, 20}, {0, 0}};
   int n = 0;
   for (const auto& [first, pages] : shapes) {
     const std::filesystem::path dir = scratch / ("seed" + std::to_string(n++));

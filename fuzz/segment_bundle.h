@@ -6,6 +6,8 @@
 // files after it are empty.
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,13 @@
 #include "textindex/index_format.h"
 
 namespace velq::fuzz {
+
+// A name part that another process running at the same time will not pick.
+inline std::string uniqueSuffix() {
+  std::random_device random;
+  return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+         std::to_string(random());
+}
 
 inline constexpr const char* kSegmentFiles[4] = {
     velq::index_format::kMetadataFile, velq::index_format::kForwardIndexFile,

@@ -9,6 +9,7 @@ packages=(
   libzstd-dev libsqlite3-dev libpugixml-dev libzip-dev libpoppler-cpp-dev
   poppler-utils
   libgtest-dev libgmock-dev googletest
+  clang libclang-rt-14-dev
   "$@"
 )
 

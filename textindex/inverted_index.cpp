@@ -90,7 +90,7 @@ InvertedIndex::InvertedIndex(uint64_t bufferedPageLimit, uint64_t secondSealThre
   lastSealTime_ = now;
   lastRealtimeSeal_ = now;
   lastFlush_ = now;
-  snapshot_.store(std::make_shared<const Snapshot>());
+  snapshot_ = std::make_shared<const Snapshot>();
   startBackgroundThreads();
 }
 
@@ -206,38 +206,50 @@ void InvertedIndex::publishSnapshot() {
       std::min<uint64_t>(pages, std::numeric_limits<int32_t>::max()));
   snapshot->nextPageId = nextPageId_.load(std::memory_order_acquire);
   snapshot->averagePageLength = pages == 0 ? 0.0 : static_cast<double>(tokens) / static_cast<double>(pages);
-  snapshot_.store(std::move(snapshot));
+  std::shared_ptr<const Snapshot> published = std::move(snapshot);
+  {
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_.swap(published);
+  }
+  // `published` now holds the previous snapshot; it is released here,
+  // outside the lock, or later by the last reader that still holds it.
+}
+
+std::shared_ptr<const InvertedIndex::Snapshot> InvertedIndex::loadSnapshot() const {
+  std::lock_guard lock(snapshotMutex_);
+  return snapshot_;
 }
 
 InvertedIndex::IndexView InvertedIndex::getView() const {
-  const std::shared_ptr<const Snapshot> snapshot = snapshot_.load();
+  const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
   IndexView view;
   static_cast<Snapshot&>(view) = *snapshot;
   return view;
 }
 
-std::shared_ptr<const Document> InvertedIndex::getDocument(int32_t pageId) const {
-  const std::shared_ptr<const Snapshot> snapshot = snapshot_.load();
-  if (pageId < 0 || pageId >= snapshot->nextPageId) return nullptr;
+InvertedIndex::PageLocation InvertedIndex::locatePage(int32_t pageId) const {
+  const std::shared_ptr<const Snapshot> snapshot = loadSnapshot();
+  if (pageId < 0 || pageId >= snapshot->nextPageId) return {};
   const int64_t at = snapshot->findSegment(pageId);
-  if (at < 0) return nullptr;
+  if (at < 0) return {};
   const std::shared_ptr<ISegmentReader>& segment = snapshot->segments[static_cast<size_t>(at)];
   const Document* page = segment->getDocument(pageId);
-  if (page == nullptr) return nullptr;
-  return std::shared_ptr<const Document>(segment, page);
+  if (page == nullptr) return {};
+  return {segment, page};
+}
+
+std::shared_ptr<const Document> InvertedIndex::getDocument(int32_t pageId) const {
+  const PageLocation found = locatePage(pageId);
+  if (found.page == nullptr) return nullptr;
+  return std::shared_ptr<const Document>(found.segment, found.page);
 }
 
 std::shared_ptr<const DocumentMeta> InvertedIndex::getDocumentMeta(int32_t pageId) const {
-  const std::shared_ptr<const Snapshot> snapshot = snapshot_.load();
-  if (pageId < 0 || pageId >= snapshot->nextPageId) return nullptr;
-  const int64_t at = snapshot->findSegment(pageId);
-  if (at < 0) return nullptr;
-  const std::shared_ptr<ISegmentReader>& segment = snapshot->segments[static_cast<size_t>(at)];
-  const Document* page = segment->getDocument(pageId);
-  if (page == nullptr) return nullptr;
-  const DocumentMeta* meta = segment->getDocumentMeta(page->id);
+  const PageLocation found = locatePage(pageId);
+  if (found.page == nullptr) return nullptr;
+  const DocumentMeta* meta = found.segment->getDocumentMeta(found.page->id);
   if (meta == nullptr) return nullptr;
-  return std::shared_ptr<const DocumentMeta>(segment, meta);
+  return std::shared_ptr<const DocumentMeta>(found.segment, meta);
 }
 
 // ---------------------------------------------------------------------------
@@ -303,6 +315,11 @@ void InvertedIndex::seal(uint64_t count, bool persist) {
 void InvertedIndex::sealAllForTest(bool persist) {
   std::lock_guard lock(writerLock_);
   seal(writable_->pageCount(), persist);
+}
+
+void InvertedIndex::sealForTest(uint64_t count, bool persist) {
+  std::lock_guard lock(writerLock_);
+  seal(count, persist);
 }
 
 uint64_t InvertedIndex::sealedSegmentCountForTest() const {

@@ -4,8 +4,8 @@
 // Pages are added to one writable segment (InMemorySegmentReader), invisible
 // to readers. A seal moves the lowest-numbered pages into an immutable
 // SealedSegmentReader and publishes a new Snapshot; readers only ever see
-// sealed segments, through a snapshot loaded atomically, and never take the
-// writer lock. Background threads seal for near-real-time search, flush to
+// sealed segments, through a snapshot pointer copied under a leaf lock, and
+// never take the writer lock. Background threads seal for near-real-time search, flush to
 // disk and merge small adjacent segments.
 //
 // ---------------------------------------------------------------------------
@@ -38,6 +38,7 @@
 // Locks, in the only order in which they may nest:
 //   flusherMutex_ or mergeMutex_  ->  writerLock_  ->  termLock_
 //   writerLock_ -> g_indexed_docs_mutex (load_index refills the file keys).
+//   snapshotMutex_ is a leaf: held only to copy or swap the snapshot pointer.
 //   flusherMutex_ and mergeMutex_ guard only their thread's waits.
 //   writerLock_ serialises every change of segments, terms, counters and the
 //   directory; it is taken exclusively only. termLock_ is taken exclusively
@@ -48,6 +49,24 @@
 // Readers (getView, getDocument, getDocumentMeta, lookupTerm, termCount,
 // getUniqueFileCount) never take writerLock_ and never wait for writers
 // beyond one term lookup.
+//
+// ---------------------------------------------------------------------------
+// What the lifecycle members must keep true
+//   * sealedSegments_ hold ascending, disjoint page ranges (snapshots and
+//     getDocument binary-search them). A load skips, with a log line, a
+//     listed segment that would break this, and one whose maxTermId() is not
+//     below the dictionary's term count; it never deletes such a folder.
+//   * nextPageId_ stays above every page id held, loaded ones included.
+//   * A segment's folder is written once (index_format.h): new folders come
+//     from allocateSegmentId_locked; folders the metadata stops naming are
+//     removed with index_format::removeTreeWithin only after the metadata
+//     that drops them is durable.
+//   * The open segment's folder is restored into the writable segment with
+//     InMemorySegmentReader::restore.
+//   * term_dict appends start by truncating to termDictBytes_ (dropping a torn
+//     tail) and roll back to it when they fail.
+//   * Every write is checked; a failed one leaves the state that says "not
+//     written" (segment id -1, savedTermCount_ unchanged) and is reported.
 //
 // ---------------------------------------------------------------------------
 // Ids: page ids come from nextPageId_, ascending, never reused in an index
@@ -261,6 +280,8 @@ class InvertedIndex {
   // Seals every writable page now, as the flusher would (inverted_index.cpp).
   // Takes writerLock_.
   void sealAllForTest(bool persist = false);
+  // seal(count, persist) under writerLock_ (inverted_index.cpp).
+  void sealForTest(uint64_t count, bool persist = false);
   // While paused the merge thread does not merge (index_background.cpp).
   void pauseMergeThreadForTest(bool paused);
   // One tryMerge on the calling thread, under mergeMutex_ (index_background.cpp).
@@ -284,8 +305,23 @@ class InvertedIndex {
   // REQUIRES: writerLock_ held.
   uint64_t appendPostings_locked(int32_t pageId, const FieldTokens& fields);
 
+  // The published snapshot: replaced whole by publishSnapshot, copied by
+  // loadSnapshot. snapshotMutex_ is a leaf lock held only for the pointer
+  // copy or swap (never while the old snapshot is destroyed), so readers do
+  // not wait for writers. (A plain mutex rather than atomic<shared_ptr>: the
+  // latter's internal lock bit is invisible to ThreadSanitizer.)
+  std::shared_ptr<const Snapshot> loadSnapshot() const;
+  // A sealed page of the current snapshot and the segment holding it; both
+  // null when the snapshot has no such page.
+  struct PageLocation {
+    std::shared_ptr<ISegmentReader> segment;
+    const Document* page = nullptr;
+  };
+  PageLocation locatePage(int32_t pageId) const;
+
   // --- data model, in order ---
-  std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+  mutable std::mutex snapshotMutex_;
+  std::shared_ptr<const Snapshot> snapshot_;  // guarded by snapshotMutex_
   mutable std::shared_mutex termLock_;
   std::unordered_map<std::string, uint32_t> termIds_;  // guarded by termLock_
   std::vector<std::string> terms_;                     // guarded by termLock_

@@ -11,6 +11,7 @@
 
 #include "textindex/binary_io.h"
 #include "textindex/index_format.h"
+#include "textindex/segment_records.h"
 
 namespace fmt = velq::index_format;
 
@@ -23,51 +24,6 @@ std::vector<typename Map::key_type> sortedKeys(const Map& map) {
   for (const auto& entry : map) keys.push_back(entry.first);
   std::sort(keys.begin(), keys.end());
   return keys;
-}
-
-// The stored bytes of a page: in memory, or read back from the file an
-// offloaded load left them in. False when they cannot be read whole.
-bool storedBytesOf(const Document& page, std::string& out) {
-  if (!page.offloaded) {
-    out = page.storedText;
-    return true;
-  }
-  const Document::OffloadedRecord& record = *page.offloaded;
-  std::ifstream in(record.path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(static_cast<std::streamoff>(record.offset));
-  out.assign(record.storedSize, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  return static_cast<uint64_t>(in.gcount()) == out.size();
-}
-
-bool writePageRecord(std::ostream& out, int32_t pageId, uint64_t length, const Document& page) {
-  std::string stored;
-  if (!storedBytesOf(page, stored) || stored.size() > std::numeric_limits<uint32_t>::max())
-    return false;
-  BinaryIO::writeValue(out, pageId);
-  BinaryIO::writeValue(out, length);
-  BinaryIO::writeValue(out, page.id);
-  BinaryIO::writeValue(out, page.offloaded ? page.offloaded->codec : page.codec);
-  BinaryIO::writeValue(out, page.offloaded ? page.offloaded->rawSize : page.rawSize);
-  BinaryIO::writeString(out, stored);
-  BinaryIO::writeValue(out, page.pageNumber);
-  return static_cast<bool>(out);
-}
-
-void writeColumnEntry(std::ostream& out, uint32_t termId, const PostingColumn& column) {
-  BinaryIO::writeValue(out, termId);
-  BinaryIO::writeValue(out, static_cast<uint8_t>(column.compressed ? 1 : 0));
-  if (column.compressed) {
-    BinaryIO::writeValue(out, static_cast<uint32_t>(column.blocks.size()));
-    for (const auto& block : column.blocks) {
-      BinaryIO::writeValue(out, block.lastId);
-      BinaryIO::writeVector(out, block.bytes);
-    }
-  } else {
-    BinaryIO::writeVector(out, column.ids);
-  }
-  column.writePositions(out);
 }
 
 // Creates or truncates path, lets write fill it, and syncs it to disk.
@@ -191,7 +147,7 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
 
   if (!writeWholeFile(fmt::forwardIndexPath(dir), [&](std::ostream& out) {
         for (int32_t pageId : sortedKeys(documents_))
-          if (!writePageRecord(out, pageId, getDocLength(pageId), documents_.at(pageId)))
+          if (!velq::writePageRecord(out, pageId, getDocLength(pageId), documents_.at(pageId)))
             return false;
         return true;
       }))
@@ -210,7 +166,7 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
   if (!writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
         BinaryIO::writeValue(out, static_cast<uint32_t>(postings_.size()));
         for (uint32_t termId : sortedKeys(postings_))
-          writeColumnEntry(out, termId, postings_.at(termId));
+          velq::writeTermEntry(out, termId, postings_.at(termId));
         return static_cast<bool>(out);
       }))
     return fail(fmt::kInvertedIndexFile);

@@ -10,6 +10,7 @@
 
 #include "fuzz/seed_corpus.h"
 #include "support/temp_dir.h"
+#include "tests/textindex/byte_builder.h"
 #include "textindex/in_memory_segment.h"
 #include "textindex/index_format.h"
 #include "textindex/sealed_segment.h"
@@ -19,6 +20,7 @@ namespace {
 using velq::fuzz::sampleMeta;
 using velq::fuzz::sampleSegment;
 using velq::fuzz::storedPage;
+using velq::test::Bytes;
 using velq::test::TempDir;
 
 std::vector<int32_t> idsOf(const PostingColumn& column) {
@@ -143,27 +145,6 @@ TEST(SealedSegment, ColumnsAreEncodedOnlyWhereItPays) {
 // ---------------------------------------------------------------------------
 // Golden bytes: the layout written out by hand.
 
-struct Bytes {
-  std::string s;
-  Bytes& u8(uint8_t v) {
-    s.push_back(static_cast<char>(v));
-    return *this;
-  }
-  Bytes& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Bytes& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
-  Bytes& u64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Bytes& raw(std::string_view v) {
-    s += v;
-    return *this;
-  }
-  Bytes& str(std::string_view v) { return u32(static_cast<uint32_t>(v.size())).raw(v); }
-};
 
 TEST(SealedSegment, WritesTheDocumentedBytes) {
   InMemorySegmentReader writable;

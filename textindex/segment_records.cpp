@@ -1,0 +1,53 @@
+#include "textindex/segment_records.h"
+
+#include <fstream>
+#include <limits>
+
+#include "textindex/binary_io.h"
+
+namespace velq {
+
+bool storedBytesOf(const Document& page, std::string& out) {
+  if (!page.offloaded) {
+    out = page.storedText;
+    return true;
+  }
+  const Document::OffloadedRecord& record = *page.offloaded;
+  std::ifstream in(record.path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(static_cast<std::streamoff>(record.offset));
+  out.assign(record.storedSize, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return static_cast<uint64_t>(in.gcount()) == out.size();
+}
+
+bool writePageRecord(std::ostream& out, int32_t pageId, uint64_t length, const Document& page) {
+  std::string stored;
+  if (!storedBytesOf(page, stored) || stored.size() > std::numeric_limits<uint32_t>::max())
+    return false;
+  BinaryIO::writeValue(out, pageId);
+  BinaryIO::writeValue(out, length);
+  BinaryIO::writeValue(out, page.id);
+  BinaryIO::writeValue(out, page.offloaded ? page.offloaded->codec : page.codec);
+  BinaryIO::writeValue(out, page.offloaded ? page.offloaded->rawSize : page.rawSize);
+  BinaryIO::writeString(out, stored);
+  BinaryIO::writeValue(out, page.pageNumber);
+  return static_cast<bool>(out);
+}
+
+void writeTermEntry(std::ostream& out, uint32_t termId, const PostingColumn& column) {
+  BinaryIO::writeValue(out, termId);
+  BinaryIO::writeValue(out, static_cast<uint8_t>(column.compressed ? 1 : 0));
+  if (column.compressed) {
+    BinaryIO::writeValue(out, static_cast<uint32_t>(column.blocks.size()));
+    for (const auto& block : column.blocks) {
+      BinaryIO::writeValue(out, block.lastId);
+      BinaryIO::writeVector(out, block.bytes);
+    }
+  } else {
+    BinaryIO::writeVector(out, column.ids);
+  }
+  column.writePositions(out);
+}
+
+}  // namespace velq
