@@ -1,13 +1,15 @@
 // Searcher: operators and the fallback on a small table of pages, NOT inside
 // groups, field filters, BM25 values worked out by hand, the proximity bonus,
-// result order and topK, merged postings across segments, and oversized
-// queries.
+// result order and topK, merged postings across segments, searches beside a
+// writer, and oversized queries.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search_test_pages.h"
@@ -294,6 +296,38 @@ TEST(Searcher, MergesPostingsAcrossSegmentsOncePerSearch) {
   EXPECT_NEAR(scores.at(2), bm25(1, 3, 2, 5, 1.8) + bm25(1, 3, 2, 5, 1.8) + 0.5, 1e-6);
   EXPECT_NEAR(scores.at(4), bm25(1, 3, 4, 5, 1.8) + bm25(1, 3, 4, 5, 1.8) + 0.5, 1e-6);
   EXPECT_EQ(sortedIds(searcher.search("NOT apple", kAll, 0.5)), (std::vector<int32_t>{1, 3}));
+}
+
+TEST(Searcher, SearchesOnSeveralThreadsWhileAWriterSeals) {
+  auto index = makeQuietIndex();
+  addSealed(*index, {{"kiwi lime"}});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      addTestPage(*index, {i % 2 == 0 ? "kiwi plum" : "lime plum"});
+      if (i % 20 == 0) index->sealAllForTest();
+    }
+    index->sealAllForTest();
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      do {
+        Searcher searcher(*index);
+        for (const int32_t page : searcher.search("kiwi AND NOT lime", kAll, 0.5)) {
+          const std::shared_ptr<const Document> document = index->getDocument(page);
+          const std::string text = getDocText(document.get());
+          if (text.find("kiwi") == std::string::npos || text.find("lime") != std::string::npos) ++wrong;
+        }
+      } while (!done);
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Searcher(*index).search("kiwi AND NOT lime", kAll, 0.5).size(), 150u);
 }
 
 TEST(Searcher, AQueryOf200000TokensIsReadUpToTheCap) {
