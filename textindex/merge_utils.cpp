@@ -4,7 +4,7 @@
 
 namespace MergeUtils {
 
-std::vector<int32_t> union_sorted(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+std::vector<int32_t> union_sorted(std::span<const int32_t> a, std::span<const int32_t> b) {
   std::vector<int32_t> out;
   out.reserve(a.size() + b.size());
   size_t i = 0, j = 0;
@@ -23,7 +23,7 @@ std::vector<int32_t> union_sorted(const std::vector<int32_t>& a, const std::vect
   return out;
 }
 
-std::vector<int32_t> intersect_sorted(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+std::vector<int32_t> intersect_sorted(std::span<const int32_t> a, std::span<const int32_t> b) {
   std::vector<int32_t> out;
   out.reserve(std::min(a.size(), b.size()));
   size_t i = 0, j = 0;
@@ -40,7 +40,7 @@ std::vector<int32_t> intersect_sorted(const std::vector<int32_t>& a, const std::
   return out;
 }
 
-std::vector<int32_t> difference_sorted(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+std::vector<int32_t> difference_sorted(std::span<const int32_t> a, std::span<const int32_t> b) {
   std::vector<int32_t> out;
   out.reserve(a.size());
   size_t j = 0;

@@ -74,6 +74,17 @@ void SealedSegmentReader::computeStats() {
   lastPageId_ = last;
   totalLength_ = 0;
   for (const auto& entry : lengths_) totalLength_ += entry.second;
+
+  denseLengths_.clear();
+  const int64_t width = int64_t{lastPageId_} - firstPageId_ + 1;
+  if (documents_.empty() || width > 2 * static_cast<int64_t>(documents_.size())) return;
+  std::vector<uint32_t> dense(static_cast<size_t>(width), 0);
+  for (const auto& [pageId, length] : lengths_) {
+    if (pageId < firstPageId_ || pageId > lastPageId_) continue;  // answered by lengths_
+    if (length > std::numeric_limits<uint32_t>::max()) return;
+    dense[static_cast<size_t>(pageId - firstPageId_)] = static_cast<uint32_t>(length);
+  }
+  denseLengths_ = std::move(dense);
 }
 
 int64_t SealedSegmentReader::maxTermId() const {
@@ -105,6 +116,9 @@ const DocumentMeta* SealedSegmentReader::getDocumentMeta(int32_t metaId) const {
 }
 
 uint64_t SealedSegmentReader::getDocLength(int32_t pageId) const {
+  const int64_t offset = int64_t{pageId} - firstPageId_;
+  if (offset >= 0 && offset < static_cast<int64_t>(denseLengths_.size()))
+    return denseLengths_[static_cast<size_t>(offset)];
   const auto it = lengths_.find(pageId);
   return it == lengths_.end() ? 0 : it->second;
 }

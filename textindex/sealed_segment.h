@@ -101,6 +101,11 @@ class SealedSegmentReader : public ISegmentReader {
   // mutable: the one-time load of an offloaded meta fills it in place.
   mutable velq::MetaMap metas_;
   velq::LengthMap lengths_;
+  // lengths_ again, indexed by page id - firstPageId_ (0 for an id without a
+  // page), so that searches read lengths in page order instead of hashing.
+  // Built by computeStats when the ids fill at least half of their range and
+  // every length fits 32 bits; empty otherwise (lengths_ answers then).
+  std::vector<uint32_t> denseLengths_;
   int32_t firstPageId_ = 0;
   int32_t lastPageId_ = -1;
   uint64_t totalLength_ = 0;

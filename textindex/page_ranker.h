@@ -1,0 +1,44 @@
+#pragma once
+// Ranking the candidates of one search: every candidate gets BM25 over the
+// query's scoring terms and, where two or more of them occur, the proximity
+// bonus (formulas in ranking.h).
+//
+// Decoding positions is the dear part, so it runs in a second pass and only
+// for pages that could still be kept: the first pass scores BM25 for every
+// candidate, which puts a floor under the K-th best final score (a bonus is
+// never negative); a page whose BM25 plus the largest bonus its term
+// frequencies allow stays below that floor, or below the worst kept result,
+// is never decoded. The result is exactly that of scoring every page in full.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "textindex/inverted_index.h"
+#include "textindex/postings_list.h"
+#include "textindex/ranking.h"
+
+namespace velq {
+
+struct ScoringTerm {
+  std::shared_ptr<const PostingsList> postings;  // merged over the view; never null
+  double idf = 0.0;
+  double weight = 1.0;
+};
+
+struct RankingParameters {
+  double k1 = 1.5;
+  double b = 0.75;
+};
+
+// The topK best candidates, best first (none for 0, every one for a
+// negative topK).
+// Page lengths come from the view's segments; a page no segment holds has
+// length 0 and scores 0. REQUIRES: candidates ascending; the terms' lists
+// point into the view's segments.
+std::vector<SearchResult> rankPages(std::span<const int32_t> candidates, std::span<const ScoringTerm> terms,
+                                    const InvertedIndex::Snapshot& view, RankingParameters parameters,
+                                    int64_t topK);
+
+}  // namespace velq
