@@ -1,7 +1,6 @@
 #include "textindex/page_ranker.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 
 #include "textindex/page_set.h"
@@ -21,14 +20,6 @@ struct TermHit {
   uint32_t index = 0;  // of the page in the term's postings (page ids are int32)
 };
 
-// A page whose bonus is still to come.
-struct PendingPage {
-  int32_t page = 0;
-  double bm25 = 0.0;
-  size_t firstHit = 0;  // into the pending hits
-  size_t hitCount = 0;
-};
-
 class PageRanker {
  public:
   PageRanker(std::span<const ScoringTerm> terms, const InvertedIndex::Snapshot& view, RankingParameters parameters)
@@ -37,37 +28,17 @@ class PageRanker {
   std::vector<SearchResult> rank(std::span<const int32_t> candidates, int64_t topK) {
     if (topK == 0) return {};
     TopResults top(topK, candidates.size());
-    // Only a bounded selection can leave pages out, so only then is the
-    // bonus deferred to a second pass.
-    const bool defer = terms_.size() >= 2 && topK >= 0 && static_cast<uint64_t>(topK) < candidates.size();
-    std::vector<double> floors;  // every page's BM25, a floor under its final score
-    if (defer) floors.reserve(candidates.size());
-
     for (const int32_t page : candidates) {
       const size_t count = findTerms(page);
       const uint64_t length = count == 0 ? 0 : pageLength(page);
-      const double bm25 = length == 0 ? 0.0 : bm25Of({found_.data(), count}, length);
-      if (length == 0 || count < 2) {
-        top.offer(page, bm25);
-      } else if (!defer) {
-        top.offer(page, bm25 + kProximityFactor * bonus({found_.data(), count}));
-      } else {
-        pending_.push_back({page, bm25, pendingHits_.size(), count});
-        pendingHits_.insert(pendingHits_.end(), found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(count));
+      const std::span<const TermHit> hits(found_.data(), count);
+      double score = length == 0 ? 0.0 : bm25Of(hits, length);
+      if (length != 0 && count >= 2) {
+        // A page that cannot be kept whatever its bonus is not decoded.
+        if (!top.mayAdmit(score + kProximityFactor * maxBonus(hits))) continue;
+        score += kProximityFactor * bonus(hits);
       }
-      if (defer) floors.push_back(bm25);
-    }
-    if (pending_.empty()) return std::move(top).take();
-
-    // At least topK pages end at or above the topK-th best BM25.
-    const auto kth = floors.begin() + (topK - 1);
-    std::nth_element(floors.begin(), kth, floors.end(), std::greater<double>());
-    const double floor = *kth;
-    for (const PendingPage& pending : pending_) {
-      const std::span<const TermHit> hits(pendingHits_.data() + pending.firstHit, pending.hitCount);
-      const double reach = pending.bm25 + kProximityFactor * maxBonus(hits);
-      if (reach < floor || !top.mayAdmit(reach)) continue;
-      top.offer(pending.page, pending.bm25 + kProximityFactor * bonus(hits));
+      top.offer(page, score);
     }
     return std::move(top).take();
   }
@@ -147,8 +118,6 @@ class PageRanker {
   std::vector<size_t> cursors_;  // per term: where the last page was sought
   std::vector<TermHit> found_;   // the terms of the current page
   size_t segment_ = 0;           // the segment holding the last page asked for
-  std::vector<PendingPage> pending_;
-  std::vector<TermHit> pendingHits_;
   // Reused for every page: one position list per term found.
   std::vector<std::vector<int32_t>> positions_;
   std::vector<std::pair<int32_t, uint32_t>> merged_;

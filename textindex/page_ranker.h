@@ -3,12 +3,12 @@
 // query's scoring terms and, where two or more of them occur, the proximity
 // bonus (formulas in ranking.h).
 //
-// Decoding positions is the dear part, so it runs in a second pass and only
-// for pages that could still be kept: the first pass scores BM25 for every
-// candidate, which puts a floor under the K-th best final score (a bonus is
-// never negative); a page whose BM25 plus the largest bonus its term
-// frequencies allow stays below that floor, or below the worst kept result,
+// Decoding positions is the dear part, so it is skipped for pages that can
+// no longer be kept: once the top K are full, a page whose BM25 plus the
+// largest bonus its term frequencies allow stays below the worst kept result
 // is never decoded. The result is exactly that of scoring every page in full.
+// (Deferring all bonuses until the K-th best BM25 is known was tried: on
+// Zipf-like text it pruned no more than this and cost more.)
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 // QueryNode tree (query_parser.cpp; language below), evaluates it into
 // candidate pages, narrows them by field filters, scores every candidate with
 // BM25 over the query's terms plus a bonus for query terms standing close
-// together (ranking.h), and returns the best page ids.
+// together, and returns the best page ids.
 //
 // Query language. The query is cut into tokens at white space; only its first
 // kMaxQueryTokens tokens are read. "AND" and "OR" (upper case) are operators,
@@ -24,9 +24,10 @@
 //
 // Lifetime: a Searcher holds the view (and so the segments) of its last
 // search and a per-search cache of merged posting lists, both replaced when
-// the next search starts. Lists and page ids it hands out stay valid until
-// then. One Searcher is used by one thread; any number of Searchers run at
-// once. A search takes the index's term lock in shared mode for single
+// the next search starts. The posting lists it hands out point into the
+// view's segments: read positions through them only until the next search
+// starts or the Searcher goes away. One Searcher is used by one thread; any
+// number of Searchers run at once. A search takes the index's term lock in shared mode for single
 // lookups only, and never its writer lock.
 
 #include <cstdint>
