@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);
   std::vector<std::string> terms;
-  std::unordered_map<std::string, uint32_t> ids;
+  velq::TermIdMap ids;
   const velq::TermDictionaryReadResult result = velq::readTermDictionary(in, terms, ids);
 
   if (result.validBytes > size || result.tornTail != (result.validBytes != size)) __builtin_trap();

@@ -192,7 +192,7 @@ void InvertedIndex::setResidentBudgetForTest(uint64_t bytes) {
 
 void InvertedIndex::loadTermDict_locked(const std::string& dir) {
   std::vector<std::string> terms;
-  std::unordered_map<std::string, uint32_t> ids;
+  velq::TermIdMap ids;
   velq::TermDictionaryReadResult read;
   std::ifstream in(fmt::termDictPath(dir), std::ios::binary);
   if (in) read = velq::readTermDictionary(in, terms, ids);

@@ -110,22 +110,28 @@ InvertedIndex::FieldTokens InvertedIndex::tokenizeFields(const Document& page,
   return fields;
 }
 
-uint32_t InvertedIndex::internTerm(const std::string& term) {
+uint32_t InvertedIndex::internTerm(std::string_view term) {
+  // Readers only read the dictionary and every writer holds writerLock_, so
+  // this lookup races with nothing that changes it.
+  if (const auto it = termIds_.find(term); it != termIds_.end()) return it->second;
   std::unique_lock lock(termLock_);
-  const auto it = termIds_.find(term);
-  if (it != termIds_.end()) return it->second;
   const auto id = static_cast<uint32_t>(terms_.size());
-  termIds_.emplace(term, id);
-  terms_.push_back(term);
+  termIds_.emplace(std::string(term), id);
+  terms_.emplace_back(term);
   return id;
 }
 
 uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
   int64_t position = 0;
   uint64_t length = 0;
+  std::string fieldTerm;
+  std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>> ids;
   for (const auto& [field, tokens] : fields) {
     // Each distinct token of a field is interned once per page.
-    std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>> ids;
+    ids.clear();
+    ids.reserve(tokens.size());
+    fieldTerm.assign(field).push_back('_');
+    const size_t prefix = fieldTerm.size();
     for (const std::string& token : tokens) {
       // Positions are int32; a page beyond that many tokens keeps its length
       // but adds no further postings.
@@ -133,7 +139,9 @@ uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens&
       auto it = ids.find(token);
       if (it == ids.end()) {
         const uint32_t bare = internTerm(token);
-        const uint32_t fielded = internTerm(field + "_" + token);
+        fieldTerm.resize(prefix);
+        fieldTerm.append(token);
+        const uint32_t fielded = internTerm(fieldTerm);
         it = ids.emplace(token, std::make_pair(bare, fielded)).first;
       }
       const auto pos = static_cast<int32_t>(position);
@@ -172,9 +180,8 @@ void InvertedIndex::addDocument(const Document& page, const DocumentMeta& meta) 
 // Terms and snapshots
 
 std::optional<uint32_t> InvertedIndex::lookupTerm(std::string_view term) const {
-  const std::string key(term);
   std::shared_lock lock(termLock_);
-  const auto it = termIds_.find(key);
+  const auto it = termIds_.find(term);
   if (it == termIds_.end()) return std::nullopt;
   return it->second;
 }

@@ -88,6 +88,7 @@
 #include "textindex/in_memory_segment.h"
 #include "textindex/sealed_segment.h"
 #include "textindex/segment_reader.h"
+#include "textindex/term_dictionary.h"
 
 // Guards the file-key sets of every index (test-and-insert by ingestion,
 // refill by load_index). Process-wide; defined in inverted_index.cpp.
@@ -145,9 +146,10 @@ class InvertedIndex {
   // runs. Takes writerLock_ (and termLock_ inside it).
   void addDocument(const Document& page, const DocumentMeta& meta);
 
-  // The term's id, created when new. Takes termLock_ exclusively.
-  // REQUIRES: writerLock_ held (ids are handed out by writers only).
-  uint32_t internTerm(const std::string& term);
+  // The term's id, created when new. Only writers change the dictionary, so
+  // the writer looks a term up without termLock_ and takes it exclusively
+  // only to insert a new one. REQUIRES: writerLock_ held.
+  uint32_t internTerm(std::string_view term);
 
   // Builds a snapshot from the sealed segments and stores it atomically; the
   // previous one lives on while readers hold it. REQUIRES: writerLock_ held.
@@ -357,7 +359,7 @@ class InvertedIndex {
   mutable std::mutex snapshotMutex_;
   std::shared_ptr<const Snapshot> snapshot_;  // guarded by snapshotMutex_
   mutable std::shared_mutex termLock_;
-  std::unordered_map<std::string, uint32_t> termIds_;  // guarded by termLock_
+  velq::TermIdMap termIds_;  // written under termLock_ (see internTerm)
   std::vector<std::string> terms_;                     // guarded by termLock_
   uint64_t savedTermCount_ = 0;  // leading terms already in term_dict
   // Length of term_dict's readable prefix as last loaded or written; an

@@ -29,7 +29,7 @@ bool readBlock(std::istream& in, std::vector<std::string>& block, uint64_t& left
 }  // namespace
 
 TermDictionaryReadResult readTermDictionary(std::istream& in, std::vector<std::string>& terms,
-                                            std::unordered_map<std::string, uint32_t>& ids) {
+                                            TermIdMap& ids) {
   TermDictionaryReadResult result;
   const uint64_t total = BinaryIO::bytesRemaining(in);
   uint64_t left = total;

@@ -10,10 +10,19 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace velq {
+
+// Term -> term id, looked up by string_view without building a string (the
+// indexing path interns every distinct token of every page).
+struct TermHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using TermIdMap = std::unordered_map<std::string, uint32_t, TermHash, std::equal_to<>>;
 
 struct TermDictionaryReadResult {
   uint64_t blocks = 0;         // complete blocks read
@@ -30,7 +39,7 @@ struct TermDictionaryReadResult {
 // on bad data. REQUIRES: ids holds exactly the terms of `terms` (normally
 // both empty).
 TermDictionaryReadResult readTermDictionary(std::istream& in, std::vector<std::string>& terms,
-                                            std::unordered_map<std::string, uint32_t>& ids);
+                                            TermIdMap& ids);
 
 // Writes one block holding terms[from, to). Stream errors show in the
 // stream's state. REQUIRES: from <= to <= terms.size(), to - from < 2^32.

@@ -146,7 +146,7 @@ TEST(IndexFormat, RemoveTreeStaysInsideItsRootAndNeverFollowsLinks) {
 
 struct Dictionary {
   std::vector<std::string> terms;
-  std::unordered_map<std::string, uint32_t> ids;
+  velq::TermIdMap ids;
   velq::TermDictionaryReadResult result;
 };
 

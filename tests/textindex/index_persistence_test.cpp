@@ -330,7 +330,7 @@ TEST_F(IndexPersistence, ATornTermDictionaryTailIsDroppedAndCutBeforeTheNextAppe
   const std::string dict = fmt::termDictPath(root());
   auto readDict = [&dict](std::vector<std::string>& terms) {
     std::ifstream in(dict, std::ios::binary);
-    std::unordered_map<std::string, uint32_t> ids;
+    velq::TermIdMap ids;
     return velq::readTermDictionary(in, terms, ids);
   };
   std::vector<std::string> before;
