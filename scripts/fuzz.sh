@@ -10,7 +10,12 @@ jobs=${VELQ_FUZZ_JOBS:-$(nproc)}
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELQ_FUZZ=ON -DVELQ_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target velq_fuzz_seeds fuzz_segment_loader fuzz_term_dict_loader >/dev/null
+if ! cmake --build build/fuzz -j "$jobs" --target velq_fuzz_seeds fuzz_segment_loader fuzz_term_dict_loader \
+    >build/fuzz-build.log 2>&1; then
+  tail -n 60 build/fuzz-build.log
+  echo "fuzz: the clang build FAILED (build/fuzz-build.log)"
+  exit 1
+fi
 
 seeds=build/fuzz/seeds
 rm -rf "$seeds"

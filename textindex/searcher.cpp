@@ -90,7 +90,8 @@ std::span<const int32_t> Searcher::allPages() {
   for (size_t i = 0; i < view_.segments.size(); ++i) {
     ids.clear();
     view_.segments[i]->collectAllDocIds(ids);
-    const auto [first, last] = view_.ranges[i];
+    const int32_t first = view_.ranges[i].first;
+    const int32_t last = view_.ranges[i].second;
     const bool inRange = std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return id >= first && id <= last; });
     // A segment's ids are distinct, so ids filling their whole range are
     // that range: no sort needed.
