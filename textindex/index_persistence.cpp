@@ -203,6 +203,7 @@ void InvertedIndex::loadTermDict_locked(const std::string& dir) {
     std::unique_lock termLock(termLock_);
     terms_ = std::move(terms);
     termIds_ = std::move(ids);
+    fieldTermCache_.clear();
   }
   savedTermCount_ = terms_.size();
   termDictBytes_ = read.validBytes;

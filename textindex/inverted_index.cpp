@@ -121,6 +121,31 @@ uint32_t InvertedIndex::internTerm(std::string_view term) {
   return id;
 }
 
+namespace {
+
+// The fields a page is indexed under; their order is only the cache's.
+constexpr std::string_view kIndexedFields[] = {"abstract", "annotation", "collections", "creators", "key",
+                                               "notes",    "tags",       "text",        "title"};
+
+int indexedFieldSlot(std::string_view field) {
+  for (size_t i = 0; i < std::size(kIndexedFields); ++i)
+    if (kIndexedFields[i] == field) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+uint32_t InvertedIndex::fieldTermId_locked(int slot, uint32_t bare, std::string_view fieldTerm) {
+  if (slot < 0) return internTerm(fieldTerm);
+  if (fieldTermCache_.size() <= static_cast<size_t>(slot)) fieldTermCache_.resize(std::size(kIndexedFields));
+  std::vector<uint32_t>& cache = fieldTermCache_[static_cast<size_t>(slot)];
+  if (bare < cache.size() && cache[bare] != kNoFieldTerm) return cache[bare];
+  const uint32_t id = internTerm(fieldTerm);
+  if (bare >= cache.size()) cache.resize(static_cast<size_t>(bare) + 1, kNoFieldTerm);
+  cache[bare] = id;
+  return id;
+}
+
 uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
   int64_t position = 0;
   uint64_t length = 0;
@@ -132,6 +157,7 @@ uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens&
     ids.reserve(tokens.size());
     fieldTerm.assign(field).push_back('_');
     const size_t prefix = fieldTerm.size();
+    const int slot = indexedFieldSlot(field);
     for (const std::string& token : tokens) {
       // Positions are int32; a page beyond that many tokens keeps its length
       // but adds no further postings.
@@ -141,7 +167,7 @@ uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens&
         const uint32_t bare = internTerm(token);
         fieldTerm.resize(prefix);
         fieldTerm.append(token);
-        const uint32_t fielded = internTerm(fieldTerm);
+        const uint32_t fielded = fieldTermId_locked(slot, bare, fieldTerm);
         it = ids.emplace(token, std::make_pair(bare, fielded)).first;
       }
       const auto pos = static_cast<int32_t>(position);

@@ -409,6 +409,16 @@ class InvertedIndex {
   std::atomic<int32_t> durablePageLimit_{0};
   std::string vectorTableToClear_;
   std::optional<uint64_t> residentBudgetOverride_;
+  // Per indexed field, bare term id -> id of the field's term ("text_" +
+  // term and so on), kNoFieldTerm until first seen: a page interns each of
+  // its distinct tokens twice, and this halves the dictionary lookups.
+  // Valid while the dictionary only grows; emptied when a load replaces it.
+  // Guarded by writerLock_.
+  static constexpr uint32_t kNoFieldTerm = UINT32_MAX;
+  std::vector<std::vector<uint32_t>> fieldTermCache_;
+  // The field term of `bare` in the field at `slot`, interning it when new.
+  // REQUIRES: writerLock_ held.
+  uint32_t fieldTermId_locked(int slot, uint32_t bare, std::string_view fieldTerm);
   // --- test hook state ---
   std::atomic<bool> mergePaused_{false};
 };
