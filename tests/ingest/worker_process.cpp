@@ -1,68 +1,40 @@
 #include "worker_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "platform/environment.h"
+#include "platform/process.h"
 
 namespace velq::test {
-namespace {
-
-std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (!changes.count(name)) env.push_back(entry);
-  }
-  for (const auto& [name, value] : changes)
-    if (value) env.push_back(name + "=" + *value);
-  return env;
-}
-
-void make_pipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-}
-
-}  // namespace
 
 WorkerProcess::WorkerProcess(const std::map<std::string, std::optional<std::string>>& env_changes) {
   // A child that stops reading must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  make_pipe(in);
-  make_pipe(out);
-  make_pipe(err);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-  std::vector<std::string> env = child_environment(env_changes);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = VELQ_AGENT_BINARY, mode = "--pdf-worker";
-  char* argv[] = {binary.data(), mode.data(), nullptr};
-  int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  in_ = in[1];
-  out_fd_ = out[0];
-  err_fd_ = err[0];
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  std::vector<std::pair<std::string, std::string>> set;
+  std::vector<std::string> remove;
+  for (const auto& [name, value] : env_changes) {
+    if (value) set.emplace_back(name, *value);
+    else remove.push_back(name);
+  }
+  platform::SpawnOptions options;
+  options.argv = {VELQ_AGENT_BINARY, "--pdf-worker"};
+  options.environment = platform::environment_with(set, remove);
+  options.stdin_to = options.stdout_to = options.stderr_to = platform::Redirect::pipe();
+  platform::SpawnResult spawned = platform::spawn_process(options);
+  if (!spawned.ok()) throw std::runtime_error("cannot start the worker");
+  pid_ = spawned.child.pid;
+  in_ = spawned.child.stdin_pipe.release();
+  out_fd_ = spawned.child.stdout_pipe.release();
+  err_fd_ = spawned.child.stderr_pipe.release();
 }
 
 WorkerProcess::~WorkerProcess() {
