@@ -14,26 +14,51 @@ namespace {
 // in the positions rather than quadratic in the terms).
 constexpr size_t kPairwiseProximityLimit = 8;
 
-// A scoring term found in a page.
+// A scoring term found in a page: its position in the scoring terms and
+// where its positions in the page are.
 struct TermHit {
-  uint32_t term = 0;   // position in the scoring terms
-  uint32_t index = 0;  // of the page in the term's postings (page ids are int32)
+  uint32_t term = 0;
+  uint16_t frequency = 0;
+  const PostingColumn* column = nullptr;
+  uint64_t page = 0;  // in column
 };
+
+// The most one position can gain from n positions of another term: they sit
+// at distinct places, at most two at each distance 1 .. 4, so the sum of the
+// n largest of 1, 1, 1/2, 1/2, 1/3, 1/3, 1/4, 1/4.
+double maxGainFrom(uint16_t n) {
+  static constexpr double kGains[] = {0.0,
+                                      1.0,
+                                      2.0,
+                                      2.0 + 1.0 / 2,
+                                      3.0,
+                                      3.0 + 1.0 / 3,
+                                      3.0 + 2.0 / 3,
+                                      3.0 + 2.0 / 3 + 1.0 / 4,
+                                      kMaxBonusPerOccurrence};
+  return kGains[std::min<uint16_t>(n, 8)];
+}
+
+// An upper bound of the proximity bonus of two terms occurring a and b times
+// in a page: every position of either term gains at most maxGainFrom(the
+// other's count).
+double maxPairBonus(uint16_t a, uint16_t b) { return std::min(a * maxGainFrom(b), b * maxGainFrom(a)); }
 
 class PageRanker {
  public:
   PageRanker(std::span<const ScoringTerm> terms, const InvertedIndex::Snapshot& view, RankingParameters parameters)
-      : terms_(terms), view_(view), parameters_(parameters), cursors_(terms.size(), 0), found_(terms.size()) {}
+      : terms_(terms), view_(view), parameters_(parameters), cursors_(terms.size()), found_(terms.size()) {
+    for (size_t t = 0; t < terms.size(); ++t) cursors_[t].reset(*terms[t].postings);
+  }
 
   std::vector<SearchResult> rank(std::span<const int32_t> candidates, int64_t topK) {
     if (topK == 0) return {};
     TopResults top(topK, candidates.size());
     for (const int32_t page : candidates) {
-      const size_t count = findTerms(page);
-      const uint64_t length = count == 0 ? 0 : pageLength(page);
-      const std::span<const TermHit> hits(found_.data(), count);
+      const std::span<const TermHit> hits = findTerms(page);
+      const uint64_t length = hits.empty() ? 0 : pageLength(page);
       double score = length == 0 ? 0.0 : bm25Of(hits, length);
-      if (length != 0 && count >= 2) {
+      if (length != 0 && hits.size() >= 2) {
         // A page that cannot be kept whatever its bonus is not decoded.
         if (!top.mayAdmit(score + kProximityFactor * maxBonus(hits))) continue;
         score += kProximityFactor * bonus(hits);
@@ -44,17 +69,16 @@ class PageRanker {
   }
 
  private:
-  // Fills found_ with the terms that hold the page; returns how many.
+  // The terms that hold the page, in term order.
   // REQUIRES: pages are asked for in ascending order.
-  size_t findTerms(int32_t page) {
+  std::span<const TermHit> findTerms(int32_t page) {
     size_t count = 0;
     for (size_t t = 0; t < terms_.size(); ++t) {
-      const std::vector<int32_t>& ids = terms_[t].postings->pageIds;
-      cursors_[t] = gallopTo(ids, cursors_[t], page);
-      if (cursors_[t] < ids.size() && ids[cursors_[t]] == page)
-        found_[count++] = {static_cast<uint32_t>(t), static_cast<uint32_t>(cursors_[t])};
+      TermCursor& cursor = cursors_[t];
+      if (cursor.seek(page))
+        found_[count++] = {static_cast<uint32_t>(t), cursor.termFrequency(), &cursor.column(), cursor.pageInColumn()};
     }
-    return count;
+    return {found_.data(), count};
   }
 
   // The page's length in tokens, 0 when no segment of the view holds it.
@@ -72,30 +96,27 @@ class PageRanker {
     double score = 0.0;
     for (const TermHit& hit : hits) {
       const ScoringTerm& term = terms_[hit.term];
-      const double tf = term.postings->termFrequencies[hit.index];
+      const double tf = hit.frequency;
       score += bm25TermScore(tf, term.idf, term.weight, parameters_.k1, norm);
     }
     return score;
   }
 
-  uint16_t occurrences(const TermHit& hit) const { return terms_[hit.term].postings->termFrequencies[hit.index]; }
-
   // An upper bound of bonus(hits) from the term frequencies alone.
-  double maxBonus(std::span<const TermHit> hits) const {
+  static double maxBonus(std::span<const TermHit> hits) {
     for (const TermHit& hit : hits) {
       // A saturated frequency undercounts the positions: no bound then.
-      if (occurrences(hit) == PostingColumn::kMaxTermFrequency) return std::numeric_limits<double>::infinity();
+      if (hit.frequency == PostingColumn::kMaxTermFrequency) return std::numeric_limits<double>::infinity();
     }
     double bound = 0.0;
     if (hits.size() > kPairwiseProximityLimit) {
       // Positions are distinct, so each pairs with at most one later
       // position at each distance 1 .. 4.
-      for (const TermHit& hit : hits) bound += occurrences(hit);
+      for (const TermHit& hit : hits) bound += hit.frequency;
       bound *= kMaxBonusPerOccurrence / 2;
     } else {
       for (size_t i = 0; i < hits.size(); ++i)
-        for (size_t j = i + 1; j < hits.size(); ++j)
-          bound += std::min(occurrences(hits[i]), occurrences(hits[j])) * kMaxBonusPerOccurrence;
+        for (size_t j = i + 1; j < hits.size(); ++j) bound += maxPairBonus(hits[i].frequency, hits[j].frequency);
     }
     return bound * (1 + 1e-9) + 1e-9;  // room for the rounding of the exact sum
   }
@@ -103,7 +124,7 @@ class PageRanker {
   // The summed proximity bonus of every pair of terms found in the page.
   double bonus(std::span<const TermHit> hits) {
     if (positions_.size() < hits.size()) positions_.resize(hits.size());
-    for (size_t h = 0; h < hits.size(); ++h) terms_[hits[h].term].postings->decodeInto(hits[h].index, positions_[h]);
+    for (size_t h = 0; h < hits.size(); ++h) hits[h].column->decodePositions(hits[h].page, positions_[h]);
     const std::span<const std::vector<int32_t>> positions(positions_.data(), hits.size());
     if (hits.size() > kPairwiseProximityLimit) return proximityBonusOfAll(positions, merged_);
     double sum = 0.0;
@@ -115,9 +136,9 @@ class PageRanker {
   std::span<const ScoringTerm> terms_;
   const InvertedIndex::Snapshot& view_;
   const RankingParameters parameters_;
-  std::vector<size_t> cursors_;  // per term: where the last page was sought
-  std::vector<TermHit> found_;   // the terms of the current page
-  size_t segment_ = 0;           // the segment holding the last page asked for
+  std::vector<TermCursor> cursors_;  // per term: on the last page sought
+  std::vector<TermHit> found_;       // the terms of the current page
+  size_t segment_ = 0;               // the segment holding the last page asked for
   // Reused for every page: one position list per term found.
   std::vector<std::vector<int32_t>> positions_;
   std::vector<std::pair<int32_t, uint32_t>> merged_;

@@ -7,8 +7,9 @@
 // no longer be kept: once the top K are full, a page whose BM25 plus the
 // largest bonus its term frequencies allow stays below the worst kept result
 // is never decoded. The result is exactly that of scoring every page in full.
-// (Deferring all bonuses until the K-th best BM25 is known was tried: on
-// Zipf-like text it pruned no more than this and cost more.)
+// (Deferring all bonuses until the K-th best BM25 is known was tried twice,
+// the second time also scoring the deferred pages best bound first: on
+// Zipf-like text it pruned little more than this and cost as much.)
 
 #include <cstdint>
 #include <memory>
@@ -16,13 +17,13 @@
 #include <vector>
 
 #include "textindex/inverted_index.h"
-#include "textindex/postings_list.h"
 #include "textindex/ranking.h"
+#include "textindex/term_postings.h"
 
 namespace velq {
 
 struct ScoringTerm {
-  std::shared_ptr<const PostingsList> postings;  // merged over the view; never null
+  const TermPostings* postings = nullptr;  // over the view; never null
   double idf = 0.0;
   double weight = 1.0;
 };
@@ -35,8 +36,9 @@ struct RankingParameters {
 // The topK best candidates, best first (none for 0, every one for a
 // negative topK).
 // Page lengths come from the view's segments; a page no segment holds has
-// length 0 and scores 0. REQUIRES: candidates ascending; the terms' lists
-// point into the view's segments.
+// length 0 and scores 0. REQUIRES: candidates ascending; the terms' postings
+// point into the view's segments. Each term is sought page by page (a
+// TermCursor), so a term whose ids were never decoded stays mostly so.
 std::vector<SearchResult> rankPages(std::span<const int32_t> candidates, std::span<const ScoringTerm> terms,
                                     const InvertedIndex::Snapshot& view, RankingParameters parameters,
                                     int64_t topK);

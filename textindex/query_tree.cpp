@@ -1,5 +1,6 @@
 #include "textindex/query_tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <variant>
@@ -93,6 +94,57 @@ void appendOperands(const QueryNode& node, std::vector<const QueryNode*>& out) {
     if (const QueryNode* inner = negatedChild(out[i])) out[i] = inner;
 }
 
+// True for the operands of `node` that are left unevaluated: the plain terms
+// of an AND. Their pages are sought by intersectAnd instead of decoded.
+bool isSoughtTerm(const QueryNode& node, const QueryNode& member) {
+  return node.kind() == QueryNode::Kind::And && member.kind() == QueryNode::Kind::Term;
+}
+
+// The pages of `candidates` that hold the term.
+std::vector<int32_t> pagesHolding(std::span<const int32_t> candidates, const velq::TermPostings& term) {
+  std::vector<int32_t> out;
+  out.reserve(candidates.size());
+  velq::TermCursor cursor(term);
+  for (const int32_t page : candidates)
+    if (cursor.seek(page)) out.push_back(page);
+  return out;
+}
+
+// The intersection of an AND's positive members, smallest first. The
+// smallest is taken whole (a term's pages decoded); each further term only
+// tests the pages left, decoding just the blocks that can hold them.
+PageSet intersectAnd(Searcher& searcher, const QueryNode& node, std::span<const QueryNode* const> members,
+                     std::span<PageSet> operands) {
+  struct Positive {
+    size_t member;
+    uint64_t size;
+    velq::TermPostings* term;  // set for a sought term
+  };
+  std::vector<Positive> positives;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (negatedChild(members[i]) != nullptr) continue;
+    if (isSoughtTerm(node, *members[i])) {
+      const auto& term = static_cast<const TermNode&>(*members[i]);
+      velq::TermPostings& postings = searcher.termPostings(term.term, term.field);
+      positives.push_back({i, postings.pageCount(), &postings});
+    } else {
+      positives.push_back({i, operands[i].size(), nullptr});
+    }
+  }
+  if (positives.empty()) return PageSet::borrow(searcher.allPages());
+  std::stable_sort(positives.begin(), positives.end(),
+                   [](const Positive& x, const Positive& y) { return x.size < y.size; });
+  if (positives.front().size == 0) return {};
+  const Positive& first = positives.front();
+  PageSet result = first.term != nullptr ? PageSet::borrow(first.term->pageIds()) : std::move(operands[first.member]);
+  for (size_t k = 1; k < positives.size() && !result.empty(); ++k) {
+    const Positive& next = positives[k];
+    result = PageSet::own(next.term != nullptr ? pagesHolding(result.ids(), *next.term)
+                                               : velq::intersectPages(result.ids(), operands[next.member].ids()));
+  }
+  return result;
+}
+
 // An AND (group == null: every positive member) or a group (at least its
 // required share of the positive members), minus the pages of every NOT
 // member; with only NOT members, every page minus theirs.
@@ -101,24 +153,26 @@ PageSet combineCounted(Searcher& searcher, const QueryNode& node, const BooleanN
   std::vector<const QueryNode*> members;
   appendMembers(node, members);
   if (members.empty()) return {};
-  std::vector<std::span<const int32_t>> positives;
-  size_t lastPositive = 0;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (negatedChild(members[i]) != nullptr) continue;
-    positives.push_back(operands[i].ids());
-    lastPositive = i;
-  }
   PageSet result;
-  if (positives.empty()) {
-    result = PageSet::borrow(searcher.allPages());
+  if (group == nullptr) {
+    result = intersectAnd(searcher, node, members, operands);
   } else {
-    const uint64_t required = group != nullptr
-                                  ? BooleanNode::requiredMatches(positives.size(), group->minShouldMatch)
-                                  : positives.size();
-    if (positives.size() == 1 && required == 1) {
-      result = std::move(operands[lastPositive]);
+    std::vector<std::span<const int32_t>> positives;
+    size_t lastPositive = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (negatedChild(members[i]) != nullptr) continue;
+      positives.push_back(operands[i].ids());
+      lastPositive = i;
+    }
+    if (positives.empty()) {
+      result = PageSet::borrow(searcher.allPages());
     } else {
-      result = PageSet::own(velq::pagesInAtLeast(positives, required));
+      const uint64_t required = BooleanNode::requiredMatches(positives.size(), group->minShouldMatch);
+      if (positives.size() == 1 && required == 1) {
+        result = std::move(operands[lastPositive]);
+      } else {
+        result = PageSet::own(velq::pagesInAtLeast(positives, required));
+      }
     }
   }
   for (size_t i = 0; i < members.size() && !result.empty(); ++i)
@@ -144,8 +198,8 @@ PageSet combine(const QueryNode& node, Searcher& searcher, std::span<PageSet> op
   switch (node.kind()) {
     case QueryNode::Kind::Term: {
       const auto& term = static_cast<const TermNode&>(node);
-      // The searcher's cache keeps the list alive for the whole search.
-      return PageSet::borrow(searcher.getMergedPostings(term.term, term.field)->pageIds);
+      // The searcher keeps the postings for the whole search.
+      return PageSet::borrow(searcher.termPostings(term.term, term.field).pageIds());
     }
     case QueryNode::Kind::Not:
       return PageSet::own(velq::subtractPages(searcher.allPages(), operands[0].ids()));
@@ -266,23 +320,37 @@ namespace velq {
 PageSet evaluateQuery(const QueryNode& root, Searcher& searcher) {
   // Post-order: a frame is expanded (its operands pushed) on first sight and
   // combined on second sight, when its operands' pages sit on top of
-  // `results` from `base` on.
+  // `results` from `base` on. A sought term (isSoughtTerm) only holds its
+  // place in `results` with an empty set.
   struct Frame {
     const QueryNode* node;
     size_t base;
     bool expanded;
+    bool sought;
   };
-  std::vector<Frame> frames{{&root, 0, false}};
+  std::vector<Frame> frames{{&root, 0, false, false}};
   std::vector<PageSet> results;
   std::vector<const QueryNode*> operands;
+  std::vector<const QueryNode*> members;
   while (!frames.empty()) {
     Frame& top = frames.back();
+    if (top.sought) {
+      frames.pop_back();
+      results.emplace_back();
+      continue;
+    }
     if (!top.expanded) {
       top.expanded = true;
       top.base = results.size();
+      const QueryNode& node = *top.node;
       operands.clear();
-      appendOperands(*top.node, operands);
-      for (auto it = operands.rbegin(); it != operands.rend(); ++it) frames.push_back({*it, 0, false});
+      appendOperands(node, operands);
+      members.clear();
+      if (node.kind() == QueryNode::Kind::And) appendMembers(node, members);
+      for (size_t i = operands.size(); i-- > 0;) {
+        const bool sought = !members.empty() && isSoughtTerm(node, *members[i]);
+        frames.push_back({operands[i], 0, false, sought});
+      }
       continue;
     }
     const QueryNode& node = *top.node;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "textindex/sealed_segment.h"
 #include "textindex/text_processor.h"
 
 using velq::PageSet;
@@ -48,9 +49,40 @@ double Searcher::fieldWeight(const std::string& field) const {
 void Searcher::beginSearch() {
   // The cached lists point into the old view's segments: drop them first.
   postingsCache_.clear();
+  termIndex_.clear();
+  termsUsed_ = 0;
+  unsealedLists_.clear();
   universe_.clear();
   universeBuilt_ = false;
   view_ = index_.getView();
+  sealed_.clear();
+  for (const auto& segment : view_.segments)
+    sealed_.push_back(dynamic_cast<const SealedSegmentReader*>(segment.get()));
+}
+
+velq::TermPostings& Searcher::termPostings(const std::string& term, const std::string& field) {
+  std::string key = postingKey(term, field);
+  if (const auto it = termIndex_.find(key); it != termIndex_.end()) return *it->second;
+  if (termsUsed_ == termSlots_.size()) termSlots_.push_back(std::make_unique<velq::TermPostings>());
+  velq::TermPostings& postings = *termSlots_[termsUsed_++];
+  postings.clear();
+  if (const std::optional<uint32_t> termId = index_.lookupTerm(key)) {
+    // The view's segments hold ascending, disjoint ranges: in view order the
+    // columns' ids ascend.
+    for (size_t i = 0; i < view_.segments.size(); ++i) {
+      if (const SealedSegmentReader* sealed = sealed_[i]) {
+        const auto found = sealed->postings().find(*termId);
+        if (found != sealed->postings().end()) postings.addColumn(found->second);
+        continue;
+      }
+      std::shared_ptr<const PostingsList> list = view_.segments[i]->getPostings(*termId);
+      if (!list || list->columnRefs.empty() || list->columnRefs.front().column == nullptr) continue;
+      postings.addColumn(*list->columnRefs.front().column);
+      unsealedLists_.push_back(std::move(list));
+    }
+  }
+  termIndex_.emplace(std::move(key), &postings);
+  return postings;
 }
 
 std::shared_ptr<const PostingsList> Searcher::getMergedPostings(const std::string& term, const std::string& field) {
@@ -58,26 +90,15 @@ std::shared_ptr<const PostingsList> Searcher::getMergedPostings(const std::strin
   if (const auto it = postingsCache_.find(key); it != postingsCache_.end()) return it->second;
 
   std::shared_ptr<const PostingsList> merged = emptyPostings();
-  if (const std::optional<uint32_t> termId = index_.lookupTerm(key)) {
-    std::vector<std::shared_ptr<const PostingsList>> parts;
-    size_t pages = 0;
-    for (const auto& segment : view_.segments) {
-      std::shared_ptr<const PostingsList> part = segment->getPostings(*termId);
-      if (!part || part->pageIds.empty()) continue;
-      pages += part->pageIds.size();
-      parts.push_back(std::move(part));
-    }
-    if (parts.size() == 1) {
-      merged = std::move(parts.front());  // one segment's list is already the merged list
-    } else if (parts.size() > 1) {
-      // The view's segments hold ascending, disjoint ranges, so appending
-      // them in view order keeps the ids ascending.
-      auto list = std::make_shared<PostingsList>();
-      list->pageIds.reserve(pages);
-      list->termFrequencies.reserve(pages);
-      for (const auto& part : parts) list->append(*part);
-      merged = std::move(list);
-    }
+  const velq::TermPostings& postings = termPostings(term, field);
+  if (postings.pageCount() > 0) {
+    auto list = std::make_shared<PostingsList>();
+    list->pageIds.reserve(postings.pageCount());
+    list->termFrequencies.reserve(postings.pageCount());
+    // A column whose blocks do not decode adds nothing (appendColumn leaves
+    // the list unchanged).
+    for (const PostingColumn* column : postings.columns()) list->appendColumn(*column);
+    if (!list->pageIds.empty()) merged = std::move(list);
   }
   postingsCache_.emplace(std::move(key), merged);
   return merged;
@@ -195,8 +216,8 @@ std::vector<velq::ScoringTerm> Searcher::scoringTerms(const QueryNode& root) {
   terms.reserve(fields.size());
   for (const auto& [term, field] : fields) {
     velq::ScoringTerm scoring;
-    scoring.postings = getMergedPostings(term, field);
-    scoring.idf = velq::bm25Idf(view_.totalPages, static_cast<int64_t>(scoring.postings->pageIds.size()));
+    scoring.postings = &termPostings(term, field);
+    scoring.idf = velq::bm25Idf(view_.totalPages, static_cast<int64_t>(scoring.postings->pageCount()));
     scoring.weight = fieldWeight(field);
     terms.push_back(std::move(scoring));
   }

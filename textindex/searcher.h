@@ -22,10 +22,15 @@
 // every pair of scoring terms found in the page. Equal scores order by
 // ascending page id.
 //
+// Terms are read in place from the segments' columns (term_postings.h): a
+// term's pages are decoded whole only where a set of them is needed; the
+// other terms of an AND, and every term while scoring, are sought page by
+// page and decode only the blocks that can hold a sought page.
+//
 // Lifetime: a Searcher holds the view (and so the segments) of its last
-// search and a per-search cache of merged posting lists, both replaced when
-// the next search starts. The posting lists it hands out point into the
-// view's segments: read positions through them only until the next search
+// search and the per-search term postings and merged posting lists, all
+// replaced when the next search starts. What it hands out points into the
+// view's segments: read positions through it only until the next search
 // starts or the Searcher goes away. One Searcher is used by one thread; any
 // number of Searchers run at once. A search takes the index's term lock in shared mode for single
 // lookups only, and never its writer lock.
@@ -44,6 +49,7 @@
 #include "textindex/postings_list.h"
 #include "textindex/query_tree.h"
 #include "textindex/ranking.h"
+#include "textindex/term_postings.h"
 
 namespace velq {
 
@@ -51,6 +57,8 @@ namespace velq {
 inline constexpr size_t kMaxQueryTokens = 1024;
 
 }  // namespace velq
+
+class SealedSegmentReader;
 
 class Searcher {
  public:
@@ -82,6 +90,11 @@ class Searcher {
   // segments; never null, empty when the index does not know the term.
   // Merged at most once per search.
   std::shared_ptr<const PostingsList> getMergedPostings(const std::string& term, const std::string& field);
+
+  // The columns of term in field (any field when empty) across the view's
+  // segments, read in place; set up at most once per search and valid until
+  // the next one starts.
+  velq::TermPostings& termPostings(const std::string& term, const std::string& field);
 
   // Every page id of the view, ascending; built at most once per search.
   std::span<const int32_t> allPages();
@@ -116,6 +129,16 @@ class Searcher {
   const double b_ = 0.75;
   std::unordered_map<std::string, double> fieldWeights_;
   InvertedIndex::IndexView view_;
+  // view_.segments[i] as a sealed segment, or null (then its postings are
+  // reached through getPostings).
+  std::vector<const SealedSegmentReader*> sealed_;
+  // Lists from getPostings that the term postings read through.
+  std::vector<std::shared_ptr<const PostingsList>> unsealedLists_;
+  // Posting key -> term postings of this search. The slots keep their
+  // storage from search to search; only the first termsUsed_ are current.
+  std::unordered_map<std::string, velq::TermPostings*> termIndex_;
+  std::vector<std::unique_ptr<velq::TermPostings>> termSlots_;
+  size_t termsUsed_ = 0;
   // Posting key -> merged list. Lists point into view_'s segments, so the
   // cache is emptied before view_ is replaced.
   std::unordered_map<std::string, std::shared_ptr<const PostingsList>> postingsCache_;

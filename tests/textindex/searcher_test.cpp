@@ -298,6 +298,111 @@ TEST(Searcher, MergesPostingsAcrossSegmentsOncePerSearch) {
   EXPECT_EQ(sortedIds(searcher.search("NOT apple", kAll, 0.5)), (std::vector<int32_t>{1, 3}));
 }
 
+// Three segments of 300 pages: "common" and "even" fill compressed blocks of
+// 128, "rare" sits on block and segment edges, "middle" is in the second
+// segment only. The terms of an AND after its smallest are sought block by
+// block; these cases put the sought pages on every kind of edge.
+class AndOverBlocks : public ::testing::Test {
+ protected:
+  static constexpr int32_t kPages = 900;
+  static constexpr int32_t kPerSegment = 300;
+
+  static bool isRare(int32_t id) {
+    for (const int32_t edge : {0, 127, 128, 129, 255, 256, 299, 300, 427, 599, 600, 727, 899})
+      if (id == edge) return true;
+    return false;
+  }
+  static bool holds(int32_t id, const std::string& word) {
+    if (word == "common") return true;
+    if (word == "even") return id % 2 == 0;
+    if (word == "triple") return id % 3 == 0;
+    if (word == "rare") return isRare(id);
+    if (word == "middle") return id >= kPerSegment && id < 2 * kPerSegment && id % 5 == 0;
+    return false;
+  }
+
+  void SetUp() override {
+    for (int32_t id = 0; id < kPages; ++id) {
+      std::string text = "pad";
+      for (const char* word : {"common", "even", "triple", "rare", "middle"})
+        if (holds(id, word)) text += std::string(" ") + word;
+      addTestPage(*index_, {text});
+      if ((id + 1) % kPerSegment == 0) index_->sealAllForTest();
+    }
+  }
+
+  std::unique_ptr<InvertedIndex> index_ = makeQuietIndex();
+};
+
+TEST_F(AndOverBlocks, MatchSetsAndTopKEqualTheModel) {
+  ASSERT_EQ(index_->getView().segments.size(), 3u);
+  using Predicate = bool (*)(int32_t);
+  struct Case {
+    const char* query;
+    Predicate expected;
+  };
+  const Case cases[] = {
+      {"rare AND common", [](int32_t id) { return holds(id, "rare"); }},
+      {"common AND rare", [](int32_t id) { return holds(id, "rare"); }},
+      {"rare AND even", [](int32_t id) { return holds(id, "rare") && holds(id, "even"); }},
+      {"even AND common AND rare", [](int32_t id) { return holds(id, "rare") && holds(id, "even"); }},
+      {"triple AND even", [](int32_t id) { return id % 6 == 0; }},
+      {"middle AND rare", [](int32_t id) { return holds(id, "middle") && holds(id, "rare"); }},
+      {"middle AND even AND triple", [](int32_t id) { return holds(id, "middle") && id % 6 == 0; }},
+      {"rare AND nowhere", [](int32_t) { return false; }},
+      {"nowhere AND common", [](int32_t) { return false; }},
+      {"rare AND NOT even", [](int32_t id) { return holds(id, "rare") && !holds(id, "even"); }},
+      {"rare OR middle AND even",
+       [](int32_t id) { return holds(id, "rare") || (holds(id, "middle") && holds(id, "even")); }},
+      {"rare AND even OR middle",
+       [](int32_t id) { return holds(id, "rare") && (holds(id, "even") || holds(id, "middle")); }},
+      {"rare AND rare AND common", [](int32_t id) { return holds(id, "rare"); }},
+  };
+  Searcher searcher(*index_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<int32_t> expected;
+    for (int32_t id = 0; id < kPages; ++id)
+      if (c.expected(id)) expected.push_back(id);
+    EXPECT_EQ(searcher.matchAll(c.query, 0.0), expected);
+    const std::vector<int32_t> all = searcher.search(c.query, kAll, 0.0);
+    EXPECT_EQ(sortedIds(all), expected);
+    for (const int32_t k : {1, 7, 100}) {
+      const std::vector<int32_t> top = searcher.search(c.query, k, 0.0);
+      EXPECT_EQ(top, std::vector<int32_t>(all.begin(), all.begin() + std::min<std::ptrdiff_t>(k, std::ssize(all))));
+    }
+  }
+}
+
+// Each bonus page reaches exactly the largest bonus its term frequencies
+// allow (an "a" between "b"s at distances 1 .. 4), so a bound that was only
+// a little too low would drop it from some topK while the full ranking keeps
+// it. Pages with the terms far apart and more BM25 come first to fill the
+// top results before the bonus pages are seen.
+TEST(Searcher, TopKIsThePrefixOfTheFullRankingWhenBonusesReachTheirBound) {
+  std::vector<TestPage> pages;
+  auto repeat = [](const std::string& word, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += word + " ";
+    return text;
+  };
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= 3; ++b) pages.push_back({repeat("alpha", a) + repeat("pad", 5) + repeat("beta", b)});
+  for (const char* pattern : {"alpha beta", "beta alpha beta", "beta beta alpha beta beta",
+                              "beta beta beta beta alpha beta beta beta beta", "alpha beta alpha"})
+    for (int pad = 0; pad <= 6; ++pad) pages.push_back({std::string(pattern) + " " + repeat("pad", pad)});
+  auto index = makeQuietIndex();
+  addSealed(*index, pages);
+  Searcher searcher(*index);
+  for (const char* query : {"alpha AND beta", "alpha beta"}) {
+    SCOPED_TRACE(query);
+    const std::vector<int32_t> all = searcher.search(query, kAll, 0.0);
+    ASSERT_EQ(all.size(), pages.size());
+    for (int32_t k = 1; k <= static_cast<int32_t>(all.size()); ++k)
+      ASSERT_EQ(searcher.search(query, k, 0.0), std::vector<int32_t>(all.begin(), all.begin() + k)) << "k " << k;
+  }
+}
+
 TEST(Searcher, SearchesOnSeveralThreadsWhileAWriterSeals) {
   auto index = makeQuietIndex();
   addSealed(*index, {{"kiwi lime"}});
