@@ -112,11 +112,11 @@ bool parseShape(const std::vector<uint8_t>& bytes, BlockShape& s) {
   return bytes.size() == fixed + 4 * exceptions;
 }
 
-// Decodes a well-shaped block, appending its ids to out. Returns false, with
-// out restored, when an id leaves int32 or the last id differs from the
-// recorded one.
-bool decodeShaped(const Compression::CompressedBlock& block, const BlockShape& s,
-                  uint32_t previousId, std::vector<int32_t>& out) {
+// Decodes a well-shaped block into ids (room for s.n). Returns false when an
+// id leaves int32 or the last id differs from the recorded one; ids then
+// holds garbage.
+bool decodeShaped(const Compression::CompressedBlock& block, const BlockShape& s, uint32_t previousId,
+                  int32_t* ids) {
   const uint8_t* packed = block.bytes.data() + 2 + s.bitmapBytes;
   const uint8_t* blockEnd = block.bytes.data() + block.bytes.size();
 
@@ -143,19 +143,12 @@ bool decodeShaped(const Compression::CompressedBlock& block, const BlockShape& s
   // Gaps are unsigned, so the running sum only grows: checking the last id is
   // enough to know every id fits in int32. 64 bits cannot overflow here
   // (at most 2^32 + 128 * 2^32).
-  const size_t before = out.size();
-  out.resize(before + s.n);
-  int32_t* ids = out.data() + before;
   uint64_t acc = previousId;
   for (uint32_t k = 0; k < s.n; ++k) {
     acc += gaps[k];
     ids[k] = static_cast<int32_t>(static_cast<uint32_t>(acc));
   }
-  if (acc > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) || acc != block.lastId) {
-    out.resize(before);
-    return false;
-  }
-  return true;
+  return acc <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) && acc == block.lastId;
 }
 
 // Packs n values (each below 2^B) at B bits into out, which has room for
@@ -272,7 +265,21 @@ Compression::CompressedBlock encodeBlock(std::span<const int32_t> ids, uint32_t 
 bool decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId,
                  std::vector<int32_t>& out) {
   BlockShape shape;
-  return parseShape(block.bytes, shape) && decodeShaped(block, shape, previousId, out);
+  if (!parseShape(block.bytes, shape)) return false;
+  const size_t before = out.size();
+  out.resize(before + shape.n);
+  if (!decodeShaped(block, shape, previousId, out.data() + before)) {
+    out.resize(before);
+    return false;
+  }
+  return true;
+}
+
+size_t decodeBlockInto(const Compression::CompressedBlock& block, uint32_t previousId,
+                       std::span<int32_t, kBlockSize> out) {
+  BlockShape shape;
+  if (!parseShape(block.bytes, shape) || !decodeShaped(block, shape, previousId, out.data())) return 0;
+  return shape.n;
 }
 
 std::vector<int32_t> decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId) {

@@ -25,10 +25,13 @@
 // equals the block's recorded last id. Bitmap bits beyond slot n - 1 are
 // ignored.
 //
-// Two ways to decode, for two kinds of caller:
+// Three ways to decode, for three kinds of caller:
 //   * bool decodeBlock(block, previousId, out) appends the ids and returns
 //     false on a malformed block, leaving out untouched. Loaders use it (or
 //     validateBlocks) once per column, so that later decoding cannot fail.
+//   * decodeBlockInto(block, previousId, out) writes into a caller's buffer
+//     of kBlockSize and returns the count, 0 on a malformed block (searches
+//     seeking block by block).
 //   * std::vector<int32_t> decodeBlock(block, previousId) returns the ids and
 //     throws NewPFD::BlockError (a std::runtime_error) on a malformed block.
 
@@ -70,6 +73,12 @@ Compression::CompressedBlock encodeBlock(std::span<const int32_t> ids, uint32_t 
 // header comment), with out unchanged.
 bool decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId,
                  std::vector<int32_t>& out);
+
+// Writes the block's ids to out and returns how many; 0 for a malformed
+// block (out's contents are then unspecified). No allocation: for callers
+// that decode block by block into one buffer.
+size_t decodeBlockInto(const Compression::CompressedBlock& block, uint32_t previousId,
+                       std::span<int32_t, kBlockSize> out);
 
 // The block's ids; throws BlockError on a malformed block.
 std::vector<int32_t> decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId);

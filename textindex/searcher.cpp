@@ -66,23 +66,39 @@ velq::TermPostings& Searcher::termPostings(const std::string& term, const std::s
   if (termsUsed_ == termSlots_.size()) termSlots_.push_back(std::make_unique<velq::TermPostings>());
   velq::TermPostings& postings = *termSlots_[termsUsed_++];
   postings.clear();
-  if (const std::optional<uint32_t> termId = index_.lookupTerm(key)) {
-    // The view's segments hold ascending, disjoint ranges: in view order the
-    // columns' ids ascend.
-    for (size_t i = 0; i < view_.segments.size(); ++i) {
-      if (const SealedSegmentReader* sealed = sealed_[i]) {
-        const auto found = sealed->postings().find(*termId);
-        if (found != sealed->postings().end()) postings.addColumn(found->second);
-        continue;
-      }
-      std::shared_ptr<const PostingsList> list = view_.segments[i]->getPostings(*termId);
-      if (!list || list->columnRefs.empty() || list->columnRefs.front().column == nullptr) continue;
-      postings.addColumn(*list->columnRefs.front().column);
-      unsealedLists_.push_back(std::move(list));
-    }
-  }
+  if (const std::optional<uint32_t> termId = index_.lookupTerm(key)) addColumnsOf(*termId, postings);
   termIndex_.emplace(std::move(key), &postings);
   return postings;
+}
+
+void Searcher::addColumnsOf(uint32_t termId, velq::TermPostings& postings) {
+  // One hash lookup per segment, each a chain of cache misses. Walking the
+  // segments in three sweeps (the bucket, then the node, then the lookup
+  // itself) lets the misses of all segments overlap instead of queueing.
+  const size_t count = view_.segments.size();
+  bucketHeads_.assign(count, nullptr);
+  for (size_t i = 0; i < count; ++i) {
+    if (const SealedSegmentReader* sealed = sealed_[i]) {
+      const velq::PostingMap& map = sealed->postings();
+      const size_t bucket = map.bucket(termId);
+      if (const auto head = map.begin(bucket); head != map.end(bucket)) bucketHeads_[i] = &*head;
+    }
+  }
+  for (const void* head : bucketHeads_)
+    if (head != nullptr) __builtin_prefetch(head);
+  // The view's segments hold ascending, disjoint ranges: in view order the
+  // columns' ids ascend.
+  for (size_t i = 0; i < count; ++i) {
+    if (const SealedSegmentReader* sealed = sealed_[i]) {
+      const auto found = sealed->postings().find(termId);
+      if (found != sealed->postings().end()) postings.addColumn(found->second);
+      continue;
+    }
+    std::shared_ptr<const PostingsList> list = view_.segments[i]->getPostings(termId);
+    if (!list || list->columnRefs.empty() || list->columnRefs.front().column == nullptr) continue;
+    postings.addColumn(*list->columnRefs.front().column);
+    unsealedLists_.push_back(std::move(list));
+  }
 }
 
 std::shared_ptr<const PostingsList> Searcher::getMergedPostings(const std::string& term, const std::string& field) {

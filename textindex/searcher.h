@@ -121,6 +121,8 @@ class Searcher {
                                std::unique_ptr<QueryNode>& root);
   // Keeps the candidates that pass every filter, fields in ascending order.
   std::vector<int32_t> applyFilters(std::span<const int32_t> candidates, const Filters& filters);
+  // Adds the term's column of every segment of the view, in view order.
+  void addColumnsOf(uint32_t termId, velq::TermPostings& postings);
   // One per entry of the tree's scoring terms, in ascending term order.
   std::vector<velq::ScoringTerm> scoringTerms(const QueryNode& root);
 
@@ -139,6 +141,7 @@ class Searcher {
   std::unordered_map<std::string, velq::TermPostings*> termIndex_;
   std::vector<std::unique_ptr<velq::TermPostings>> termSlots_;
   size_t termsUsed_ = 0;
+  std::vector<const void*> bucketHeads_;  // addColumnsOf's scratch
   // Posting key -> merged list. Lists point into view_'s segments, so the
   // cache is emptied before view_ is replaced.
   std::unordered_map<std::string, std::shared_ptr<const PostingsList>> postingsCache_;

@@ -86,46 +86,43 @@ TermCursor::TermCursor(const TermPostings& postings) { reset(postings); }
 void TermCursor::reset(const TermPostings& postings) {
   postings_ = &postings;
   decodedIds_ = postings.decodedPageIds();
-  index_ = 0;
   c_ = 0;
   enterColumn();
 }
 
-bool TermCursor::seek(int32_t target) {
-  return postings_->hasPageIds() ? seekDecoded(target) : seekInColumns(target);
-}
-
-bool TermCursor::seekDecoded(int32_t target) {
-  index_ = gallopTo(decodedIds_, index_, target);
-  if (index_ == decodedIds_.size() || decodedIds_[index_] != target) return false;
-  const size_t columns = postings_->columns().size();
-  while (c_ + 1 < columns && postings_->firstIndex(c_ + 1) <= index_) ++c_;
-  column_ = postings_->columns()[c_];
-  page_ = index_ - postings_->firstIndex(c_);
-  return true;
+void TermCursor::setRun(std::span<const int32_t> ids) {
+  runIds_ = ids;
+  runLast_ = ids.empty() ? -1 : ids.back();
+  offset_ = 0;
 }
 
 void TermCursor::enterColumn() {
   const std::span<const PostingColumn* const> columns = postings_->columns();
   column_ = c_ < columns.size() ? columns[c_] : nullptr;
-  columnLast_ = column_ == nullptr ? -1 : lastIdOf(*column_);
   run_ = 0;
-  runLoaded_ = false;
   runFirst_ = 0;
-  offset_ = 0;
+  setRun({});
+  if (column_ == nullptr) {
+    columnLast_ = -1;
+  } else if (postings_->hasPageIds()) {
+    // The column's slice of the decoded ids is its one run.
+    const uint64_t first = postings_->firstIndex(c_);
+    const uint64_t end = c_ + 1 < columns.size() ? postings_->firstIndex(c_ + 1) : decodedIds_.size();
+    setRun(decodedIds_.subspan(first, end - first));
+    columnLast_ = runLast_;
+  } else {
+    columnLast_ = lastIdOf(*column_);
+  }
 }
 
 void TermCursor::loadRun() {
-  runLoaded_ = true;
-  offset_ = 0;
   if (run_ >= column_->blocks.size()) {
-    runIds_ = column_->ids;
+    setRun(column_->ids);
     return;
   }
-  blockIds_.clear();
   const uint32_t previous = run_ == 0 ? 0 : column_->blocks[run_ - 1].lastId;
-  if (!NewPFD::decodeBlock(column_->blocks[run_], previous, blockIds_)) blockIds_.clear();
-  runIds_ = blockIds_;
+  const size_t count = NewPFD::decodeBlockInto(column_->blocks[run_], previous, blockIds_);
+  setRun(std::span<const int32_t>(blockIds_.data(), count));
 }
 
 void TermCursor::skipRunsBelow(int64_t target) {
@@ -142,30 +139,30 @@ void TermCursor::skipRunsBelow(int64_t target) {
     if (lo + step < runs && lastIdOfRun(column, lo + step) < target) lo += step;
   for (size_t r = run_; r <= lo; ++r) runFirst_ += pagesOfRun(column, r);
   run_ = lo + 1;
-  runLoaded_ = false;
-  offset_ = 0;
+  setRun({});
 }
 
-bool TermCursor::seekInColumns(int32_t target) {
+bool TermCursor::seekFurther(int32_t target) {
   while (column_ != nullptr) {
     if (columnLast_ < target) {
       ++c_;
       enterColumn();
       continue;
     }
-    if (lastIdOfRun(*column_, run_) < target) skipRunsBelow(target);
-    if (!runLoaded_) loadRun();
+    if (decodedIds_.empty()) {
+      // Undecoded: the run whose last id reaches target, loaded.
+      if (lastIdOfRun(*column_, run_) < target) skipRunsBelow(target);
+      if (runIds_.empty()) loadRun();
+    }
     offset_ = gallopTo(runIds_, offset_, target);
     if (offset_ < runIds_.size()) {
-      if (runIds_[offset_] != target) return false;
       page_ = runFirst_ + offset_;
-      return true;
+      return runIds_[offset_] == target;
     }
     // Only a damaged block ends below its last id: go on after it.
     runFirst_ += pagesOfRun(*column_, run_);
     ++run_;
-    runLoaded_ = false;
-    offset_ = 0;
+    setRun({});
     if (run_ == runCount(*column_)) {
       ++c_;
       enterColumn();

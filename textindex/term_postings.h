@@ -22,10 +22,13 @@
 // that holds its segments lives; a cursor while its TermPostings does and is
 // not cleared or given new columns.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "textindex/newpfd.h"
+#include "textindex/page_set.h"
 #include "textindex/posting_column.h"
 
 namespace velq {
@@ -60,8 +63,9 @@ class TermPostings {
   bool decoded_ = false;
 };
 
-// Seeks a term's pages in ascending order. Reads the decoded ids when the
-// postings have them, else decodes one block at a time.
+// Seeks a term's pages in ascending order, one run of ids at a time: a
+// column's slice of the decoded ids when the postings have them, else one
+// compressed block (decoded when first reached) or a column's plain ids.
 class TermCursor {
  public:
   TermCursor() = default;
@@ -71,7 +75,13 @@ class TermCursor {
 
   // Moves to the first page not below target; true when that page is target.
   // REQUIRES: targets never decrease between calls (until reset).
-  bool seek(int32_t target);
+  bool seek(int32_t target) {
+    // Most seeks of a dense walk land in the run at hand.
+    if (target > runLast_) return seekFurther(target);
+    offset_ = gallopTo(runIds_, offset_, target);
+    page_ = runFirst_ + offset_;
+    return runIds_[offset_] == target;
+  }
 
   // Of the page the last successful seek found: its column, its index
   // there, its term frequency and its positions.
@@ -81,8 +91,8 @@ class TermCursor {
   void decodePositions(std::vector<int32_t>& out) const { column_->decodePositions(page_, out); }
 
  private:
-  bool seekDecoded(int32_t target);
-  bool seekInColumns(int32_t target);
+  // seek when target lies past the current run (or no run is loaded).
+  bool seekFurther(int32_t target);
   // Makes columns()[c_] current (null past the last column).
   void enterColumn();
   // Moves run_ to the first run whose last id is not below target.
@@ -90,24 +100,24 @@ class TermCursor {
   void skipRunsBelow(int64_t target);
   // Decodes the current run (a block) or points at it (plain ids).
   void loadRun();
+  void setRun(std::span<const int32_t> ids);
 
   const TermPostings* postings_ = nullptr;
-  // Decoded postings: their ids and the position in them.
-  std::span<const int32_t> decodedIds_;
-  size_t index_ = 0;
+  std::span<const int32_t> decodedIds_;  // the postings' ids, when decoded
 
   size_t c_ = 0;                            // current column
   const PostingColumn* column_ = nullptr;  // columns()[c_]
   int64_t columnLast_ = -1;                // its last page id
-  size_t page_ = 0;                        // the found page's index in column_
-  // Undecoded postings: the current run of column_, its ids once loaded,
+  uint64_t page_ = 0;                      // the found page's index in column_
+  // The current run of column_ (its index when undecoded), its ids once
+  // loaded, their last (-1 while none is loaded: seek then goes further),
   // the column page index of its first id, and the position in it.
   size_t run_ = 0;
-  bool runLoaded_ = false;
   std::span<const int32_t> runIds_;
+  int64_t runLast_ = -1;
   uint64_t runFirst_ = 0;
   size_t offset_ = 0;
-  std::vector<int32_t> blockIds_;
+  std::array<int32_t, NewPFD::kBlockSize> blockIds_;
 };
 
 }  // namespace velq
