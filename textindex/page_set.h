@@ -3,8 +3,8 @@
 // it from node to node, and the set operations the tree and the searcher
 // combine such sets with.
 //
-// A set either borrows its ids (from a merged posting list held by the
-// searcher's cache, or from the searcher's universe) or owns them. Borrowing
+// A set either borrows its ids (from a term's decoded ids held by the
+// searcher for the search, or from the searcher's universe) or owns them. Borrowing
 // is what lets a single-term query reach scoring without one copy of its
 // posting list. REQUIRES: borrowed storage outlives the set; the searcher
 // keeps both alive until the next search starts.

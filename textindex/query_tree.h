@@ -45,7 +45,7 @@ class QueryNode {
 
   // The page ids of the searcher's current view that the node matches,
   // ascending, without repeats. Reads postings through the searcher's
-  // per-search cache.
+  // per-search term postings.
   std::vector<int32_t> evaluate(Searcher& searcher) const;
 
   // Records the node's scoring terms as term -> field, visiting in query
@@ -111,7 +111,9 @@ class NotNode final : public QueryNode {
 namespace velq {
 
 // The root's pages as a PageSet: a single term's pages stay borrowed from
-// the searcher's cache instead of being copied (what Searcher::search uses).
+// the searcher's term postings instead of being copied (what Searcher::search
+// uses). The terms of an AND after its smallest member are not decoded whole:
+// only the pages still in the intersection are sought in them.
 PageSet evaluateQuery(const QueryNode& root, Searcher& searcher);
 
 // One-line printout for tests and diagnostics: a term as "a" or "title:a",

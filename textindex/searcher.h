@@ -88,7 +88,8 @@ class Searcher {
 
   // The postings of term in field (any field when empty) across the view's
   // segments; never null, empty when the index does not know the term.
-  // Merged at most once per search.
+  // Merged at most once per search. Searches read termPostings instead; the
+  // filters and callers outside the search use this.
   std::shared_ptr<const PostingsList> getMergedPostings(const std::string& term, const std::string& field);
 
   // The columns of term in field (any field when empty) across the view's
