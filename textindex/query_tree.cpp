@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "textindex/newpfd.h"
 #include "textindex/searcher.h"
 
 using velq::PageSet;
@@ -112,7 +113,8 @@ std::vector<int32_t> pagesHolding(std::span<const int32_t> candidates, const vel
 
 // The intersection of an AND's positive members, smallest first. The
 // smallest is taken whole (a term's pages decoded); each further term only
-// tests the pages left, decoding just the blocks that can hold them.
+// tests the pages left, decoding just the blocks that can hold them, unless
+// so many are left that it is cheaper to decode the term whole.
 PageSet intersectAnd(Searcher& searcher, const QueryNode& node, std::span<const QueryNode* const> members,
                      std::span<PageSet> operands) {
   struct Positive {
@@ -139,8 +141,16 @@ PageSet intersectAnd(Searcher& searcher, const QueryNode& node, std::span<const 
   PageSet result = first.term != nullptr ? PageSet::borrow(first.term->pageIds()) : std::move(operands[first.member]);
   for (size_t k = 1; k < positives.size() && !result.empty(); ++k) {
     const Positive& next = positives[k];
-    result = PageSet::own(next.term != nullptr ? pagesHolding(result.ids(), *next.term)
-                                               : velq::intersectPages(result.ids(), operands[next.member].ids()));
+    if (next.term == nullptr) {
+      result = PageSet::own(velq::intersectPages(result.ids(), operands[next.member].ids()));
+    } else if (next.term->hasPageIds() || result.size() * NewPFD::kBlockSize >= next.term->pageCount()) {
+      // As many pages left as the term has blocks: seeking would decode
+      // most blocks anyway, and scoring would decode them again. Decoded
+      // once here, the ids serve both.
+      result = PageSet::own(velq::intersectPages(result.ids(), next.term->pageIds()));
+    } else {
+      result = PageSet::own(pagesHolding(result.ids(), *next.term));
+    }
   }
   return result;
 }
