@@ -300,8 +300,10 @@ TEST(Searcher, MergesPostingsAcrossSegmentsOncePerSearch) {
 
 // Three segments of 300 pages: "common" and "even" fill compressed blocks of
 // 128, "rare" sits on block and segment edges, "middle" is in the second
-// segment only. The terms of an AND after its smallest are sought block by
-// block; these cases put the sought pages on every kind of edge.
+// segment only, "edge" and "pair" hold two pages each on block edges. The
+// terms of an AND after its smallest are sought block by block while few
+// pages are left to test ("edge", "pair"), else decoded whole ("rare"); these
+// cases put the pages on every kind of edge for both.
 class AndOverBlocks : public ::testing::Test {
  protected:
   static constexpr int32_t kPages = 900;
@@ -318,13 +320,15 @@ class AndOverBlocks : public ::testing::Test {
     if (word == "triple") return id % 3 == 0;
     if (word == "rare") return isRare(id);
     if (word == "middle") return id >= kPerSegment && id < 2 * kPerSegment && id % 5 == 0;
+    if (word == "edge") return id == 127 || id == 600;
+    if (word == "pair") return id == 255 || id == 256;
     return false;
   }
 
   void SetUp() override {
     for (int32_t id = 0; id < kPages; ++id) {
       std::string text = "pad";
-      for (const char* word : {"common", "even", "triple", "rare", "middle"})
+      for (const char* word : {"common", "even", "triple", "rare", "middle", "edge", "pair"})
         if (holds(id, word)) text += std::string(" ") + word;
       addTestPage(*index_, {text});
       if ((id + 1) % kPerSegment == 0) index_->sealAllForTest();
@@ -357,6 +361,12 @@ TEST_F(AndOverBlocks, MatchSetsAndTopKEqualTheModel) {
       {"rare AND even OR middle",
        [](int32_t id) { return holds(id, "rare") && (holds(id, "even") || holds(id, "middle")); }},
       {"rare AND rare AND common", [](int32_t id) { return holds(id, "rare"); }},
+      {"edge AND common", [](int32_t id) { return holds(id, "edge"); }},
+      {"common AND even AND edge", [](int32_t id) { return id == 600; }},
+      {"pair AND even", [](int32_t id) { return id == 256; }},
+      {"pair AND triple AND common", [](int32_t id) { return id == 255; }},
+      {"pair AND middle", [](int32_t) { return false; }},
+      {"edge OR pair AND even", [](int32_t id) { return holds(id, "edge") || id == 256; }},
   };
   Searcher searcher(*index_);
   for (const Case& c : cases) {
