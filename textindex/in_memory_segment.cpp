@@ -41,8 +41,29 @@ void InMemorySegmentReader::collectAllDocIds(std::vector<int32_t>& out) const {
   for (const auto& entry : documents_) out.push_back(entry.first);
 }
 
+PostingColumn& InMemorySegmentReader::columnFor(uint32_t termId) {
+  if (termId < columnOf_.size() && columnOf_[termId] != nullptr) return *columnOf_[termId];
+  if (termId >= columnOf_.size()) columnOf_.resize(static_cast<size_t>(termId) + 1, nullptr);
+  PostingColumn& column = postings_[termId];
+  columnOf_[termId] = &column;
+  return column;
+}
+
+void InMemorySegmentReader::reindexColumns() {
+  columnOf_.clear();
+  for (auto& [termId, column] : postings_) {
+    if (termId >= columnOf_.size()) columnOf_.resize(static_cast<size_t>(termId) + 1, nullptr);
+    columnOf_[termId] = &column;
+  }
+}
+
 void InMemorySegmentReader::addPosting(uint32_t termId, int32_t pageId, int32_t position) {
-  postings_[termId].addPosition(pageId, position);
+  columnFor(termId).addPosition(pageId, position);
+}
+
+void InMemorySegmentReader::addPagePostings(uint32_t termId, int32_t pageId,
+                                            std::span<const int32_t> positions) {
+  columnFor(termId).appendPage(pageId, positions);
 }
 
 void InMemorySegmentReader::addPage(int32_t pageId, Document page, uint64_t length,
@@ -109,6 +130,7 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     }
     if (taken == column.ids.size()) {
       putColumn(postingsOut, it->first, std::move(column));
+      columnOf_[it->first] = nullptr;
       it = postings_.erase(it);
       continue;
     }
@@ -142,4 +164,5 @@ void InMemorySegmentReader::restore(velq::DocumentMap documents, velq::MetaMap m
     if (column.pageCount() == 0 || !allPagesHeld || !column.isConsistent()) continue;
     postings_.emplace(termId, std::move(column));
   }
+  reindexColumns();
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "textindex/segment_reader.h"
@@ -38,6 +39,11 @@ class InMemorySegmentReader : public ISegmentReader {
   // column when the term has none. REQUIRES: pageId is not below the page id
   // of any earlier call.
   void addPosting(uint32_t termId, int32_t pageId, int32_t position);
+
+  // Appends all occurrences of termId in pageId at once (PostingColumn::
+  // appendPage), creating the column when the term has none. Same
+  // REQUIREMENTS as addPosting, and positions ascend.
+  void addPagePostings(uint32_t termId, int32_t pageId, std::span<const int32_t> positions);
 
   // Stores the page under pageId with its length, and a copy of meta under
   // page.id unless a meta is already held under that id (the first file to
@@ -79,8 +85,16 @@ class InMemorySegmentReader : public ISegmentReader {
  private:
   // Forgets one page of the file metaId; erases the file's meta with its last.
   void releaseMetaReference(int32_t metaId);
+  // termId's column, created empty when it has none.
+  PostingColumn& columnFor(uint32_t termId);
+  // Rebuilds columnOf_ from postings_.
+  void reindexColumns();
 
   velq::PostingMap postings_;
+  // Term id -> its column in postings_ (map nodes never move), null when the
+  // term has none: the indexing path reaches a column without hashing.
+  // Every change of postings_'s key set updates it.
+  std::vector<PostingColumn*> columnOf_;
   velq::DocumentMap documents_;
   velq::LengthMap lengths_;
   velq::MetaMap metas_;

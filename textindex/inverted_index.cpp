@@ -137,9 +137,7 @@ int indexedFieldSlot(std::string_view field) {
 
 uint32_t InvertedIndex::fieldTermId_locked(int slot, uint32_t bare, std::string_view fieldTerm) {
   if (slot < 0) return internTerm(fieldTerm);
-  if (fieldTermCache_.size() <= static_cast<size_t>(slot)) fieldTermCache_.resize(std::size(kIndexedFields));
   std::vector<uint32_t>& cache = fieldTermCache_[static_cast<size_t>(slot)];
-  if (bare < cache.size() && cache[bare] != kNoFieldTerm) return cache[bare];
   const uint32_t id = internTerm(fieldTerm);
   if (bare >= cache.size()) cache.resize(static_cast<size_t>(bare) + 1, kNoFieldTerm);
   cache[bare] = id;
@@ -147,36 +145,45 @@ uint32_t InvertedIndex::fieldTermId_locked(int slot, uint32_t bare, std::string_
 }
 
 uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
+  if (fieldTermCache_.size() < std::size(kIndexedFields)) fieldTermCache_.resize(std::size(kIndexedFields));
+  size_t tokenCount = 0;
+  for (const auto& entry : fields) tokenCount += entry.second.size();
+  // A token is looked up in the dictionary once per page, and each distinct
+  // term reaches its column once per page.
+  pageTokens_.startPage(tokenCount);
+  pagePostings_.clear();
   int64_t position = 0;
   uint64_t length = 0;
   std::string fieldTerm;
-  std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>> ids;
   for (const auto& [field, tokens] : fields) {
-    // Each distinct token of a field is interned once per page.
-    ids.clear();
-    ids.reserve(tokens.size());
     fieldTerm.assign(field).push_back('_');
     const size_t prefix = fieldTerm.size();
     const int slot = indexedFieldSlot(field);
+    const std::vector<uint32_t>* cache =
+        slot < 0 ? nullptr : &fieldTermCache_[static_cast<size_t>(slot)];
     for (const std::string& token : tokens) {
       // Positions are int32; a page beyond that many tokens keeps its length
       // but adds no further postings.
       if (position >= std::numeric_limits<int32_t>::max()) break;
-      auto it = ids.find(token);
-      if (it == ids.end()) {
-        const uint32_t bare = internTerm(token);
+      // The bare term first, then the field term: the order in which a
+      // token's first occurrence in a field interns them.
+      const uint32_t bare = pageTokens_.idOf(token, [&] { return internTerm(token); });
+      uint32_t fielded = cache != nullptr && bare < cache->size() ? (*cache)[bare] : kNoFieldTerm;
+      if (fielded == kNoFieldTerm) {
         fieldTerm.resize(prefix);
         fieldTerm.append(token);
-        const uint32_t fielded = fieldTermId_locked(slot, bare, fieldTerm);
-        it = ids.emplace(token, std::make_pair(bare, fielded)).first;
+        fielded = fieldTermId_locked(slot, bare, fieldTerm);
       }
       const auto pos = static_cast<int32_t>(position);
-      writable_->addPosting(it->second.second, pageId, pos);
-      writable_->addPosting(it->second.first, pageId, pos);
+      pagePostings_.add(fielded, pos);
+      pagePostings_.add(bare, pos);
       ++position;
     }
     length += tokens.size();
   }
+  pagePostings_.drain([&](uint32_t termId, std::span<const int32_t> positions) {
+    writable_->addPagePostings(termId, pageId, positions);
+  });
   return length;
 }
 

@@ -86,6 +86,8 @@
 #include "textindex/document.h"
 #include "textindex/index_format.h"
 #include "textindex/in_memory_segment.h"
+#include "textindex/page_postings.h"
+#include "textindex/page_token_ids.h"
 #include "textindex/sealed_segment.h"
 #include "textindex/segment_reader.h"
 #include "textindex/term_dictionary.h"
@@ -416,9 +418,14 @@ class InvertedIndex {
   // Guarded by writerLock_.
   static constexpr uint32_t kNoFieldTerm = UINT32_MAX;
   std::vector<std::vector<uint32_t>> fieldTermCache_;
-  // The field term of `bare` in the field at `slot`, interning it when new.
-  // REQUIRES: writerLock_ held.
+  // Interns fieldTerm, the field term of `bare` in the field at `slot`, and
+  // remembers it in the field's cache (a slot below 0 has no cache).
+  // REQUIRES: writerLock_ held, fieldTermCache_ holds every field's cache.
   uint32_t fieldTermId_locked(int slot, uint32_t bare, std::string_view fieldTerm);
+  // appendPostings_locked's page-local tables, kept from page to page so
+  // that a page allocates nothing. Guarded by writerLock_.
+  velq::PageTokenIds pageTokens_;
+  velq::PagePostings pagePostings_;
   // --- test hook state ---
   std::atomic<bool> mergePaused_{false};
 };

@@ -30,6 +30,20 @@ bool decodeExactly(const std::vector<uint8_t>& bytes, uint64_t count, Emit emit)
   return p == end;
 }
 
+size_t vbyteLength(uint32_t value) {
+  return value < (1u << 7) ? 1 : value < (1u << 14) ? 2 : value < (1u << 21) ? 3 : value < (1u << 28) ? 4 : 5;
+}
+
+// Writes value as Compression::encodeVB does; returns the end of what it wrote.
+uint8_t* writeVByte(uint32_t value, uint8_t* out) {
+  while (value > 127) {
+    *out++ = static_cast<uint8_t>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<uint8_t>(value);
+  return out;
+}
+
 // Validates a positions block read from a file and appends it to column.
 bool appendPositionsBlock(PostingColumn& column, uint32_t n, const std::vector<uint8_t>& offsetBytes,
                           const std::vector<uint8_t>& tfBytes, std::vector<uint8_t>& posBytes) {
@@ -133,6 +147,43 @@ void PostingColumn::addPosition(int32_t pageId, int32_t position) {
   if (lastPositions.size() + 1 == ids.size()) lastPositions.push_back(position);
   termFrequencies.push_back(1);
   Compression::encodeVB(static_cast<uint32_t>(position), positionBytes);
+  offsets.push_back(static_cast<uint32_t>(positionBytes.size()));
+}
+
+void PostingColumn::appendPage(int32_t pageId, std::span<const int32_t> positions) {
+  if (positions.empty()) return;
+  const bool newPage = !compressed && (ids.empty() || ids.back() < pageId);
+  if (!newPage || positionBytes.size() + kMaxVBBytes * positions.size() > kMaxPositionBytes) {
+    // A page already begun, a compressed column or one near its 4 GiB end:
+    // the occurrence-by-occurrence rules decide.
+    for (int32_t position : positions) addPosition(pageId, position);
+    return;
+  }
+  if (lastPositions.size() == ids.size() && !ids.empty()) {
+    lastPositions.push_back(positions.back());
+  } else if (!lastPositions.empty()) {
+    std::vector<int32_t>().swap(lastPositions);
+  }
+  if (offsets.empty()) offsets.push_back(0);
+  ids.push_back(pageId);
+  termFrequencies.push_back(static_cast<uint16_t>(
+      std::min<uint64_t>(positions.size(), kMaxTermFrequency)));
+
+  // Sized exactly first, then filled: one growth check per page.
+  uint64_t bytes = 0;
+  uint32_t previous = 0;
+  for (int32_t position : positions) {
+    bytes += vbyteLength(static_cast<uint32_t>(position) - previous);
+    previous = static_cast<uint32_t>(position);
+  }
+  const size_t start = positionBytes.size();
+  positionBytes.resize(start + bytes);
+  uint8_t* out = positionBytes.data() + start;
+  previous = 0;
+  for (int32_t position : positions) {
+    out = writeVByte(static_cast<uint32_t>(position) - previous, out);
+    previous = static_cast<uint32_t>(position);
+  }
   offsets.push_back(static_cast<uint32_t>(positionBytes.size()));
 }
 

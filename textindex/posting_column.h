@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "textindex/vbyte.h"
@@ -54,6 +55,13 @@ class PostingColumn {
   // that would take the position bytes past 4 GiB (the reach of a uint32
   // offset) is dropped.
   void addPosition(int32_t pageId, int32_t position);
+
+  // Appends every occurrence of the term on one page at once; the column
+  // ends up exactly as after addPosition(pageId, p) for each p in order,
+  // except that lastPositions is left empty when it was (a page is never
+  // added to twice on this path). REQUIRES: positions non-negative and
+  // ascending.
+  void appendPage(int32_t pageId, std::span<const int32_t> positions);
 
   // Drops lastPositions and releases the spare capacity of every vector,
   // the blocks' byte vectors included. Never fails: on an allocation failure
