@@ -45,6 +45,23 @@ class InMemorySegmentReader : public ISegmentReader {
   // REQUIREMENTS as addPosting, and positions ascend.
   void addPagePostings(uint32_t termId, int32_t pageId, std::span<const int32_t> positions);
 
+  // Hints for a caller about to append to many columns in a row: start
+  // loading termId's entry in the column index, then (once that is loaded)
+  // the column itself, then (once that is loaded) the ends of its vectors,
+  // where the next append writes. They change nothing.
+  void prefetchColumnEntry(uint32_t termId) const {
+    if (termId < columnOf_.size()) __builtin_prefetch(&columnOf_[termId]);
+  }
+  void prefetchColumn(uint32_t termId) const {
+    if (termId >= columnOf_.size() || columnOf_[termId] == nullptr) return;
+    const char* column = reinterpret_cast<const char*>(columnOf_[termId]);
+    for (size_t line = 0; line < sizeof(PostingColumn); line += 64) __builtin_prefetch(column + line);
+    __builtin_prefetch(column + sizeof(PostingColumn) - 1);
+  }
+  void prefetchColumnEnds(uint32_t termId) const {
+    if (termId < columnOf_.size() && columnOf_[termId] != nullptr) columnOf_[termId]->prefetchEnds();
+  }
+
   // Stores the page under pageId with its length, and a copy of meta under
   // page.id unless a meta is already held under that id (the first file to
   // arrive with an id keeps it). REQUIRES: pageId not held yet.

@@ -116,7 +116,7 @@ uint32_t InvertedIndex::internTerm(std::string_view term) {
   if (const auto it = termIds_.find(term); it != termIds_.end()) return it->second;
   std::unique_lock lock(termLock_);
   const auto id = static_cast<uint32_t>(terms_.size());
-  termIds_.emplace(std::string(term), id);
+  termIds_.emplace(term, id);
   terms_.emplace_back(term);
   return id;
 }
@@ -144,46 +144,99 @@ uint32_t InvertedIndex::fieldTermId_locked(int slot, uint32_t bare, std::string_
   return id;
 }
 
-uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
-  if (fieldTermCache_.size() < std::size(kIndexedFields)) fieldTermCache_.resize(std::size(kIndexedFields));
+uint64_t InvertedIndex::collectPageTerms(const FieldTokens& fields) {
   size_t tokenCount = 0;
   for (const auto& entry : fields) tokenCount += entry.second.size();
-  // A token is looked up in the dictionary once per page, and each distinct
-  // term reaches its column once per page.
-  pageTokens_.startPage(tokenCount);
-  pagePostings_.clear();
-  int64_t position = 0;
+  pageTerms_.startPage(tokenCount);
+  pageOccurrences_.clear();
+  pageFieldSlots_.clear();
   uint64_t length = 0;
-  std::string fieldTerm;
-  for (const auto& [field, tokens] : fields) {
-    fieldTerm.assign(field).push_back('_');
-    const size_t prefix = fieldTerm.size();
-    const int slot = indexedFieldSlot(field);
-    const std::vector<uint32_t>* cache =
-        slot < 0 ? nullptr : &fieldTermCache_[static_cast<size_t>(slot)];
+  for (size_t field = 0; field < fields.size(); ++field) {
+    pageFieldSlots_.push_back(indexedFieldSlot(fields[field].first));
+    const std::vector<std::string>& tokens = fields[field].second;
     for (const std::string& token : tokens) {
       // Positions are int32; a page beyond that many tokens keeps its length
       // but adds no further postings.
-      if (position >= std::numeric_limits<int32_t>::max()) break;
-      // The bare term first, then the field term: the order in which a
-      // token's first occurrence in a field interns them.
-      const uint32_t bare = pageTokens_.idOf(token, [&] { return internTerm(token); });
-      uint32_t fielded = cache != nullptr && bare < cache->size() ? (*cache)[bare] : kNoFieldTerm;
-      if (fielded == kNoFieldTerm) {
-        fieldTerm.resize(prefix);
-        fieldTerm.append(token);
-        fielded = fieldTermId_locked(slot, bare, fieldTerm);
-      }
-      const auto pos = static_cast<int32_t>(position);
-      pagePostings_.add(fielded, pos);
-      pagePostings_.add(bare, pos);
-      ++position;
+      if (pageOccurrences_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) break;
+      pageOccurrences_.push_back(pageTerms_.indexOf(static_cast<int>(field), token));
     }
     length += tokens.size();
   }
-  pagePostings_.drain([&](uint32_t termId, std::span<const int32_t> positions) {
-    writable_->addPagePostings(termId, pageId, positions);
-  });
+  return length;
+}
+
+void InvertedIndex::resolveKnownTerms() {
+  // Lookups only, no insert: looking a term up changes nothing, so doing all
+  // of the page's lookups up front, with the memory loads of later ones
+  // started early, cannot change which ids new terms get.
+  constexpr size_t kSlotAhead = 16;
+  constexpr size_t kEntryAhead = 8;
+  std::vector<velq::PageTerm>& terms = pageTerms_.terms();
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i + kSlotAhead < terms.size()) termIds_.prefetchSlot(terms[i + kSlotAhead].hash);
+    if (i + kEntryAhead < terms.size()) termIds_.prefetchEntry(terms[i + kEntryAhead].hash);
+    velq::PageTerm& term = terms[i];
+    const auto it = termIds_.find(term.token, term.hash);
+    if (it == termIds_.end()) continue;
+    term.bare = it->second;
+    pagePostings_.prefetch(term.bare);
+    const int slot = pageFieldSlots_[static_cast<size_t>(term.field)];
+    if (slot < 0) continue;
+    const std::vector<uint32_t>& cache = fieldTermCache_[static_cast<size_t>(slot)];
+    if (term.bare < cache.size() && cache[term.bare] != kNoFieldTerm) {
+      term.fielded = cache[term.bare];
+      pagePostings_.prefetch(term.fielded);
+    }
+  }
+}
+
+void InvertedIndex::internPageTerm(velq::PageTerm& term, const FieldTokens& fields) {
+  // The bare term first, then the field term: the order in which a token's
+  // first occurrence in a field has always interned them.
+  if (term.bare == velq::PageTerm::kUnknown) term.bare = internTerm(term.token);
+  if (term.fielded == velq::PageTerm::kUnknown) {
+    const auto field = static_cast<size_t>(term.field);
+    std::string fieldTerm = fields[field].first;
+    fieldTerm.push_back('_');
+    fieldTerm.append(term.token);
+    term.fielded = fieldTermId_locked(pageFieldSlots_[field], term.bare, fieldTerm);
+  }
+}
+
+void InvertedIndex::appendPagePostings(int32_t pageId) {
+  pagePostings_.group();
+  // Each append reads the column's index entry, then the column, then its
+  // vectors' ends: their loads are started that many columns ahead.
+  constexpr size_t kEntryAhead = 24;
+  constexpr size_t kColumnAhead = 16;
+  constexpr size_t kEndsAhead = 8;
+  const size_t count = pagePostings_.termCount();
+  for (size_t slot = 0; slot < count; ++slot) {
+    if (slot + kEntryAhead < count) writable_->prefetchColumnEntry(pagePostings_.termAt(slot + kEntryAhead));
+    if (slot + kColumnAhead < count) writable_->prefetchColumn(pagePostings_.termAt(slot + kColumnAhead));
+    if (slot + kEndsAhead < count) writable_->prefetchColumnEnds(pagePostings_.termAt(slot + kEndsAhead));
+    writable_->addPagePostings(pagePostings_.termAt(slot), pageId, pagePostings_.positionsAt(slot));
+  }
+  pagePostings_.clear();
+}
+
+uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
+  if (fieldTermCache_.size() < std::size(kIndexedFields)) fieldTermCache_.resize(std::size(kIndexedFields));
+  pagePostings_.clear();
+  const uint64_t length = collectPageTerms(fields);
+  resolveKnownTerms();
+  std::vector<velq::PageTerm>& terms = pageTerms_.terms();
+  for (size_t position = 0; position < pageOccurrences_.size(); ++position) {
+    velq::PageTerm& term = terms[pageOccurrences_[position]];
+    if (term.bareSlot == velq::PageTerm::kUnknown) {
+      internPageTerm(term, fields);
+      term.fieldedSlot = pagePostings_.slotOf(term.fielded);
+      term.bareSlot = pagePostings_.slotOf(term.bare);
+    }
+    pagePostings_.addAt(term.fieldedSlot, static_cast<int32_t>(position));
+    pagePostings_.addAt(term.bareSlot, static_cast<int32_t>(position));
+  }
+  appendPagePostings(pageId);
   return length;
 }
 

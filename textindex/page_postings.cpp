@@ -2,7 +2,7 @@
 
 namespace velq {
 
-void PagePostings::groupBySlot() {
+void PagePostings::group() {
   starts_.resize(terms_.size() + 1);
   size_t sum = 0;
   for (size_t slot = 0; slot < terms_.size(); ++slot) {

@@ -9,6 +9,8 @@
 // bare term that is also another token's field term) gets the union of its
 // positions, ascending.
 //
+// Use: slotOf for each term id met, addAt for each occurrence, then group,
+// then read termAt / positionsAt for every slot below termCount, then clear.
 // The buffers are kept from page to page: after the first pages nothing is
 // allocated any more unless a page is larger than any before it.
 
@@ -22,8 +24,8 @@ namespace velq {
 
 class PagePostings {
  public:
-  // Records one occurrence of termId at position.
-  void add(uint32_t termId, int32_t position) {
+  // The page-local slot of termId, created at the term's first call.
+  uint32_t slotOf(uint32_t termId) {
     if (termId >= slotOfTerm_.size()) slotOfTerm_.resize(static_cast<size_t>(termId) + 1, kNoSlot);
     uint32_t& slot = slotOfTerm_[termId];
     if (slot == kNoSlot) {
@@ -31,30 +33,35 @@ class PagePostings {
       terms_.push_back(termId);
       counts_.push_back(0);
     }
+    return slot;
+  }
+  // Starts loading what slotOf(termId) will read.
+  void prefetch(uint32_t termId) const {
+    if (termId < slotOfTerm_.size()) __builtin_prefetch(&slotOfTerm_[termId]);
+  }
+
+  // Records one occurrence of the slot's term at position.
+  void addAt(uint32_t slot, int32_t position) {
     ++counts_[slot];
     occurrences_.emplace_back(slot, position);
   }
 
-  // Calls emit(termId, positions) once per distinct term, in the order of
-  // each term's first occurrence, then forgets the page.
-  template <class Emit>
-  void drain(Emit&& emit) {
-    groupBySlot();
-    for (size_t slot = 0; slot < terms_.size(); ++slot) {
-      const size_t begin = starts_[slot];
-      emit(terms_[slot], std::span<const int32_t>(grouped_.data() + begin, starts_[slot + 1] - begin));
-    }
-    clear();
+  // Sorts the occurrences by slot, keeping their order within a slot.
+  void group();
+
+  // After group: the slots are 0 .. termCount() - 1, in order of each term's
+  // first slotOf.
+  size_t termCount() const { return terms_.size(); }
+  uint32_t termAt(size_t slot) const { return terms_[slot]; }
+  std::span<const int32_t> positionsAt(size_t slot) const {
+    return {grouped_.data() + starts_[slot], starts_[slot + 1] - starts_[slot]};
   }
 
-  // Forgets the page without emitting anything.
+  // Forgets the page.
   void clear();
 
  private:
   static constexpr uint32_t kNoSlot = UINT32_MAX;
-
-  // Stable counting sort of the occurrences by slot into grouped_.
-  void groupBySlot();
 
   std::vector<uint32_t> slotOfTerm_;  // term id -> slot on this page, kNoSlot when absent
   std::vector<uint32_t> terms_;       // slot -> term id

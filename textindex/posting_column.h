@@ -62,6 +62,14 @@ class PostingColumn {
   // added to twice on this path). REQUIRES: positions non-negative and
   // ascending.
   void appendPage(int32_t pageId, std::span<const int32_t> positions);
+  // Starts loading the ends of the vectors that appendPage writes to.
+  void prefetchEnds() const {
+    if (ids.empty() || offsets.empty() || positionBytes.empty() || termFrequencies.empty()) return;
+    __builtin_prefetch(&ids.back(), 1);
+    __builtin_prefetch(&offsets.back(), 1);
+    __builtin_prefetch(&positionBytes.back(), 1);
+    __builtin_prefetch(&termFrequencies.back(), 1);
+  }
 
   // Drops lastPositions and releases the spare capacity of every vector,
   // the blocks' byte vectors included. Never fails: on an allocation failure
