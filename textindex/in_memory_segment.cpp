@@ -120,6 +120,10 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     releaseMetaReference(metaId);
   }
 
+  if (documents_.empty() && postingsOut.empty()) {
+    takeAllColumns(postingsOut);
+    return;
+  }
   for (auto it = postings_.begin(); it != postings_.end();) {
     PostingColumn& column = it->second;
     const auto cut = std::upper_bound(column.ids.begin(), column.ids.end(), maxId);
@@ -142,6 +146,23 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     column = std::move(rest);
     ++it;
   }
+}
+
+void InMemorySegmentReader::takeAllColumns(velq::PostingMap& postingsOut) {
+  // Every page left: each column goes whole, so the map itself changes
+  // hands instead of being rebuilt node by node. A column without pages
+  // (an occurrence dropped at its 4 GiB limit) stays, as it would column by
+  // column.
+  postingsOut.swap(postings_);
+  for (auto it = postingsOut.begin(); it != postingsOut.end();) {
+    if (it->second.ids.empty() && it->second.blocks.empty()) {
+      postings_.emplace(it->first, std::move(it->second));
+      it = postingsOut.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  reindexColumns();
 }
 
 void InMemorySegmentReader::restore(velq::DocumentMap documents, velq::MetaMap metas,

@@ -106,6 +106,9 @@ class InMemorySegmentReader : public ISegmentReader {
   PostingColumn& columnFor(uint32_t termId);
   // Rebuilds columnOf_ from postings_.
   void reindexColumns();
+  // extract_prefix's move of every column, once no page is left.
+  // REQUIRES: postingsOut empty.
+  void takeAllColumns(velq::PostingMap& postingsOut);
 
   velq::PostingMap postings_;
   // Term id -> its column in postings_ (map nodes never move), null when the

@@ -53,11 +53,15 @@ std::shared_ptr<SealedSegmentReader> SealedSegmentReader::fromInMemory(velq::Pos
   segment->documents_ = std::move(documents);
   segment->metas_ = std::move(metas);
   segment->lengths_ = std::move(lengths);
-  segment->postings_.reserve(postings.size());
-  for (auto& [termId, column] : postings) {
-    if (column.pageCount() == 0) continue;
-    column.encodeForSealing();
-    segment->postings_.emplace(termId, std::move(column));
+  // Encoded in place: the map's nodes become the segment's.
+  segment->postings_ = std::move(postings);
+  for (auto it = segment->postings_.begin(); it != segment->postings_.end();) {
+    if (it->second.pageCount() == 0) {
+      it = segment->postings_.erase(it);
+      continue;
+    }
+    it->second.encodeForSealing();
+    ++it;
   }
   segment->computeStats();
   return segment;
