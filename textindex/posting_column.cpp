@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <string>
 
 #include "textindex/binary_io.h"
 #include "textindex/newpfd.h"
@@ -359,23 +360,43 @@ bool PostingColumn::appendColumn(const PostingColumn& other) {
 }
 
 void PostingColumn::writePositions(std::ostream& out) const {
-  const uint32_t n = offsets.empty() ? 0 : static_cast<uint32_t>(offsets.size() - 1);
-  BinaryIO::writeValue<uint32_t>(out, n);
-
-  std::vector<uint8_t> buffer;
-  buffer.reserve(offsets.size() * 2);
-  uint32_t previous = 0;
-  for (uint32_t offset : offsets) {
-    Compression::encodeVB(offset - previous, buffer);
-    previous = offset;
+  std::string bytes;
+  if (!encodePositionsBlock(bytes)) {
+    out.setstate(std::ios::failbit);
+    return;
   }
-  BinaryIO::writeVector(out, buffer);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
-  buffer.clear();
-  for (uint16_t tf : termFrequencies) Compression::encodeVB(tf == 0 ? 0 : tf - 1u, buffer);
-  BinaryIO::writeVector(out, buffer);
+bool PostingColumn::encodePositionsBlock(std::string& out) const {
+  const uint32_t n = offsets.empty() ? 0 : static_cast<uint32_t>(offsets.size() - 1);
+  BinaryIO::appendValue<uint32_t>(out, n);
 
-  BinaryIO::writeVector(out, positionBytes);
+  // Each byte vector: its count, then its bytes, written in place (at most
+  // five bytes per value) and cut to what they took.
+  auto appendEncoded = [&out](size_t values, auto&& encodeAll) {
+    const size_t countAt = out.size();
+    out.resize(countAt + 4 + kMaxVBBytes * values);
+    auto* begin = reinterpret_cast<uint8_t*>(out.data() + countAt + 4);
+    const uint64_t count = static_cast<uint64_t>(encodeAll(begin) - begin);
+    if (count > std::numeric_limits<uint32_t>::max()) return false;
+    out.resize(countAt + 4 + count);
+    for (size_t i = 0; i < 4; ++i) out[countAt + i] = static_cast<char>(count >> (8 * i));
+    return true;
+  };
+  const bool encoded = appendEncoded(offsets.size(), [this](uint8_t* p) {
+    uint32_t previous = 0;
+    for (uint32_t offset : offsets) {
+      p = writeVByte(offset - previous, p);
+      previous = offset;
+    }
+    return p;
+  }) && appendEncoded(termFrequencies.size(), [this](uint8_t* p) {
+    for (uint16_t tf : termFrequencies) p = writeVByte(tf == 0 ? 0 : tf - 1u, p);
+    return p;
+  });
+  if (!encoded) return false;
+  return BinaryIO::appendVector(out, positionBytes);
 }
 
 bool PostingColumn::readPositions(std::istream& in, PostingColumn& column) {

@@ -30,6 +30,7 @@
 #include <istream>
 #include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "textindex/vbyte.h"
@@ -124,6 +125,9 @@ class PostingColumn {
 
   // Writes the positions block. Stream errors show in the stream's state.
   void writePositions(std::ostream& out) const;
+  // Appends the same bytes to out; false, with out unspecified, when the
+  // position bytes are too many for a uint32 count.
+  bool encodePositionsBlock(std::string& out) const;
 
   // Reads one positions block and appends it to column: the offsets rebased
   // on the column's current position-byte length (the first one skipped when

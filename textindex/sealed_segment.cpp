@@ -168,9 +168,20 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
     return fail(fmt::kDocMetaFile);
 
   if (!writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
-        BinaryIO::writeValue(out, static_cast<uint32_t>(postings_.size()));
-        for (uint32_t termId : sortedKeys(postings_))
-          velq::writeTermEntry(out, termId, postings_.at(termId));
+        // Entries are built in memory and written a megabyte at a time: a
+        // segment holds a great many small ones.
+        constexpr size_t kChunk = size_t{1} << 20;
+        std::string bytes;
+        bytes.reserve(2 * kChunk);
+        BinaryIO::appendValue(bytes, static_cast<uint32_t>(postings_.size()));
+        for (uint32_t termId : sortedKeys(postings_)) {
+          if (!velq::appendTermEntry(bytes, termId, postings_.at(termId))) return false;
+          if (bytes.size() >= kChunk) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            bytes.clear();
+          }
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(out);
       }))
     return fail(fmt::kInvertedIndexFile);
