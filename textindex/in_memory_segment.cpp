@@ -154,6 +154,9 @@ void InMemorySegmentReader::takeAllColumns(velq::PostingMap& postingsOut) {
   // (an occurrence dropped at its 4 GiB limit) stays, as it would column by
   // column.
   postingsOut.swap(postings_);
+  // The next pages bring back most of these terms: sized for them now, the
+  // map does not rehash its way up again.
+  postings_.reserve(postingsOut.size());
   for (auto it = postingsOut.begin(); it != postingsOut.end();) {
     if (it->second.ids.empty() && it->second.blocks.empty()) {
       postings_.emplace(it->first, std::move(it->second));
