@@ -203,7 +203,10 @@ void PostingColumn::sealShrink() {
 }
 
 bool PostingColumn::encodeForSealing() {
-  const bool eligible = !compressed && !ids.empty() && ids.front() >= 0 &&
+  // A block costs at least 2 + 1 bytes plus the 4 of its last id, which is
+  // over 70 % of 4 bytes per id for one or two ids: most columns (a term on
+  // one or two pages) are left plain without trying.
+  const bool eligible = !compressed && ids.size() >= 3 && ids.front() >= 0 &&
                         std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
   if (eligible) {
     const uint64_t n = ids.size();

@@ -26,6 +26,16 @@ std::vector<typename Map::key_type> sortedKeys(const Map& map) {
   return keys;
 }
 
+// The map's columns in ascending term id, found in one pass over the map.
+std::vector<std::pair<uint32_t, const PostingColumn*>> columnsByTermId(const velq::PostingMap& postings) {
+  std::vector<std::pair<uint32_t, const PostingColumn*>> columns;
+  columns.reserve(postings.size());
+  for (const auto& [termId, column] : postings) columns.emplace_back(termId, &column);
+  std::sort(columns.begin(), columns.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return columns;
+}
+
 // Creates or truncates path, lets write fill it, and syncs it to disk.
 bool writeWholeFile(const std::string& path, const std::function<bool(std::ostream&)>& write) {
   {
@@ -174,8 +184,8 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
         std::string bytes;
         bytes.reserve(2 * kChunk);
         BinaryIO::appendValue(bytes, static_cast<uint32_t>(postings_.size()));
-        for (uint32_t termId : sortedKeys(postings_)) {
-          if (!velq::appendTermEntry(bytes, termId, postings_.at(termId))) return false;
+        for (const auto& [termId, column] : columnsByTermId(postings_)) {
+          if (!velq::appendTermEntry(bytes, termId, *column)) return false;
           if (bytes.size() >= kChunk) {
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             bytes.clear();
