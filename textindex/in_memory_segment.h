@@ -25,6 +25,12 @@
 class InMemorySegmentReader : public ISegmentReader {
  public:
   InMemorySegmentReader() = default;
+  // Not copyable: the column index points into this segment's own map (a
+  // move keeps the map's nodes, and so the index, valid).
+  InMemorySegmentReader(const InMemorySegmentReader&) = delete;
+  InMemorySegmentReader& operator=(const InMemorySegmentReader&) = delete;
+  InMemorySegmentReader(InMemorySegmentReader&&) = default;
+  InMemorySegmentReader& operator=(InMemorySegmentReader&&) = default;
 
   // --- ISegmentReader. getPostings' list points at the live column. ---
   std::shared_ptr<const PostingsList> getPostings(uint32_t termId) const override;

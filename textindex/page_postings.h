@@ -29,9 +29,11 @@ class PagePostings {
     if (termId >= slotOfTerm_.size()) slotOfTerm_.resize(static_cast<size_t>(termId) + 1, kNoSlot);
     uint32_t& slot = slotOfTerm_[termId];
     if (slot == kNoSlot) {
-      slot = static_cast<uint32_t>(terms_.size());
+      // Set last, so that a failed push leaves nothing for clear to miss.
+      const auto next = static_cast<uint32_t>(terms_.size());
       terms_.push_back(termId);
       counts_.push_back(0);
+      slot = next;
     }
     return slot;
   }

@@ -59,9 +59,9 @@ class PostingColumn {
 
   // Appends every occurrence of the term on one page at once; the column
   // ends up exactly as after addPosition(pageId, p) for each p in order,
-  // except that lastPositions is left empty when it was (a page is never
-  // added to twice on this path). REQUIRES: positions non-negative and
-  // ascending.
+  // except that a column without last positions gets none for a new page
+  // (the indexer adds each page whole, so they would go unread).
+  // REQUIRES: positions non-negative and ascending.
   void appendPage(int32_t pageId, std::span<const int32_t> positions);
   // Starts loading the ends of the vectors that appendPage writes to.
   void prefetchEnds() const {
