@@ -205,18 +205,9 @@ void InvertedIndex::internPageTerm(velq::PageTerm& term, const FieldTokens& fiel
 
 void InvertedIndex::appendPagePostings(int32_t pageId) {
   pagePostings_.group();
-  // Each append reads the column's index entry, then the column, then its
-  // vectors' ends: their loads are started that many columns ahead.
-  constexpr size_t kEntryAhead = 24;
-  constexpr size_t kColumnAhead = 16;
-  constexpr size_t kEndsAhead = 8;
-  const size_t count = pagePostings_.termCount();
-  for (size_t slot = 0; slot < count; ++slot) {
-    if (slot + kEntryAhead < count) writable_->prefetchColumnEntry(pagePostings_.termAt(slot + kEntryAhead));
-    if (slot + kColumnAhead < count) writable_->prefetchColumn(pagePostings_.termAt(slot + kColumnAhead));
-    if (slot + kEndsAhead < count) writable_->prefetchColumnEnds(pagePostings_.termAt(slot + kEndsAhead));
+  for (size_t slot = 0; slot < pagePostings_.termCount(); ++slot)
     writable_->addPagePostings(pagePostings_.termAt(slot), pageId, pagePostings_.positionsAt(slot));
-  }
+  writable_->endPagePostings();
   pagePostings_.clear();
 }
 

@@ -97,7 +97,8 @@ TEST(InMemorySegment, PagesAppendToTheRightColumnAfterSealsAndRestores) {
   EXPECT_EQ(idsOf(postings.at(4)), (std::vector<int32_t>{1, 2}));
 
   // A restore replaces every column: term 5 comes back with page 7 only,
-  // term 4 is gone.
+  // term 4 is gone, and so is a page whose postings were still queued.
+  writable.addPagePostings(6, 6, std::vector<int32_t>{0});
   velq::DocumentMap restoredDocs;
   restoredDocs[7] = storedPage(7, 1, "t");
   velq::LengthMap restoredLengths{{7, 1}};
@@ -111,6 +112,7 @@ TEST(InMemorySegment, PagesAppendToTheRightColumnAfterSealsAndRestores) {
   addPage(9, 4, {0});
   EXPECT_EQ(idsOf(writable.postings().at(5)), (std::vector<int32_t>{7, 8}));
   EXPECT_EQ(idsOf(writable.postings().at(4)), std::vector<int32_t>{9});
+  EXPECT_EQ(writable.postings().count(6), 0u);
   const auto list = writable.getPostings(5);
   ASSERT_TRUE(list);
   EXPECT_EQ(positionsOf(*list, 1), std::vector<int32_t>{4});
