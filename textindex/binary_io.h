@@ -41,6 +41,8 @@
 // batch of writes). A string or vector longer than 2^32 - 1 elements cannot be
 // represented: nothing is written and the stream's failbit is set.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -85,5 +87,27 @@ template <VectorElement T>
 bool readVector(std::istream& in, std::vector<T>& v);
 template <VectorElement T>
 bool readVector(std::istream& in, std::vector<T>& v, uint64_t& left);
+
+// The same bytes as writeValue / writeVector, appended to a buffer (writers
+// of many small records build them in memory and write large pieces).
+// appendVector returns false, appending nothing, when the count does not fit
+// a uint32 (where writeVector fails the stream).
+template <FileInteger T>
+inline void appendValue(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>(static_cast<uint64_t>(value) >> (8 * i));
+  out.append(bytes, sizeof(T));
+}
+template <VectorElement T>
+inline bool appendVector(std::string& out, const std::vector<T>& v) {
+  if (v.size() > UINT32_MAX) return false;
+  appendValue<uint32_t>(out, static_cast<uint32_t>(v.size()));
+  if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
+    out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+  } else {
+    for (const T x : v) appendValue(out, x);
+  }
+  return true;
+}
 
 }  // namespace BinaryIO

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "textindex/segment_reader.h"
@@ -24,6 +25,12 @@
 class InMemorySegmentReader : public ISegmentReader {
  public:
   InMemorySegmentReader() = default;
+  // Not copyable: the column index points into this segment's own map (a
+  // move keeps the map's nodes, and so the index, valid).
+  InMemorySegmentReader(const InMemorySegmentReader&) = delete;
+  InMemorySegmentReader& operator=(const InMemorySegmentReader&) = delete;
+  InMemorySegmentReader(InMemorySegmentReader&&) = default;
+  InMemorySegmentReader& operator=(InMemorySegmentReader&&) = default;
 
   // --- ISegmentReader. getPostings' list points at the live column. ---
   std::shared_ptr<const PostingsList> getPostings(uint32_t termId) const override;
@@ -38,6 +45,20 @@ class InMemorySegmentReader : public ISegmentReader {
   // column when the term has none. REQUIRES: pageId is not below the page id
   // of any earlier call.
   void addPosting(uint32_t termId, int32_t pageId, int32_t position);
+
+  // Appends all occurrences of termId in pageId at once (PostingColumn::
+  // appendPage), creating the column when the term has none. Same
+  // REQUIREMENTS as addPosting, and positions ascend.
+  //
+  // The append is queued and applied with those of later pages: every
+  // member that reads or changes columns applies the queue first, so nothing
+  // outside can tell. Applied a batch of pages at a time in term order, a
+  // term found on many of those pages has its column loaded from memory
+  // once rather than once per page.
+  void addPagePostings(uint32_t termId, int32_t pageId, std::span<const int32_t> positions);
+  // Ends one page of addPagePostings calls; every kQueuedPages pages the
+  // queue is applied.
+  void endPagePostings();
 
   // Stores the page under pageId with its length, and a copy of meta under
   // page.id unless a meta is already held under that id (the first file to
@@ -71,7 +92,10 @@ class InMemorySegmentReader : public ISegmentReader {
   bool hasMeta(int32_t metaId) const { return metas_.count(metaId) != 0; }
   // Page ids above `above`, ascending.
   std::vector<int32_t> pageIdsAbove(int32_t above) const;
-  const velq::PostingMap& postings() const { return postings_; }
+  const velq::PostingMap& postings() const {
+    applyQueuedPostings();
+    return postings_;
+  }
   const velq::DocumentMap& documents() const { return documents_; }
   const velq::MetaMap& metas() const { return metas_; }
   const velq::LengthMap& lengths() const { return lengths_; }
@@ -79,8 +103,45 @@ class InMemorySegmentReader : public ISegmentReader {
  private:
   // Forgets one page of the file metaId; erases the file's meta with its last.
   void releaseMetaReference(int32_t metaId);
+  // termId's column, created empty when it has none.
+  PostingColumn& columnFor(uint32_t termId) const;
+  // Rebuilds columnOf_ from postings_.
+  void reindexColumns();
+  // extract_prefix's move of every column, once no page is left.
+  // REQUIRES: postingsOut empty.
+  void takeAllColumns(velq::PostingMap& postingsOut);
 
-  velq::PostingMap postings_;
+  // Applies the queued page postings, oldest first per term. Const because
+  // the getters call it: the columns they show already include the queue.
+  void applyQueuedPostings() const;
+  // Starts loading, for the queued append `ahead` entries on, its column
+  // index entry, its column or its vectors' ends (each stage reading only
+  // what the one before loaded).
+  void prefetchForAppend(uint32_t termId, int stage) const;
+
+  // Applied together; a larger batch finds more terms on several of its
+  // pages but holds more memory until applied.
+  static constexpr uint32_t kQueuedPages = 32;
+  struct QueuedPage {
+    uint32_t termId;
+    int32_t pageId;
+    uint64_t first;  // positions: queuedPositions_[first, first + count)
+    uint64_t count;
+  };
+  mutable std::vector<QueuedPage> queued_;
+  mutable std::vector<int32_t> queuedPositions_;
+  mutable uint32_t queuedPageCount_ = 0;
+  // (term id << 32 | index in queued_), in term order; the buffers are kept.
+  const std::vector<uint64_t>& queuedInTermOrder() const;
+  mutable std::vector<uint64_t> sortKeys_;
+  mutable std::vector<uint64_t> sortScratch_;
+
+  // Mutable for applyQueuedPostings only (see there).
+  mutable velq::PostingMap postings_;
+  // Term id -> its column in postings_ (map nodes never move), null when the
+  // term has none: the indexing path reaches a column without hashing.
+  // Every change of postings_'s key set updates it.
+  mutable std::vector<PostingColumn*> columnOf_;
   velq::DocumentMap documents_;
   velq::LengthMap lengths_;
   velq::MetaMap metas_;

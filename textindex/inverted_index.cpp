@@ -116,7 +116,7 @@ uint32_t InvertedIndex::internTerm(std::string_view term) {
   if (const auto it = termIds_.find(term); it != termIds_.end()) return it->second;
   std::unique_lock lock(termLock_);
   const auto id = static_cast<uint32_t>(terms_.size());
-  termIds_.emplace(std::string(term), id);
+  termIds_.emplace(term, id);
   terms_.emplace_back(term);
   return id;
 }
@@ -137,46 +137,97 @@ int indexedFieldSlot(std::string_view field) {
 
 uint32_t InvertedIndex::fieldTermId_locked(int slot, uint32_t bare, std::string_view fieldTerm) {
   if (slot < 0) return internTerm(fieldTerm);
-  if (fieldTermCache_.size() <= static_cast<size_t>(slot)) fieldTermCache_.resize(std::size(kIndexedFields));
   std::vector<uint32_t>& cache = fieldTermCache_[static_cast<size_t>(slot)];
-  if (bare < cache.size() && cache[bare] != kNoFieldTerm) return cache[bare];
   const uint32_t id = internTerm(fieldTerm);
   if (bare >= cache.size()) cache.resize(static_cast<size_t>(bare) + 1, kNoFieldTerm);
   cache[bare] = id;
   return id;
 }
 
-uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
-  int64_t position = 0;
+uint64_t InvertedIndex::collectPageTerms(const FieldTokens& fields) {
+  size_t tokenCount = 0;
+  for (const auto& entry : fields) tokenCount += entry.second.size();
+  pageTerms_.startPage(tokenCount);
+  pageOccurrences_.clear();
+  pageFieldSlots_.clear();
   uint64_t length = 0;
-  std::string fieldTerm;
-  std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>> ids;
-  for (const auto& [field, tokens] : fields) {
-    // Each distinct token of a field is interned once per page.
-    ids.clear();
-    ids.reserve(tokens.size());
-    fieldTerm.assign(field).push_back('_');
-    const size_t prefix = fieldTerm.size();
-    const int slot = indexedFieldSlot(field);
+  for (size_t field = 0; field < fields.size(); ++field) {
+    pageFieldSlots_.push_back(indexedFieldSlot(fields[field].first));
+    const std::vector<std::string>& tokens = fields[field].second;
     for (const std::string& token : tokens) {
       // Positions are int32; a page beyond that many tokens keeps its length
       // but adds no further postings.
-      if (position >= std::numeric_limits<int32_t>::max()) break;
-      auto it = ids.find(token);
-      if (it == ids.end()) {
-        const uint32_t bare = internTerm(token);
-        fieldTerm.resize(prefix);
-        fieldTerm.append(token);
-        const uint32_t fielded = fieldTermId_locked(slot, bare, fieldTerm);
-        it = ids.emplace(token, std::make_pair(bare, fielded)).first;
-      }
-      const auto pos = static_cast<int32_t>(position);
-      writable_->addPosting(it->second.second, pageId, pos);
-      writable_->addPosting(it->second.first, pageId, pos);
-      ++position;
+      if (pageOccurrences_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) break;
+      pageOccurrences_.push_back(pageTerms_.indexOf(static_cast<int>(field), token));
     }
     length += tokens.size();
   }
+  return length;
+}
+
+void InvertedIndex::resolveKnownTerms() {
+  // Lookups only, no insert: looking a term up changes nothing, so doing all
+  // of the page's lookups up front, with the memory loads of later ones
+  // started early, cannot change which ids new terms get.
+  constexpr size_t kSlotAhead = 16;
+  constexpr size_t kEntryAhead = 8;
+  std::vector<velq::PageTerm>& terms = pageTerms_.terms();
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i + kSlotAhead < terms.size()) termIds_.prefetchSlot(terms[i + kSlotAhead].hash);
+    if (i + kEntryAhead < terms.size()) termIds_.prefetchEntry(terms[i + kEntryAhead].hash);
+    velq::PageTerm& term = terms[i];
+    const auto it = termIds_.find(term.token, term.hash);
+    if (it == termIds_.end()) continue;
+    term.bare = it->second;
+    pagePostings_.prefetch(term.bare);
+    const int slot = pageFieldSlots_[static_cast<size_t>(term.field)];
+    if (slot < 0) continue;
+    const std::vector<uint32_t>& cache = fieldTermCache_[static_cast<size_t>(slot)];
+    if (term.bare < cache.size() && cache[term.bare] != kNoFieldTerm) {
+      term.fielded = cache[term.bare];
+      pagePostings_.prefetch(term.fielded);
+    }
+  }
+}
+
+void InvertedIndex::internPageTerm(velq::PageTerm& term, const FieldTokens& fields) {
+  // The bare term first, then the field term: the order in which a token's
+  // first occurrence in a field has always interned them.
+  if (term.bare == velq::PageTerm::kUnknown) term.bare = internTerm(term.token);
+  if (term.fielded == velq::PageTerm::kUnknown) {
+    const auto field = static_cast<size_t>(term.field);
+    std::string fieldTerm = fields[field].first;
+    fieldTerm.push_back('_');
+    fieldTerm.append(term.token);
+    term.fielded = fieldTermId_locked(pageFieldSlots_[field], term.bare, fieldTerm);
+  }
+}
+
+void InvertedIndex::appendPagePostings(int32_t pageId) {
+  pagePostings_.group();
+  for (size_t slot = 0; slot < pagePostings_.termCount(); ++slot)
+    writable_->addPagePostings(pagePostings_.termAt(slot), pageId, pagePostings_.positionsAt(slot));
+  writable_->endPagePostings();
+  pagePostings_.clear();
+}
+
+uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
+  if (fieldTermCache_.size() < std::size(kIndexedFields)) fieldTermCache_.resize(std::size(kIndexedFields));
+  pagePostings_.clear();
+  const uint64_t length = collectPageTerms(fields);
+  resolveKnownTerms();
+  std::vector<velq::PageTerm>& terms = pageTerms_.terms();
+  for (size_t position = 0; position < pageOccurrences_.size(); ++position) {
+    velq::PageTerm& term = terms[pageOccurrences_[position]];
+    if (term.bareSlot == velq::PageTerm::kUnknown) {
+      internPageTerm(term, fields);
+      term.fieldedSlot = pagePostings_.slotOf(term.fielded);
+      term.bareSlot = pagePostings_.slotOf(term.bare);
+    }
+    pagePostings_.addAt(term.fieldedSlot, static_cast<int32_t>(position));
+    pagePostings_.addAt(term.bareSlot, static_cast<int32_t>(position));
+  }
+  appendPagePostings(pageId);
   return length;
 }
 

@@ -86,6 +86,8 @@
 #include "textindex/document.h"
 #include "textindex/index_format.h"
 #include "textindex/in_memory_segment.h"
+#include "textindex/page_postings.h"
+#include "textindex/page_terms.h"
 #include "textindex/sealed_segment.h"
 #include "textindex/segment_reader.h"
 #include "textindex/term_dictionary.h"
@@ -416,9 +418,27 @@ class InvertedIndex {
   // Guarded by writerLock_.
   static constexpr uint32_t kNoFieldTerm = UINT32_MAX;
   std::vector<std::vector<uint32_t>> fieldTermCache_;
-  // The field term of `bare` in the field at `slot`, interning it when new.
-  // REQUIRES: writerLock_ held.
+  // Interns fieldTerm, the field term of `bare` in the field at `slot`, and
+  // remembers it in the field's cache (a slot below 0 has none).
+  // REQUIRES: writerLock_ held, fieldTermCache_ holds every field's cache.
   uint32_t fieldTermId_locked(int slot, uint32_t bare, std::string_view fieldTerm);
+
+  // --- the steps of appendPostings_locked; all REQUIRE writerLock_ ---
+  // Fills pageTerms_ and pageOccurrences_ from the page's tokens; returns
+  // the page length.
+  uint64_t collectPageTerms(const FieldTokens& fields);
+  // Sets the ids of every page term the dictionary and field caches know.
+  void resolveKnownTerms();
+  // Interns what resolveKnownTerms left unknown of one page term.
+  void internPageTerm(velq::PageTerm& term, const FieldTokens& fields);
+  // Appends every term of pagePostings_ to its column, then clears it.
+  void appendPagePostings(int32_t pageId);
+  // appendPostings_locked's page-local tables, kept from page to page so
+  // that a page allocates nothing. Guarded by writerLock_.
+  velq::PageTerms pageTerms_;             // PageTerm::field: index in the page's FieldTokens
+  std::vector<int> pageFieldSlots_;      // that index -> field cache slot, -1: none
+  std::vector<uint32_t> pageOccurrences_;  // position -> index in pageTerms_
+  velq::PagePostings pagePostings_;
   // --- test hook state ---
   std::atomic<bool> mergePaused_{false};
 };

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <string>
 
 #include "textindex/binary_io.h"
 #include "textindex/newpfd.h"
@@ -28,6 +29,20 @@ bool decodeExactly(const std::vector<uint8_t>& bytes, uint64_t count, Emit emit)
     emit(v);
   }
   return p == end;
+}
+
+size_t vbyteLength(uint32_t value) {
+  return value < (1u << 7) ? 1 : value < (1u << 14) ? 2 : value < (1u << 21) ? 3 : value < (1u << 28) ? 4 : 5;
+}
+
+// Writes value as Compression::encodeVB does; returns the end of what it wrote.
+uint8_t* writeVByte(uint32_t value, uint8_t* out) {
+  while (value > 127) {
+    *out++ = static_cast<uint8_t>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<uint8_t>(value);
+  return out;
 }
 
 // Validates a positions block read from a file and appends it to column.
@@ -136,6 +151,43 @@ void PostingColumn::addPosition(int32_t pageId, int32_t position) {
   offsets.push_back(static_cast<uint32_t>(positionBytes.size()));
 }
 
+void PostingColumn::appendPage(int32_t pageId, std::span<const int32_t> positions) {
+  if (positions.empty()) return;
+  const bool newPage = !compressed && (ids.empty() || ids.back() < pageId);
+  if (!newPage || positionBytes.size() + kMaxVBBytes * positions.size() > kMaxPositionBytes) {
+    // A page already begun, a compressed column or one near its 4 GiB end:
+    // the occurrence-by-occurrence rules decide.
+    for (int32_t position : positions) addPosition(pageId, position);
+    return;
+  }
+  if (lastPositions.size() == ids.size() && !ids.empty()) {
+    lastPositions.push_back(positions.back());
+  } else if (!lastPositions.empty()) {
+    std::vector<int32_t>().swap(lastPositions);
+  }
+  if (offsets.empty()) offsets.push_back(0);
+  ids.push_back(pageId);
+  termFrequencies.push_back(static_cast<uint16_t>(
+      std::min<uint64_t>(positions.size(), kMaxTermFrequency)));
+
+  // Sized exactly first, then filled: one growth check per page.
+  uint64_t bytes = 0;
+  uint32_t previous = 0;
+  for (int32_t position : positions) {
+    bytes += vbyteLength(static_cast<uint32_t>(position) - previous);
+    previous = static_cast<uint32_t>(position);
+  }
+  const size_t start = positionBytes.size();
+  positionBytes.resize(start + bytes);
+  uint8_t* out = positionBytes.data() + start;
+  previous = 0;
+  for (int32_t position : positions) {
+    out = writeVByte(static_cast<uint32_t>(position) - previous, out);
+    previous = static_cast<uint32_t>(position);
+  }
+  offsets.push_back(static_cast<uint32_t>(positionBytes.size()));
+}
+
 void PostingColumn::sealShrink() {
   std::vector<int32_t>().swap(lastPositions);
   try {
@@ -151,7 +203,10 @@ void PostingColumn::sealShrink() {
 }
 
 bool PostingColumn::encodeForSealing() {
-  const bool eligible = !compressed && !ids.empty() && ids.front() >= 0 &&
+  // A block costs at least 2 + 1 bytes plus the 4 of its last id, which is
+  // over 70 % of 4 bytes per id for one or two ids: most columns (a term on
+  // one or two pages) are left plain without trying.
+  const bool eligible = !compressed && ids.size() >= 3 && ids.front() >= 0 &&
                         std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
   if (eligible) {
     const uint64_t n = ids.size();
@@ -308,23 +363,43 @@ bool PostingColumn::appendColumn(const PostingColumn& other) {
 }
 
 void PostingColumn::writePositions(std::ostream& out) const {
-  const uint32_t n = offsets.empty() ? 0 : static_cast<uint32_t>(offsets.size() - 1);
-  BinaryIO::writeValue<uint32_t>(out, n);
-
-  std::vector<uint8_t> buffer;
-  buffer.reserve(offsets.size() * 2);
-  uint32_t previous = 0;
-  for (uint32_t offset : offsets) {
-    Compression::encodeVB(offset - previous, buffer);
-    previous = offset;
+  std::string bytes;
+  if (!encodePositionsBlock(bytes)) {
+    out.setstate(std::ios::failbit);
+    return;
   }
-  BinaryIO::writeVector(out, buffer);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
-  buffer.clear();
-  for (uint16_t tf : termFrequencies) Compression::encodeVB(tf == 0 ? 0 : tf - 1u, buffer);
-  BinaryIO::writeVector(out, buffer);
+bool PostingColumn::encodePositionsBlock(std::string& out) const {
+  const uint32_t n = offsets.empty() ? 0 : static_cast<uint32_t>(offsets.size() - 1);
+  BinaryIO::appendValue<uint32_t>(out, n);
 
-  BinaryIO::writeVector(out, positionBytes);
+  // Each byte vector: its count, then its bytes, written in place (at most
+  // five bytes per value) and cut to what they took.
+  auto appendEncoded = [&out](size_t values, auto&& encodeAll) {
+    const size_t countAt = out.size();
+    out.resize(countAt + 4 + kMaxVBBytes * values);
+    auto* begin = reinterpret_cast<uint8_t*>(out.data() + countAt + 4);
+    const uint64_t count = static_cast<uint64_t>(encodeAll(begin) - begin);
+    if (count > std::numeric_limits<uint32_t>::max()) return false;
+    out.resize(countAt + 4 + count);
+    for (size_t i = 0; i < 4; ++i) out[countAt + i] = static_cast<char>(count >> (8 * i));
+    return true;
+  };
+  const bool encoded = appendEncoded(offsets.size(), [this](uint8_t* p) {
+    uint32_t previous = 0;
+    for (uint32_t offset : offsets) {
+      p = writeVByte(offset - previous, p);
+      previous = offset;
+    }
+    return p;
+  }) && appendEncoded(termFrequencies.size(), [this](uint8_t* p) {
+    for (uint16_t tf : termFrequencies) p = writeVByte(tf == 0 ? 0 : tf - 1u, p);
+    return p;
+  });
+  if (!encoded) return false;
+  return BinaryIO::appendVector(out, positionBytes);
 }
 
 bool PostingColumn::readPositions(std::istream& in, PostingColumn& column) {

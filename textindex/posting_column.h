@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "textindex/vbyte.h"
@@ -54,6 +56,21 @@ class PostingColumn {
   // that would take the position bytes past 4 GiB (the reach of a uint32
   // offset) is dropped.
   void addPosition(int32_t pageId, int32_t position);
+
+  // Appends every occurrence of the term on one page at once; the column
+  // ends up exactly as after addPosition(pageId, p) for each p in order,
+  // except that a column without last positions gets none for a new page
+  // (the indexer adds each page whole, so they would go unread).
+  // REQUIRES: positions non-negative and ascending.
+  void appendPage(int32_t pageId, std::span<const int32_t> positions);
+  // Starts loading the ends of the vectors that appendPage writes to.
+  void prefetchEnds() const {
+    if (ids.empty() || offsets.empty() || positionBytes.empty() || termFrequencies.empty()) return;
+    __builtin_prefetch(&ids.back(), 1);
+    __builtin_prefetch(&offsets.back(), 1);
+    __builtin_prefetch(&positionBytes.back(), 1);
+    __builtin_prefetch(&termFrequencies.back(), 1);
+  }
 
   // Drops lastPositions and releases the spare capacity of every vector,
   // the blocks' byte vectors included. Never fails: on an allocation failure
@@ -108,6 +125,9 @@ class PostingColumn {
 
   // Writes the positions block. Stream errors show in the stream's state.
   void writePositions(std::ostream& out) const;
+  // Appends the same bytes to out; false, with out unspecified, when the
+  // position bytes are too many for a uint32 count.
+  bool encodePositionsBlock(std::string& out) const;
 
   // Reads one positions block and appends it to column: the offsets rebased
   // on the column's current position-byte length (the first one skipped when

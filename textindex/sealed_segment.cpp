@@ -26,6 +26,16 @@ std::vector<typename Map::key_type> sortedKeys(const Map& map) {
   return keys;
 }
 
+// The map's columns in ascending term id, found in one pass over the map.
+std::vector<std::pair<uint32_t, const PostingColumn*>> columnsByTermId(const velq::PostingMap& postings) {
+  std::vector<std::pair<uint32_t, const PostingColumn*>> columns;
+  columns.reserve(postings.size());
+  for (const auto& [termId, column] : postings) columns.emplace_back(termId, &column);
+  std::sort(columns.begin(), columns.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return columns;
+}
+
 // Creates or truncates path, lets write fill it, and syncs it to disk.
 bool writeWholeFile(const std::string& path, const std::function<bool(std::ostream&)>& write) {
   {
@@ -53,11 +63,15 @@ std::shared_ptr<SealedSegmentReader> SealedSegmentReader::fromInMemory(velq::Pos
   segment->documents_ = std::move(documents);
   segment->metas_ = std::move(metas);
   segment->lengths_ = std::move(lengths);
-  segment->postings_.reserve(postings.size());
-  for (auto& [termId, column] : postings) {
-    if (column.pageCount() == 0) continue;
-    column.encodeForSealing();
-    segment->postings_.emplace(termId, std::move(column));
+  // Encoded in place: the map's nodes become the segment's.
+  segment->postings_ = std::move(postings);
+  for (auto it = segment->postings_.begin(); it != segment->postings_.end();) {
+    if (it->second.pageCount() == 0) {
+      it = segment->postings_.erase(it);
+      continue;
+    }
+    it->second.encodeForSealing();
+    ++it;
   }
   segment->computeStats();
   return segment;
@@ -164,9 +178,20 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
     return fail(fmt::kDocMetaFile);
 
   if (!writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
-        BinaryIO::writeValue(out, static_cast<uint32_t>(postings_.size()));
-        for (uint32_t termId : sortedKeys(postings_))
-          velq::writeTermEntry(out, termId, postings_.at(termId));
+        // Entries are built in memory and written a megabyte at a time: a
+        // segment holds a great many small ones.
+        constexpr size_t kChunk = size_t{1} << 20;
+        std::string bytes;
+        bytes.reserve(2 * kChunk);
+        BinaryIO::appendValue(bytes, static_cast<uint32_t>(postings_.size()));
+        for (const auto& [termId, column] : columnsByTermId(postings_)) {
+          if (!velq::appendTermEntry(bytes, termId, *column)) return false;
+          if (bytes.size() >= kChunk) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            bytes.clear();
+          }
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(out);
       }))
     return fail(fmt::kInvertedIndexFile);

@@ -36,18 +36,27 @@ bool writePageRecord(std::ostream& out, int32_t pageId, uint64_t length, const D
 }
 
 void writeTermEntry(std::ostream& out, uint32_t termId, const PostingColumn& column) {
-  BinaryIO::writeValue(out, termId);
-  BinaryIO::writeValue(out, static_cast<uint8_t>(column.compressed ? 1 : 0));
-  if (column.compressed) {
-    BinaryIO::writeValue(out, static_cast<uint32_t>(column.blocks.size()));
-    for (const auto& block : column.blocks) {
-      BinaryIO::writeValue(out, block.lastId);
-      BinaryIO::writeVector(out, block.bytes);
-    }
-  } else {
-    BinaryIO::writeVector(out, column.ids);
+  std::string bytes;
+  if (!appendTermEntry(bytes, termId, column)) {
+    out.setstate(std::ios::failbit);
+    return;
   }
-  column.writePositions(out);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool appendTermEntry(std::string& out, uint32_t termId, const PostingColumn& column) {
+  BinaryIO::appendValue(out, termId);
+  BinaryIO::appendValue(out, static_cast<uint8_t>(column.compressed ? 1 : 0));
+  if (column.compressed) {
+    BinaryIO::appendValue(out, static_cast<uint32_t>(column.blocks.size()));
+    for (const auto& block : column.blocks) {
+      BinaryIO::appendValue(out, block.lastId);
+      if (!BinaryIO::appendVector(out, block.bytes)) return false;
+    }
+  } else if (!BinaryIO::appendVector(out, column.ids)) {
+    return false;
+  }
+  return column.encodePositionsBlock(out);
 }
 
 }  // namespace velq

@@ -25,5 +25,8 @@ bool writePageRecord(std::ostream& out, int32_t pageId, uint64_t length, const D
 // or plain ids, positions block. A batch is a uint32 term count followed by
 // its entries in ascending term id.
 void writeTermEntry(std::ostream& out, uint32_t termId, const PostingColumn& column);
+// The same bytes appended to out; false, with out unspecified, when a count
+// does not fit a uint32 (where writeTermEntry fails the stream).
+bool appendTermEntry(std::string& out, uint32_t termId, const PostingColumn& column);
 
 }  // namespace velq

@@ -11,18 +11,11 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-namespace velq {
+#include "textindex/term_id_map.h"
 
-// Term -> term id, looked up by string_view without building a string (the
-// indexing path interns every distinct token of every page).
-struct TermHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-using TermIdMap = std::unordered_map<std::string, uint32_t, TermHash, std::equal_to<>>;
+namespace velq {
 
 struct TermDictionaryReadResult {
   uint64_t blocks = 0;         // complete blocks read

@@ -81,6 +81,43 @@ TEST(InvertedIndex, FieldTermsShareOnePositionCounter) {
   EXPECT_EQ(stored->rawSize, 10u);
 }
 
+// A page's occurrences reach each column in one piece: a token repeated
+// within and across fields must still intern its terms in first-occurrence
+// order and keep every position, ascending, under the bare term.
+TEST(InvertedIndex, TermsRepeatedAcrossFieldsKeepIdsAndPositions) {
+  InvertedIndex index;
+  DocumentMeta m = meta(1, "x");
+  m.abstract = "x y x";
+  index.addDocument(page(1, "y z y y"), m);
+  index.addDocument(page(2, "z x"), meta(2));
+  index.sealAllForTest();
+  const auto view = index.getView();
+
+  struct Expected {
+    const char* term;
+    uint32_t id;
+    std::vector<std::vector<int32_t>> positions;  // per page holding the term
+  };
+  const Expected expected[] = {
+      {"x", 0, {{0, 2, 7}, {1}}},  {"abstract_x", 1, {{0, 2}}}, {"y", 2, {{1, 3, 5, 6}}},
+      {"abstract_y", 3, {{1}}},    {"text_y", 4, {{3, 5, 6}}},  {"z", 5, {{4}, {0}}},
+      {"text_z", 6, {{4}, {0}}},   {"title_x", 7, {{7}}},       {"text_x", 8, {{1}}},
+  };
+  EXPECT_EQ(index.termCount(), std::size(expected));
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.term);
+    EXPECT_EQ(index.lookupTerm(e.term), e.id);
+    const auto list = postingsOf(index, view, e.term);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->pageIds.size(), e.positions.size());
+    for (size_t i = 0; i < e.positions.size(); ++i) {
+      EXPECT_EQ(positions(*list, i), e.positions[i]);
+      EXPECT_EQ(list->termFrequencies[i], e.positions[i].size());
+    }
+  }
+  EXPECT_EQ(view.segments[0]->getDocLength(0), 8u);
+}
+
 TEST(InvertedIndex, ListFieldsAreIndexedItemByItem) {
   InvertedIndex index;
   DocumentMeta m = meta(3);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -82,6 +83,60 @@ TEST(PostingColumn, TermFrequencySaturates) {
   PostingColumn capped;
   ASSERT_TRUE(PostingColumn::readPositions(rin, capped));
   EXPECT_EQ(capped.termFrequencies, (std::vector<uint16_t>{65535}));
+}
+
+// appendPage is the indexer's whole-page form of addPosition: for every
+// kind of column it meets, the column must end up as if each position had
+// been added one by one (last positions aside: see posting_column.h).
+TEST(PostingColumn, AppendPageMatchesAddingEachPosition) {
+  auto freshColumn = [] { return PostingColumn{}; };
+  auto writtenColumn = [] { return columnOf({{2, {1, 4}}, {5, {0}}}); };
+  auto slicedColumn = [] {
+    PostingColumn out;
+    columnOf({{2, {1, 4}}, {5, {0}}, {6, {3}}}).sliceRange(3, 9, out);
+    return out;  // no last positions: it must recover them from its bytes
+  };
+  auto compressedColumn = [] {
+    PostingColumn c = columnOf({{0, {1}}, {1, {1}}, {2, {1}}, {3, {1}}});
+    c.encodeForSealing();
+    return c;
+  };
+  Ids many;
+  for (int32_t pos = 0; pos < 70000; ++pos) many.push_back(pos);
+  struct Case {
+    const char* name;
+    std::function<PostingColumn()> start;
+    int32_t pageId;
+    Ids positions;
+  };
+  const Case cases[] = {
+      {"fresh column, one position", freshColumn, 3, {7}},
+      {"fresh column, deltas of every width", freshColumn, 3, {0, 127, 128, 20000, 3000000, 300000000, 2147483647}},
+      {"after written pages", writtenColumn, 9, {2, 3, 10}},
+      {"the last page continued", writtenColumn, 5, {6, 9}},
+      {"sliced column", slicedColumn, 8, {1, 5}},
+      {"sliced column, the last page continued", slicedColumn, 6, {5}},
+      {"compressed column", compressedColumn, 7, {0, 2}},
+      {"term frequency saturates", freshColumn, 1, many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostingColumn expected = c.start();
+    for (int32_t pos : c.positions) expected.addPosition(c.pageId, pos);
+    PostingColumn actual = c.start();
+    actual.appendPage(c.pageId, c.positions);
+    EXPECT_EQ(actual.compressed, expected.compressed);
+    EXPECT_EQ(actual.ids, expected.ids);
+    EXPECT_EQ(actual.termFrequencies, expected.termFrequencies);
+    EXPECT_EQ(actual.offsets, expected.offsets);
+    EXPECT_EQ(actual.positionBytes, expected.positionBytes);
+    EXPECT_TRUE(actual.isConsistent());
+    // Whatever last positions it kept, further occurrences still encode right.
+    expected.addPosition(c.pageId, 2147483647);
+    actual.addPosition(c.pageId, 2147483647);
+    EXPECT_EQ(actual.positionBytes, expected.positionBytes);
+    EXPECT_EQ(actual.termFrequencies, expected.termFrequencies);
+  }
 }
 
 Ids range(int32_t from, int32_t count, int32_t step) {

@@ -72,6 +72,53 @@ TEST(InMemorySegment, ExtractPrefixTakesLowestPagesAndRebasesColumns) {
   EXPECT_EQ(writable.pageCount(), 1u);
 }
 
+// The writable segment reaches a term's column through an index beside its
+// map; every step that removes, replaces or adds columns must keep the two in
+// step (a stale entry would write into a column that is gone).
+TEST(InMemorySegment, PagesAppendToTheRightColumnAfterSealsAndRestores) {
+  InMemorySegmentReader writable;
+  auto addPage = [&writable](int32_t pageId, uint32_t termId, std::vector<int32_t> positions) {
+    writable.addPagePostings(termId, pageId, positions);
+    writable.addPage(pageId, storedPage(pageId, 1, "t"), positions.size(), sampleMeta(pageId));
+  };
+  velq::DocumentMap docs;
+  velq::MetaMap metas;
+  velq::LengthMap lengths;
+  velq::PostingMap postings;
+  addPage(1, 4, {0, 2});
+  addPage(2, 4, {1});
+  addPage(3, 5, {0});
+  writable.extract_prefix(2, docs, metas, lengths, postings);  // term 4's column leaves whole
+  addPage(4, 4, {3});
+  addPage(5, 5, {1, 2});  // term 5's column stayed
+  ASSERT_EQ(writable.postings().count(4), 1u);
+  EXPECT_EQ(idsOf(writable.postings().at(4)), std::vector<int32_t>{4});
+  EXPECT_EQ(idsOf(writable.postings().at(5)), (std::vector<int32_t>{3, 5}));
+  EXPECT_EQ(idsOf(postings.at(4)), (std::vector<int32_t>{1, 2}));
+
+  // A restore replaces every column: term 5 comes back with page 7 only,
+  // term 4 is gone, and so is a page whose postings were still queued.
+  writable.addPagePostings(6, 6, std::vector<int32_t>{0});
+  velq::DocumentMap restoredDocs;
+  restoredDocs[7] = storedPage(7, 1, "t");
+  velq::LengthMap restoredLengths{{7, 1}};
+  velq::MetaMap restoredMetas;
+  restoredMetas[7] = sampleMeta(7);
+  velq::PostingMap restoredPostings;
+  restoredPostings[5].addPosition(7, 0);
+  writable.restore(std::move(restoredDocs), std::move(restoredMetas), std::move(restoredLengths),
+                   std::move(restoredPostings));
+  addPage(8, 5, {4});
+  addPage(9, 4, {0});
+  EXPECT_EQ(idsOf(writable.postings().at(5)), (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(idsOf(writable.postings().at(4)), std::vector<int32_t>{9});
+  EXPECT_EQ(writable.postings().count(6), 0u);
+  const auto list = writable.getPostings(5);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(positionsOf(*list, 1), std::vector<int32_t>{4});
+  for (const auto& [termId, column] : writable.postings()) EXPECT_TRUE(column.isConsistent()) << termId;
+}
+
 TEST(InMemorySegment, KeepsAFilesMetaWhileAnyOfItsPagesRemain) {
   InMemorySegmentReader writable;
   DocumentMeta first = sampleMeta(1);
