@@ -24,19 +24,20 @@ std::vector<int32_t> union_sorted(std::span<const int32_t> a, std::span<const in
 }
 
 std::vector<int32_t> intersect_sorted(std::span<const int32_t> a, std::span<const int32_t> b) {
-  std::vector<int32_t> out;
-  out.reserve(std::min(a.size(), b.size()));
-  size_t i = 0, j = 0;
+  // Branch-free merge: lists of similar sizes interleave unpredictably, and
+  // a mispredicted branch per step cost more than the whole step.
+  // One spare slot: the store below runs before it knows whether it keeps x.
+  std::vector<int32_t> out(std::min(a.size(), b.size()) + 1);
+  size_t i = 0, j = 0, n = 0;
   while (i < a.size() && j < b.size()) {
-    if (a[i] < b[j]) {
-      ++i;
-    } else if (b[j] < a[i]) {
-      ++j;
-    } else {
-      out.push_back(a[i++]);
-      ++j;
-    }
+    const int32_t x = a[i];
+    const int32_t y = b[j];
+    out[n] = x;
+    n += x == y;
+    i += x <= y;
+    j += y <= x;
   }
+  out.resize(n);
   return out;
 }
 
