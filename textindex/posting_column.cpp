@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint64_t kMaxPositionBytes = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kMaxPosition = std::numeric_limits<int32_t>::max();
-constexpr size_t kMaxVBBytes = 5;
 
 // Decodes exactly `count` strict variable-byte values from bytes, calling
 // emit(value) for each. False when the bytes hold fewer, more, or a malformed
@@ -29,20 +28,6 @@ bool decodeExactly(const std::vector<uint8_t>& bytes, uint64_t count, Emit emit)
     emit(v);
   }
   return p == end;
-}
-
-size_t vbyteLength(uint32_t value) {
-  return value < (1u << 7) ? 1 : value < (1u << 14) ? 2 : value < (1u << 21) ? 3 : value < (1u << 28) ? 4 : 5;
-}
-
-// Writes value as Compression::encodeVB does; returns the end of what it wrote.
-uint8_t* writeVByte(uint32_t value, uint8_t* out) {
-  while (value > 127) {
-    *out++ = static_cast<uint8_t>((value & 0x7F) | 0x80);
-    value >>= 7;
-  }
-  *out++ = static_cast<uint8_t>(value);
-  return out;
 }
 
 // Validates a positions block read from a file and appends it to column.
@@ -121,7 +106,7 @@ int32_t PostingColumn::lastPositionOfLastPage() const {
 
 void PostingColumn::addPosition(int32_t pageId, int32_t position) {
   if (compressed && !toPlain()) return;
-  if (positionBytes.size() + kMaxVBBytes > kMaxPositionBytes) return;
+  if (positionBytes.size() + velq::kMaxVBBytes > kMaxPositionBytes) return;
 
   if (offsets.empty()) offsets.push_back(0);
   if (!ids.empty() && ids.back() == pageId) {
@@ -154,7 +139,7 @@ void PostingColumn::addPosition(int32_t pageId, int32_t position) {
 void PostingColumn::appendPage(int32_t pageId, std::span<const int32_t> positions) {
   if (positions.empty()) return;
   const bool newPage = !compressed && (ids.empty() || ids.back() < pageId);
-  if (!newPage || positionBytes.size() + kMaxVBBytes * positions.size() > kMaxPositionBytes) {
+  if (!newPage || positionBytes.size() + velq::kMaxVBBytes * positions.size() > kMaxPositionBytes) {
     // A page already begun, a compressed column or one near its 4 GiB end:
     // the occurrence-by-occurrence rules decide.
     for (int32_t position : positions) addPosition(pageId, position);
@@ -174,7 +159,7 @@ void PostingColumn::appendPage(int32_t pageId, std::span<const int32_t> position
   uint64_t bytes = 0;
   uint32_t previous = 0;
   for (int32_t position : positions) {
-    bytes += vbyteLength(static_cast<uint32_t>(position) - previous);
+    bytes += velq::encodedVBLength(static_cast<uint32_t>(position) - previous);
     previous = static_cast<uint32_t>(position);
   }
   const size_t start = positionBytes.size();
@@ -182,7 +167,7 @@ void PostingColumn::appendPage(int32_t pageId, std::span<const int32_t> position
   uint8_t* out = positionBytes.data() + start;
   previous = 0;
   for (int32_t position : positions) {
-    out = writeVByte(static_cast<uint32_t>(position) - previous, out);
+    out = velq::encodeVBInto(static_cast<uint32_t>(position) - previous, out);
     previous = static_cast<uint32_t>(position);
   }
   offsets.push_back(static_cast<uint32_t>(positionBytes.size()));
@@ -379,7 +364,7 @@ bool PostingColumn::encodePositionsBlock(std::string& out) const {
   // five bytes per value) and cut to what they took.
   auto appendEncoded = [&out](size_t values, auto&& encodeAll) {
     const size_t countAt = out.size();
-    out.resize(countAt + 4 + kMaxVBBytes * values);
+    out.resize(countAt + 4 + velq::kMaxVBBytes * values);
     auto* begin = reinterpret_cast<uint8_t*>(out.data() + countAt + 4);
     const uint64_t count = static_cast<uint64_t>(encodeAll(begin) - begin);
     if (count > std::numeric_limits<uint32_t>::max()) return false;
@@ -390,12 +375,12 @@ bool PostingColumn::encodePositionsBlock(std::string& out) const {
   const bool encoded = appendEncoded(offsets.size(), [this](uint8_t* p) {
     uint32_t previous = 0;
     for (uint32_t offset : offsets) {
-      p = writeVByte(offset - previous, p);
+      p = velq::encodeVBInto(offset - previous, p);
       previous = offset;
     }
     return p;
   }) && appendEncoded(termFrequencies.size(), [this](uint8_t* p) {
-    for (uint16_t tf : termFrequencies) p = writeVByte(tf == 0 ? 0 : tf - 1u, p);
+    for (uint16_t tf : termFrequencies) p = velq::encodeVBInto(tf == 0 ? 0 : tf - 1u, p);
     return p;
   });
   if (!encoded) return false;

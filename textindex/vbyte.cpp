@@ -5,11 +5,8 @@
 namespace Compression {
 
 void encodeVB(uint32_t value, std::vector<uint8_t>& out) {
-  while (value > 127) {
-    out.push_back(static_cast<uint8_t>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(value));
+  uint8_t bytes[velq::kMaxVBBytes];
+  out.insert(out.end(), bytes, velq::encodeVBInto(value, bytes));
 }
 
 uint32_t decodeVB(const std::vector<uint8_t>& bytes, uint64_t& cursor) {

@@ -6,6 +6,7 @@
 // five. These encode the page offsets, term frequencies and token positions
 // of a column's positions block.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,25 @@ uint32_t decodeVB(const std::vector<uint8_t>& bytes, uint64_t& cursor);
 }  // namespace Compression
 
 namespace velq {
+
+// The most bytes one value takes.
+inline constexpr size_t kMaxVBBytes = 5;
+
+// The number of bytes value takes.
+inline size_t encodedVBLength(uint32_t value) {
+  return value < (1u << 7) ? 1 : value < (1u << 14) ? 2 : value < (1u << 21) ? 3 : value < (1u << 28) ? 4 : 5;
+}
+
+// Writes the encoding of value at out, which has room for it; returns the end
+// of what it wrote. For writers that size a buffer once and fill it.
+inline uint8_t* encodeVBInto(uint32_t value, uint8_t* out) {
+  while (value > 127) {
+    *out++ = static_cast<uint8_t>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<uint8_t>(value);
+  return out;
+}
 
 // Strict decoding for validators: decodes one value from [p, end). Returns
 // false, leaving p and value unspecified, when the value is cut off by end
