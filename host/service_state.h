@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/thread_pool.h"
+#include "common/thread_pool.h"
 
 // Fixed values.
 extern const std::string velquarin_version;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <limits>
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 
 namespace velq {
 namespace {

@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 #include "platform/environment.h"
 #include "platform/machine_id.h"
 

@@ -7,7 +7,7 @@
 #include <climits>
 #include <exception>
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 
 namespace velq {
 namespace {

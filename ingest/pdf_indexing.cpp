@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "host/file_util.h"
+#include "common/file_util.h"
 #include "ingest/item_metadata.h"
 #include "ingest/pdf_library.h"
 #include "ingest/pdf_parse.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "host/file_util.h"
+#include "common/file_util.h"
 #include "ingest/pdf_library.h"
 #include "ingest/pdf_references.h"
 #include "ingest/pdf_title.h"

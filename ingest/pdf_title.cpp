@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 #include "ingest/pdf_document.h"
 #include "ingest/pdf_lines.h"
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 
 namespace velq::bench {
 namespace {

@@ -1,6 +1,6 @@
 #include "bench/compare/page_cutter.h"
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 
 namespace velq::bench {
 namespace {

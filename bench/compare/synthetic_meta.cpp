@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "bench/compare/page_cutter.h"
-#include "host/text_util.h"
+#include "common/text_util.h"
 
 namespace velq::bench {
 namespace {

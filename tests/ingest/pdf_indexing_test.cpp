@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "host/file_util.h"
+#include "common/file_util.h"
 #include "ingest/item_metadata.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 #include "ingest/pdf_lines.h"
 #include "ingest/pdf_parse.h"
 #include "support/pdf_writer.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 
 namespace velq::test {
 namespace {

@@ -1,9 +1,9 @@
-#include "host/process_util.h"
+#include "common/process_util.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "host/text_util.h"
+#include "common/text_util.h"
 #include "platform/output_capture.h"
 #include "platform/process_lookup.h"
 

@@ -1,4 +1,4 @@
-#include "host/text_util.h"
+#include "common/text_util.h"
 
 #include <stdexcept>
 

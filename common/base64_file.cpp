@@ -1,4 +1,4 @@
-#include "host/base64_file.h"
+#include "common/base64_file.h"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <iostream>
 
-#include "host/file_util.h"
+#include "common/file_util.h"
 #include "platform/file_system.h"
 
 namespace velq {

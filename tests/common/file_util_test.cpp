@@ -1,4 +1,4 @@
-#include "host/file_util.h"
+#include "common/file_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/thread_pool.h"
+#include "common/thread_pool.h"
 
 #include <iostream>
 

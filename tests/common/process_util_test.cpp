@@ -1,16 +1,17 @@
-#include "host/process_util.h"
+#include "common/process_util.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <sstream>
 
-#include "in_process_server.h"
 #include "platform/process_lookup.h"
-#include "support/raw_http.h"
 
 namespace {
 
@@ -94,14 +95,20 @@ std::set<int> open_fds_of_child() {
 
 TEST(ExecuteCMD_C, ChildInheritsNoDescriptorOfTheService) {
   // What a running service holds: a listening socket and an accepted
-  // connection (neither close-on-exec in the server library), plus a pipe
-  // and a file opened without close-on-exec.
-  velq::test::InProcessServer server;
-  server.server.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
-  server.start();
-  velq::test::RawHttpConnection conn(server.port());
-  conn.send("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  ASSERT_TRUE(conn.read_response());
+  // connection, plus a pipe and a file, none of them close-on-exec.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   int file_fd = ::open("/proc/self/status", O_RDONLY);
@@ -112,6 +119,9 @@ TEST(ExecuteCMD_C, ChildInheritsNoDescriptorOfTheService) {
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
   ::close(file_fd);
+  ::close(accepted);
+  ::close(client);
+  ::close(listener);
 }
 
 TEST(IsProcessRunning, FindsOurOwnProgramIgnoringCase) {

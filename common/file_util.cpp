@@ -1,4 +1,4 @@
-#include "host/file_util.h"
+#include "common/file_util.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "host/base64_file.h"
+#include "common/base64_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/zip_extract.h"
+#include "common/zip_extract.h"
 
 #include <zip.h>
 
