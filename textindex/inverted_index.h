@@ -202,7 +202,8 @@ class InvertedIndex {
   void maybeAutoCommit();
 
   // Moves the `count` lowest-numbered writable pages into a new sealed
-  // segment, appends it, advances the open segment id, resets the last
+  // segment, appends it, moves the open segment id above every segment id
+  // allocated so far (when the seal did not move it already), resets the last
   // flushed page id, publishes a snapshot and wakes the merge thread. With
   // persist and a directory, the segment is first written
   // (persistSealedSegment_locked; on failure it stays pending, id -1) and the
@@ -256,7 +257,8 @@ class InvertedIndex {
   bool write_index(const std::string& dir);
   // Writes every pending sealed segment and the new terms, then rewrites
   // dir's index metadata durably, and only then deletes the folders it no
-  // longer names. So the metadata never names a segment that is not on disk
+  // longer names. Refuses (false, nothing written) an open id that is also
+  // a listed segment. So the metadata never names a segment that is not on disk
   // and never drops pages that the previous one covered. On failure nothing
   // is deleted, the old metadata stays valid and the next flush retries.
   // REQUIRES: writerLock_ held, dir == the index directory.
