@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
 #include "textindex/inverted_index.h"
 #include "textindex/merge_window.h"
@@ -67,8 +68,22 @@ void InvertedIndex::flusherLoop() {
   while (!flusherStop_.load()) {
     flusherCv_.wait_for(wait, tick, [this] { return flusherStop_.load(); });
     if (flusherStop_.load()) break;
+    // An exception must not end the service: the pages stay in memory and
+    // pending, and the next tick tries again.
+    try {
+      flusherStep();
+    } catch (const std::exception& error) {
+      std::cerr << "[Index] ERROR: flusher step failed: " << error.what() << "; retried\n";
+    } catch (...) {
+      std::cerr << "[Index] ERROR: flusher step failed; retried\n";
+    }
+  }
+}
 
+void InvertedIndex::flusherStep() {
+  {
     std::lock_guard writer(writerLock_);
+    throwInjectedFailure();
     const Clock::time_point now = Clock::now();
     const bool realtimeDue = realtimeInterval_.count() > 0 && !writable_->empty() &&
                              now - lastRealtimeSeal_ >= realtimeInterval_;
@@ -84,13 +99,28 @@ void InvertedIndex::flusherLoop() {
   }
 }
 
+void InvertedIndex::throwInjectedFailure() {
+  if (injectedFailures_.load(std::memory_order_relaxed) > 0 &&
+      injectedFailures_.fetch_sub(1, std::memory_order_relaxed) > 0)
+    throw std::runtime_error("injected failure");
+}
+
 // ---------------------------------------------------------------------------
 // Merging
 
 void InvertedIndex::mergeLoop() {
   std::unique_lock wait(mergeMutex_);
   while (!mergeStop_.load()) {
-    const bool merged = !mergePaused_.load() && tryMerge();
+    bool merged = false;
+    // A failed merge leaves the index as it was (the swap is its last step);
+    // the thread waits one tick and goes on.
+    try {
+      merged = !mergePaused_.load() && tryMerge();
+    } catch (const std::exception& error) {
+      std::cerr << "[Index] ERROR: merge failed: " << error.what() << "; retried\n";
+    } catch (...) {
+      std::cerr << "[Index] ERROR: merge failed; retried\n";
+    }
     if (mergeStop_.load()) break;
     if (!merged) mergeCv_.wait_for(wait, kMaxTick);
   }
@@ -152,6 +182,7 @@ bool InvertedIndex::tryMerge() {
   {
     std::lock_guard lock(writerLock_);
     if (!pickMergeWindow(window, start)) return false;
+    throwInjectedFailure();
   }
   // The expensive part runs unlocked: sealed segments never change.
   std::shared_ptr<SealedSegmentReader> merged = mergeSegments(window);
@@ -186,6 +217,10 @@ void InvertedIndex::pauseMergeThreadForTest(bool paused) {
     mergePaused_.store(paused);
   }
   mergeCv_.notify_all();
+}
+
+void InvertedIndex::injectBackgroundFailuresForTest(int count) {
+  injectedFailures_.store(count, std::memory_order_relaxed);
 }
 
 bool InvertedIndex::stepMergeForTest() {

@@ -17,7 +17,7 @@
 //   offset 0   23   magic
 //   offset 23   4   int32  next page id
 //   offset 27   4   uint32 segment count c
-//   offset 31   4   uint32 open segment id
+//   offset 31   4   uint32 open segment id (never one of the ids below)
 //   offset 35  4*c  uint32 segment ids of the sealed segments, in index order;
 //                   0xFFFFFFFF for a segment not written yet (a load skips it)
 //   A fresh index with no segment: 35 bytes.

@@ -71,6 +71,12 @@ std::string parentOf(const std::string& path) {
   return fs::path(path).lexically_normal().parent_path().string();
 }
 
+// The id after `id`, or `id` itself at the top of the range (the allocator
+// then reports that no id is free).
+int32_t nextSegmentIdAbove(int32_t id) {
+  return id < std::numeric_limits<int32_t>::max() ? id + 1 : id;
+}
+
 bool contains(const std::vector<int32_t>& ids, int32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -287,6 +293,7 @@ int32_t InvertedIndex::allocateSegmentId_locked() {
     std::cerr << "[Index] ERROR: no free segment id in " << directory_ << "\n";
     return -1;
   }
+  highestAllocatedSegmentId_ = std::max(highestAllocatedSegmentId_, id);
   // While the open folder holds appended pages it stays the open folder: the
   // next write_index appends only the pages after them, to it.
   if (lastFlushedPageId_ < 0) openSegmentId_ = id + 1;
@@ -350,6 +357,14 @@ bool InvertedIndex::save_global_metadata(const std::string& dir) {
   for (const auto& segment : sealedSegments_) {
     metadata.segmentIds.push_back(static_cast<uint32_t>(segment->segmentId()));
     named.push_back(segment->segmentId());
+  }
+  // A load would take a listed folder for open pages, or a later rewrite
+  // delete a segment as the old open folder: never name one id as both.
+  if (contains(named, static_cast<int32_t>(metadata.openSegmentId))) {
+    metadataDirty_ = true;
+    std::cerr << "[Index] ERROR: open segment id " << metadata.openSegmentId
+              << " is also a listed segment; " << fmt::indexMetadataPath(dir) << " not rewritten\n";
+    return false;
   }
   named.push_back(openId);
   if (!fmt::writeFileDurably(fmt::indexMetadataPath(dir), fmt::encodeIndexMetadata(metadata))) {
@@ -490,8 +505,11 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
   int32_t highestMeta = loaded.highestMeta;
 
   // The open folder's pages go back into the writable segment. Pages that a
-  // partial seal already put into a listed segment are left out.
-  openSegmentId_ = openId;
+  // partial seal already put into a listed segment are left out. An open id
+  // that is also listed (written by an older release) is left for a fresh one.
+  highestAllocatedSegmentId_ = openId;
+  for (int32_t id : listed) highestAllocatedSegmentId_ = std::max(highestAllocatedSegmentId_, id);
+  openSegmentId_ = openIsListed ? nextSegmentIdAbove(highestAllocatedSegmentId_) : openId;
   int32_t openHigh = -1;
   if (!openIsListed) {
     std::optional<velq::OpenSegmentContent> open =

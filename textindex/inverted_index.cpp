@@ -384,8 +384,13 @@ void InvertedIndex::seal(uint64_t count, bool persist) {
   if (toDisk) persistSealedSegment_locked(*segment);
   sealedSegments_.push_back(std::move(segment));
   // Segment ids are never reused: the open folder's pages may now be in the
-  // sealed segment, so later writes of the writable segment start afresh.
-  if (openSegmentId_ == openBefore) ++openSegmentId_;
+  // sealed segment, so later writes of the writable segment start afresh, in
+  // a folder above every id handed out while this one was open (this seal's
+  // segment, a merge's output), which may be listed by now.
+  if (openSegmentId_ == openBefore) {
+    const int32_t above = std::max(openSegmentId_, highestAllocatedSegmentId_);
+    openSegmentId_ = above < std::numeric_limits<int32_t>::max() ? above + 1 : above;
+  }
   lastFlushedPageId_ = -1;
   lastSealTime_ = Clock::now();
   publishSnapshot();

@@ -202,7 +202,8 @@ class InvertedIndex {
   void maybeAutoCommit();
 
   // Moves the `count` lowest-numbered writable pages into a new sealed
-  // segment, appends it, advances the open segment id, resets the last
+  // segment, appends it, moves the open segment id above every segment id
+  // allocated so far (when the seal did not move it already), resets the last
   // flushed page id, publishes a snapshot and wakes the merge thread. With
   // persist and a directory, the segment is first written
   // (persistSealedSegment_locked; on failure it stays pending, id -1) and the
@@ -212,9 +213,12 @@ class InvertedIndex {
   void seal(uint64_t count, bool persist = false);
 
   // Thread bodies. Each holds its own mutex except while waiting, and takes
-  // writerLock_ for its work.
+  // writerLock_ for its work. An exception from a step is logged as one line
+  // on stderr and the thread goes on.
   void flusherLoop();
   void mergeLoop();
+  // One tick of the flusher: a due flush or realtime seal. Takes writerLock_.
+  void flusherStep();
 
   // Chooses the adjacent pair (or longer run, up to maxMergeWindow_) with the
   // smallest page total within the cap (velq::chooseMergeWindow); copies its
@@ -253,7 +257,8 @@ class InvertedIndex {
   bool write_index(const std::string& dir);
   // Writes every pending sealed segment and the new terms, then rewrites
   // dir's index metadata durably, and only then deletes the folders it no
-  // longer names. So the metadata never names a segment that is not on disk
+  // longer names. Refuses (false, nothing written) an open id that is also
+  // a listed segment. So the metadata never names a segment that is not on disk
   // and never drops pages that the previous one covered. On failure nothing
   // is deleted, the old metadata stays valid and the next flush retries.
   // REQUIRES: writerLock_ held, dir == the index directory.
@@ -303,6 +308,9 @@ class InvertedIndex {
   void sealForTest(uint64_t count, bool persist = false);
   // While paused the merge thread does not merge (index_background.cpp).
   void pauseMergeThreadForTest(bool paused);
+  // The next `count` flusher ticks or merge attempts (with a window to
+  // merge) throw, as a failure deep inside them would (index_background.cpp).
+  void injectBackgroundFailuresForTest(int count);
   // One tryMerge on the calling thread, under mergeMutex_ (index_background.cpp).
   bool stepMergeForTest();
   // Replaces the resident budget of this index's later loads
@@ -374,6 +382,9 @@ class InvertedIndex {
   uint64_t secondSealThreshold_;
   std::chrono::milliseconds flushInterval_;  // <= 0: no flusher thread
   int32_t openSegmentId_ = 0;
+  // The highest segment id allocated or loaded; a seal moves the open id
+  // above it, so the open id never names a listed segment.
+  int32_t highestAllocatedSegmentId_ = -1;
   int32_t lastFlushedPageId_ = -1;
   std::string directory_;
   std::atomic<int32_t> uniqueFileCount_{0};
@@ -441,6 +452,9 @@ class InvertedIndex {
   velq::PagePostings pagePostings_;
   // --- test hook state ---
   std::atomic<bool> mergePaused_{false};
+  std::atomic<int> injectedFailures_{0};
+  // Throws once for each failure injected. REQUIRES: writerLock_ held.
+  void throwInjectedFailure();
 };
 
 namespace velq {

@@ -294,6 +294,41 @@ TEST(IndexBackground, FlusherSealsAndWritesEverythingAtItsInterval) {
   EXPECT_EQ(reloaded.getUniqueFileCount(), 10);
 }
 
+// A failure inside a flush or a merge is logged and the thread goes on: the
+// pages are flushed and the segments merged at a later attempt.
+TEST(IndexBackground, AThrowingFlushOrMergeIsLoggedAndRetried) {
+  ScopedEnv env("VELQUARIN_REALTIME_SEARCH_MS", "0");
+  TempDir dir;
+  InvertedIndex index(32768, 32768, 20, 200000);
+  index.pauseMergeThreadForTest(true);
+  index.load_index(dir.str());
+  PageFeeder feeder{index};
+  testing::internal::CaptureStderr();
+  index.injectBackgroundFailuresForTest(3);
+  feeder.addMany(10);
+  ASSERT_TRUE(waitUntil([&] { return index.durablePageLimit() == 10; }));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[Index] ERROR: flusher step failed: injected failure; retried\n"),
+            std::string::npos) << log;
+
+  index.stop_background_threads();  // the merge thread stops too: start another index
+  InvertedIndex merging(32768, 32768, 0, 200000);
+  merging.pauseMergeThreadForTest(true);
+  PageFeeder mergeFeeder{merging};
+  for (int i = 0; i < 34; ++i) {
+    mergeFeeder.add(mergeFeeder.next);
+    merging.sealAllForTest();
+  }
+  testing::internal::CaptureStderr();
+  merging.injectBackgroundFailuresForTest(2);
+  merging.pauseMergeThreadForTest(false);
+  ASSERT_TRUE(waitUntil([&] { return merging.sealedSegmentCountForTest() == 32u; }));
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[Index] ERROR: merge failed: injected failure; retried\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(velq::test::search(merging, merging.getView(), "common").size(), 34u);
+}
+
 TEST(IndexBackground, AfterStoppingThreadsPagesWaitForAnExplicitWrite) {
   ScopedEnv env("VELQUARIN_REALTIME_SEARCH_MS", "1");
   TempDir dir;

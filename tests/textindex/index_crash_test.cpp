@@ -1,9 +1,15 @@
 // kill -9 during ingestion: a child process (tests/textindex_crash) adds
-// pages while its flusher, merge thread and write_index calls write, and is
-// killed with SIGKILL at random moments, many times over the same folder.
-// After every kill the folder must load; page ids must be unique and
-// ascending; every page a search finds must be readable with its own text
-// and file; and no page the child reported durable may be missing.
+// pages while its flusher (sealing every few milliseconds), merge thread and
+// frequent write_index calls write, and is killed with SIGKILL after a random
+// time, as soon as one of its threads is inside write, fsync, rename or
+// ftruncate, many times over the same folder. After every kill the folder
+// must load; what was restored is sealed and written; page ids must be
+// unique and ascending; every page a search finds must be readable with its
+// own text and file; no page the child reported durable may be missing; and
+// the folder must pass a strict check of the format's invariants.
+//
+// VELQ_CRASH_KILLS and VELQ_CRASH_SECONDS raise the number of kills and the
+// time allowed (scripts/crash-loop.sh runs 200).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,12 +20,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "index_folder_check.h"
 #include "index_test_util.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +45,37 @@ using velq::test::TempDir;
 struct ChildRun {
   int32_t start = -1;    // first page id of the run; -1 when it never got there
   int32_t durable = -1;  // highest durable page limit reported
+  bool inWrite = false;  // killed while a thread was inside a writing call
 };
+
+// True when a thread of pid is inside a call that changes files: write,
+// pwrite64, writev, ftruncate, fsync, fdatasync, rename, renameat or
+// renameat2 (x86-64 numbers), as /proc/<pid>/task/<tid>/syscall shows it.
+// Writes to descriptors 0 to 3 (the report pipe, stderr) do not count.
+bool threadInsideWrite(pid_t pid) {
+#if defined(__x86_64__)
+  constexpr long kWrites[] = {1, 18, 20};
+  constexpr long kOthers[] = {74, 75, 77, 82, 264, 316};
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string firstArg;
+    if (!(in >> number >> firstArg)) continue;  // "running" or gone
+    if (std::find(std::begin(kOthers), std::end(kOthers), number) != std::end(kOthers)) return true;
+    if (std::find(std::begin(kWrites), std::end(kWrites), number) != std::end(kWrites) &&
+        std::strtol(firstArg.c_str(), nullptr, 16) > 3)
+      return true;
+  }
+#endif
+  return false;
+}
+
+int envNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
 
 void parseReports(const std::string& text, ChildRun& run) {
   std::istringstream lines(text);
@@ -49,16 +90,17 @@ void parseReports(const std::string& text, ChildRun& run) {
 std::vector<char*> childEnvironment(std::vector<std::string>& storage) {
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (std::string(*entry).rfind("VELQUARIN_REALTIME_SEARCH_MS=", 0) != 0) storage.emplace_back(*entry);
-  storage.emplace_back("VELQUARIN_REALTIME_SEARCH_MS=20");
+  storage.emplace_back("VELQUARIN_REALTIME_SEARCH_MS=3");
   std::vector<char*> envp;
   for (std::string& entry : storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
   return envp;
 }
 
-// Starts the child on dir, lets it run for `life`, kills it with SIGKILL and
-// collects what it reported (lines written before the kill stay readable in
-// the pipe).
+// Starts the child on dir, lets it run for `life`, then kills it with
+// SIGKILL as soon as a thread is inside a writing call (or after one more
+// second) and collects what it reported (lines written before the kill stay
+// readable in the pipe).
 ChildRun runAndKill(const std::string& dir, std::chrono::milliseconds life) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
@@ -88,7 +130,11 @@ ChildRun runAndKill(const std::string& dir, std::chrono::milliseconds life) {
     if (n <= 0) break;  // the child ended by itself: the checks will say why
     reports.append(buffer, static_cast<size_t>(n));
   }
+  bool inWrite = false;
   if (spawned == 0) {
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
+    while (!(inWrite = threadInsideWrite(pid)) && Clock::now() < giveUp) {
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -99,6 +145,7 @@ ChildRun runAndKill(const std::string& dir, std::chrono::milliseconds life) {
 
   ChildRun run;
   parseReports(reports, run);
+  run.inWrite = inWrite;
   return run;
 }
 
@@ -113,8 +160,10 @@ size_t checkAfterKill(const std::string& dir, const Ranges& mustExist) {
   const bool loaded = index.load_index(dir);
   if (mustExist.empty() && !loaded) return 0;  // killed before its first metadata
   EXPECT_TRUE(loaded);
-  index.sealAllForTest();  // the open folder's pages join the view
+  index.sealAllForTest(true);  // the open folder's pages join the view and a segment
   const InvertedIndex::IndexView view = index.getView();
+  for (const std::string& problem : velq::test::indexFolderViolations(dir))
+    ADD_FAILURE() << "after the reload and seal: " << problem;
 
   for (size_t i = 1; i < view.ranges.size(); ++i)
     EXPECT_GT(view.ranges[i].first, view.ranges[i - 1].second) << "segments overlap";
@@ -160,17 +209,23 @@ TEST(IndexCrash, KillNineNeverLosesDurablePagesNorCorruptsTheIndex) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::uniform_int_distribution<int> life(10, 600);
 
+  const int wanted = envNumber("VELQ_CRASH_KILLS", 40);
   Ranges mustExist;
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(45);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(envNumber("VELQ_CRASH_SECONDS", 45));
   int kills = 0;
+  int killsInWrite = 0;
   size_t pages = 0;
-  for (; kills < 40 && Clock::now() < end; ++kills) {
+  for (; kills < wanted && Clock::now() < end; ++kills) {
     const ChildRun run = runAndKill(dir, std::chrono::milliseconds(life(random)));
     if (run.start >= 0 && run.durable > run.start) mustExist.emplace_back(run.start, run.durable);
+    killsInWrite += run.inWrite ? 1 : 0;
     pages = checkAfterKill(dir, mustExist);
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GE(kills, 30);
+  std::cout << "[crash] " << kills << " kills, " << killsInWrite << " inside a writing call, "
+            << pages << " pages at the end\n";
+  EXPECT_GE(kills, wanted * 3 / 4);
+  EXPECT_GE(killsInWrite, kills / 2);
   EXPECT_FALSE(mustExist.empty());
   EXPECT_GT(pages, 1000u);
 }

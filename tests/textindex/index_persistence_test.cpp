@@ -202,6 +202,75 @@ TEST_F(IndexPersistence, NoSegmentIsWrittenIntoTheFolderTheMetadataNamesAsOpen) 
   EXPECT_EQ(std::count(ids.begin(), ids.end(), namedOpen), 0);
 }
 
+// The open id never names a listed segment, whatever ids were handed out
+// while the open folder held appended pages: a seal's persisted segment and a
+// merge's output both take ids above the open folder's.
+TEST_F(IndexPersistence, TheOpenIdMovesAboveEveryIdTakenWhileItsFolderHeldPages) {
+  auto listedOpen = [this] {
+    const fmt::IndexMetadata metadata = readMetadata(root());
+    return std::count(metadata.segmentIds.begin(), metadata.segmentIds.end(), metadata.openSegmentId);
+  };
+  auto index = quietIndex();
+  index->load_index(root());
+  PageFeeder feeder{*index};
+  feeder.addMany(5);
+  ASSERT_TRUE(index->write_index(root()));
+  ASSERT_EQ(readMetadata(root()).openSegmentId, 0u);
+  ASSERT_TRUE(readMetadata(root()).segmentIds.empty());
+  index->sealAllForTest(true);
+  EXPECT_EQ(readMetadata(root()).segmentIds, std::vector<uint32_t>{1});
+  EXPECT_EQ(listedOpen(), 0);
+  EXPECT_GT(readMetadata(root()).openSegmentId, 1u);
+
+  // Pages appended to the open folder, then merges and seals hand out ids.
+  for (int round = 0; round < 3; ++round) {
+    feeder.addMany(4);
+    ASSERT_TRUE(index->write_index(root()));
+    feeder.addMany(3);
+    index->sealForTest(2, true);
+    EXPECT_EQ(listedOpen(), 0) << "round " << round;
+    index->sealAllForTest(true);
+    EXPECT_EQ(listedOpen(), 0) << "round " << round;
+  }
+  while (index->stepMergeForTest()) EXPECT_EQ(listedOpen(), 0);
+  feeder.addMany(2);
+  ASSERT_TRUE(index->write_index(root()));
+  EXPECT_EQ(listedOpen(), 0);
+
+  index = quietIndex();
+  ASSERT_TRUE(index->load_index(root()));
+  index->sealAllForTest();
+  EXPECT_EQ(velq::test::viewPageIds(index->getView()).size(), static_cast<size_t>(feeder.next));
+}
+
+// Metadata written by a release with the fault above names its open folder
+// among the listed segments: it loads whole, and the next rewrite moves the
+// open id to a fresh one.
+TEST_F(IndexPersistence, AnOpenIdListedAsASegmentLoadsAndIsMovedAtTheNextRewrite) {
+  {
+    auto index = quietIndex();
+    index->load_index(root());
+    PageFeeder{*index}.addMany(5);
+    index->sealAllForTest(true);
+  }
+  fmt::IndexMetadata metadata = readMetadata(root());
+  ASSERT_EQ(metadata.segmentIds.size(), 1u);
+  metadata.openSegmentId = metadata.segmentIds.front();
+  ASSERT_TRUE(fmt::writeFileDurably(fmt::indexMetadataPath(root()), fmt::encodeIndexMetadata(metadata)));
+
+  auto index = quietIndex();
+  ASSERT_TRUE(index->load_index(root()));
+  EXPECT_EQ(velq::test::viewPageIds(index->getView()).size(), 5u);
+  PageFeeder{*index, 5}.addMany(2);
+  ASSERT_TRUE(index->write_index(root()));
+  const fmt::IndexMetadata after = readMetadata(root());
+  EXPECT_EQ(std::count(after.segmentIds.begin(), after.segmentIds.end(), after.openSegmentId), 0);
+  index = quietIndex();
+  ASSERT_TRUE(index->load_index(root()));
+  index->sealAllForTest();
+  EXPECT_EQ(velq::test::viewPageIds(index->getView()).size(), 7u);
+}
+
 TEST_F(IndexPersistence, VersionMarkerDecidesBetweenDeletingAndFailingCleanly) {
   struct Case {
     const char* name;

@@ -1,7 +1,9 @@
 // The child of the index crash test. It loads the index folder argv[1] and
 // then adds pages without end, writing the open folder now and then, while
 // its flusher seals and writes and its merge thread merges, until it is
-// killed with SIGKILL. On descriptor 3 it reports, one line each:
+// killed with SIGKILL. Seals come every few milliseconds and write_index
+// calls every 61 pages, so that many kills land inside a write. On
+// descriptor 3 it reports, one line each:
 //   "S <next page id>"  after its load: the first page id of this run;
 //   "D <limit>"          whenever the durable page limit grows: every page
 //                        below it is on disk and must survive the kill.
@@ -50,9 +52,10 @@ int main(int argc, char** argv) {
   velq::test::PageFeeder feeder{index, start};
   for (int n = 1;; ++n) {
     feeder.add(feeder.next - feeder.next % 3, feeder.next % 3 + 1);
-    if (n % 97 == 0) index.write_index(dir);
-    // About 2500 pages a second: enough to be killed in every phase, few
-    // enough that forty runs stay quick to load and check.
-    if (n % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (n % 61 == 0) index.write_index(dir);
+    // At most 5000 pages a second (the fsyncs of flushes and writes hold it
+    // well below): enough to be killed in every phase, few enough that forty
+    // runs stay quick to load and check.
+    if (n % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
