@@ -90,7 +90,7 @@ void queue_startup_jobs() {
     std::cerr << "Warning: listening on " << address << ", reachable from other machines" << std::endl;
   std::cout << "velquarin-agent " << velquarin_version << " listening on http://" << address << std::endl;
   bool served = server->listen();
-  // Only a failed accept loop gets here. The consumer threads and pool jobs
+  // Only a failed accept loop gets here. The pools and the index threads
   // never end, so nothing is joined: the process ends at once.
   fail_start("Stopped listening on " + address, served ? 0 : kExitConfiguration);
 }

@@ -49,7 +49,9 @@ struct Settings {
   std::optional<std::string> pdf_worker_program;
   bool pdf_worker_lowers_priority = true;
 
-  // The index engine's two settings.
+  // The index engine's two settings. InvertedIndex still reads both from
+  // the environment itself, through the same parse functions, so these
+  // copies agree with what it uses.
   int32_t realtime_search_ms = 5000;
   uint64_t resident_budget = 734003200;
 
