@@ -9,6 +9,7 @@
 #include "host/http_server.h"
 #include "host/route_table.h"
 #include "host/service_state.h"
+#include "host/settings.h"
 #include "host/startup_config.h"
 #include "host/vector_engine_slots.h"
 #include "ingest/pdf_library.h"
@@ -17,7 +18,9 @@
 #include "platform/file_system.h"
 #include "platform/instance_guard.h"
 #include "platform/net_address.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
+#include "platform/process_lookup.h"
 
 namespace {
 
@@ -30,8 +33,8 @@ constexpr int kExitConfiguration = 2;
   velq::platform::exit_now(code);
 }
 
-velq::platform::InstanceGuard take_instance_guard() {
-  auto guard = velq::platform::InstanceGuard::acquire(kInstanceGuardName);
+velq::platform::InstanceGuard take_instance_guard(const std::string& name) {
+  auto guard = velq::platform::InstanceGuard::acquire(name);
   switch (guard.status()) {
     case velq::platform::InstanceGuard::Status::Acquired:
       break;
@@ -43,85 +46,35 @@ velq::platform::InstanceGuard take_instance_guard() {
   return guard;
 }
 
-struct StartupSettings {
-  velq::HttpSettings http;
-  int32_t port = velq::kDefaultHttpPort;
-  velq::ServiceFolders folders;
-};
-
-StartupSettings settle_settings(int argc, char** argv) {
-  const auto& env = velq::platform::process_env();
-  StartupSettings s;
-  s.http = velq::http_settings_from(env);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  velq::PortChoice choice = velq::resolve_port(args, env("QUILLMERE_HTTP_PORT"));
-  if (choice.bad_argument)
-    fail_start("Cannot listen on " + s.http.host + ": the port argument \"" + *choice.bad_argument +
-                   "\" is not a number",
-               kExitConfiguration);
-  if (!velq::is_valid_port(choice.port))
-    fail_start("Cannot listen on " + velq::address_text(s.http.host, choice.port) +
-                   ": the port must be between 1 and 65535",
-               kExitConfiguration);
-  s.port = choice.port;
-  auto folders = velq::resolve_folders(env);
-  if (!folders)
-    fail_start("Cannot find the home folder: set HOME, USERPROFILE or QUILLMERE_ROOT_DIR", kExitConfiguration);
-  s.folders = *folders;
-  return s;
-}
-
-// Written here, before any job, thread or request exists (no lock needed).
-void publish_settings(const StartupSettings& s, std::vector<std::string>& warnings) {
-  port = s.port;
-  embedding_server_port = velq::embedding_server_port_from(velq::platform::process_env(), warnings);
-  local_llm_root_dir = s.folders.data_root;
-  zotero_data_dir = s.folders.zotero;
-  obsidian_data_dir = s.folders.vault;
-  parsed_pages_vdb_dir = s.folders.vectors;
-  general_text_index_dir = s.folders.general_index;
-  private_text_index_dir = s.folders.private_index;
-  obsidian_text_index_dir = s.folders.obsidian_index;
-}
-
-// The start-up jobs open files in the data root; it must exist before they
-// are queued.
-void create_data_root(const std::string& root) {
+// The start-up jobs open files in the data root: it must exist before they
+// are queued. A data root that others may open (made by an older version, or
+// by hand) holds the user's library and indexes: it is narrowed to its owner.
+void prepare_data_root(const std::string& root) {
   if (int err = velq::platform::create_directories(root, 0700))
     fail_start("Cannot create the data root " + root + ": " + std::strerror(err), kExitConfiguration);
+  auto made_private = velq::platform::make_folder_private(root);
+  using Outcome = velq::platform::PrivateFolderResult::Outcome;
+  if (made_private.outcome == Outcome::Narrowed) {
+    char old_mode[8];
+    std::snprintf(old_mode, sizeof old_mode, "%04o", static_cast<unsigned>(made_private.old_mode));
+    std::cout << "Data root " << root << " had mode " << old_mode << "; set to 0700" << std::endl;
+  } else if (made_private.outcome == Outcome::Failed) {
+    std::cerr << "Warning: cannot make the data root " << root << " private: " << std::strerror(made_private.error)
+              << std::endl;
+  }
 }
 
-void fill_local_model_catalogue() {
-  // The three built-in catalogue maps (large, middle, small) get their rows
-  // here, every row not downloaded, not downloading, size 0.
-}
-
+// The PDF library and the shared and private indexes load side by side on
+// the pool; nothing waits for them.
 void queue_startup_jobs() {
-  // Four jobs are queued on thread_pool in this order, their futures
-  // dropped; they run side by side and nothing waits for them:
-  //   1. the download check of every catalogue row;
-  //   2. the local runtime installation, which ends by opening the vector
-  //      tables and starting the embedding server;
-  //   3. the PDF library initialisation (with a copy of zotero_data_dir);
-  //   4. opening the agent database, then loading the private, the shared
-  //      and the vault index.
   std::string zotero = zotero_data_dir;
   (void)thread_pool.enqueue([zotero] { init_velquarin_mcp_server(zotero); });
   std::string shared = general_text_index_dir;
   std::string priv = private_text_index_dir;
-  (void)thread_pool.enqueue([shared, priv] {
-    // The agent database opens here, before the indexes load.
-    load_index(shared, priv);
-  });
+  (void)thread_pool.enqueue([shared, priv] { load_index(shared, priv); });
 }
 
-void start_consumer_threads() {
-  // Two threads run for the life of the process and are never joined: the
-  // agent task consumer and the documents consumer. Each looks at its
-  // queue, handles at most one item and sleeps 500 ms.
-}
-
-[[noreturn]] void serve(const StartupSettings& s) {
+[[noreturn]] void serve(const velq::Settings& s) {
   velq::HttpServerSettings settings;
   settings.host = s.http.host;
   settings.port = s.port;
@@ -137,7 +90,7 @@ void start_consumer_threads() {
     std::cerr << "Warning: listening on " << address << ", reachable from other machines" << std::endl;
   std::cout << "velquarin-agent " << velquarin_version << " listening on http://" << address << std::endl;
   bool served = server->listen();
-  // Only a failed accept loop gets here. The consumer threads and pool jobs
+  // Only a failed accept loop gets here. The pools and the index threads
   // never end, so nothing is joined: the process ends at once.
   fail_start("Stopped listening on " + address, served ? 0 : kExitConfiguration);
 }
@@ -148,16 +101,18 @@ int run_service(int argc, char** argv) {
   // The service is only ever killed: a diagnostic must not wait in a buffer.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  auto guard = take_instance_guard();
-  StartupSettings settings = settle_settings(argc, argv);
-  std::vector<std::string> warnings = settings.http.warnings;
-  publish_settings(settings, warnings);
-  for (const auto& w : warnings) std::cerr << "Warning: " << w << std::endl;
-  create_data_root(local_llm_root_dir);
+  velq::SettingsReading reading = velq::read_settings(
+      velq::platform::process_env(), std::vector<std::string>(argv + 1, argv + argc),
+      velq::platform::current_executable_path());
+  if (reading.error) fail_start(*reading.error, kExitConfiguration);
+  // Before anything else touches the data root or a port.
+  auto guard = take_instance_guard(reading.settings.instance_name);
+  for (const auto& w : reading.settings.warnings) std::cerr << "Warning: " << w << std::endl;
+  velq::publish_settings(std::move(reading.settings));
+  const velq::Settings& settings = velq::service_settings();
+  prepare_data_root(settings.folders.data_root);
 
-  fill_local_model_catalogue();
-  velq::load_vector_engine(local_llm_root_dir);
-
+  velq::load_vector_engine(settings.folders.data_root);
   try {
     velq::start_worker_pools();
   } catch (const std::exception& e) {
@@ -165,8 +120,7 @@ int run_service(int argc, char** argv) {
   }
   // The document indexes and their background threads exist before any job
   // or request can use them.
-  velq::start_global_indexes(local_llm_root_dir);
+  velq::start_global_indexes(settings.folders.data_root);
   queue_startup_jobs();
-  start_consumer_threads();
   serve(settings);
 }

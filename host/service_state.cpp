@@ -1,8 +1,6 @@
 #include "host/service_state.h"
 
 #include "host/startup_config.h"
-#include "platform/environment.h"
-#include "platform/process_lookup.h"
 
 const std::string velquarin_version = "v1.5.0";
 const uint64_t kMaxCharactersLength = 16384;
@@ -25,9 +23,8 @@ std::string zotero_path;
 std::string kNetwork = "global";
 std::mutex g_settings_mutex;
 
-int32_t k_indexing_workers = velq::indexing_workers_from(velq::platform::env_value("VELQUARIN_INDEX_WORKERS"));
-std::string k_pdf_worker_path = velq::pdf_worker_path_from(velq::platform::env_value("VELQUARIN_PDF_WORKER"),
-                                                           velq::platform::current_executable_path());
+int32_t k_indexing_workers = 0;
+std::string k_pdf_worker_path;
 
 // Constructed after the size constants above (same translation unit, in
 // order); no thread runs until start_worker_pools.
@@ -36,6 +33,31 @@ AgentThreadPool agent_task_thread_pool(static_cast<size_t>(k_agent_task_pool_siz
 AgentThreadPool mydocs_embedding_thread_pool(static_cast<size_t>(k_mydocs_embedding_pool_size));
 
 namespace velq {
+namespace {
+
+Settings& published() {
+  static Settings settings;
+  return settings;
+}
+
+}  // namespace
+
+void publish_settings(Settings settings) {
+  port = settings.port;
+  embedding_server_port = settings.embedding_server_port;
+  local_llm_root_dir = settings.folders.data_root;
+  zotero_data_dir = settings.folders.zotero;
+  obsidian_data_dir = settings.folders.vault;
+  parsed_pages_vdb_dir = settings.folders.vectors;
+  general_text_index_dir = settings.folders.general_index;
+  private_text_index_dir = settings.folders.private_index;
+  obsidian_text_index_dir = settings.folders.obsidian_index;
+  k_indexing_workers = settings.indexing_workers;
+  k_pdf_worker_path = settings.pdf_worker_program.value_or("");
+  published() = std::move(settings);
+}
+
+const Settings& service_settings() { return published(); }
 
 std::string load_setting(const std::string& setting) {
   std::lock_guard lock(g_settings_mutex);

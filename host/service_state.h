@@ -2,8 +2,8 @@
 // Process-wide settings and worker pools of the service. They exist before
 // main runs, also in the PDF worker mode, where they stay idle.
 //
-// main writes the settings once, before any job, thread or request exists;
-// afterwards they are only read. The exceptions are zotero_data_dir,
+// Start-up writes the settings once (velq::publish_settings), before any
+// job, thread or request exists; afterwards they are only read. The exceptions are zotero_data_dir,
 // obsidian_data_dir (replaced by "/init") and kNetwork (replaced by
 // "/checkNetwork"): every read and write of those three copies the value
 // with velq::load_setting / velq::store_setting, under g_settings_mutex.
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/thread_pool.h"
+#include "host/settings.h"
 
 // Fixed values.
 extern const std::string velquarin_version;
@@ -48,7 +49,7 @@ extern std::mutex g_settings_mutex;
 // choose (VELQUARIN_INDEX_WORKERS).
 extern int32_t k_indexing_workers;
 // The program started as a PDF worker (VELQUARIN_PDF_WORKER, else our own
-// executable).
+// executable); empty when PDFs are parsed in the service's own process.
 extern std::string k_pdf_worker_path;
 
 // The three pools. Their workers start when main calls
@@ -58,6 +59,13 @@ extern AgentThreadPool agent_task_thread_pool;        // agent model calls, one 
 extern AgentThreadPool mydocs_embedding_thread_pool;  // embedding jobs of the documents consumer
 
 namespace velq {
+
+// Every setting as read at start-up. publish_settings runs once, before any
+// job, thread or request exists, and also fills the globals above; the value
+// never changes afterwards, so readers need no lock. Before publication (unit
+// tests of handlers) it holds the defaults.
+void publish_settings(Settings settings);
+const Settings& service_settings();
 
 // Copies of a setting guarded by g_settings_mutex.
 std::string load_setting(const std::string& setting);

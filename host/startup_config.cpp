@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/text_util.h"
+#include "platform/process_lookup.h"
 
 namespace velq {
 namespace {
@@ -92,11 +93,14 @@ int32_t indexing_workers_from(const std::optional<std::string>& value) {
   return *n < 1 ? 1 : *n;
 }
 
-std::string pdf_worker_path_from(const std::optional<std::string>& setting,
-                                 const std::optional<std::string>& own_executable) {
-  if (setting && !setting->empty()) return *setting;
+std::optional<std::string> pdf_worker_program_from(const std::optional<std::string>& setting,
+                                                   const std::optional<std::string>& own_executable) {
+  if (setting) {
+    if (trim(*setting).empty()) return std::nullopt;
+    return *setting;
+  }
   if (own_executable && !own_executable->empty()) return *own_executable;
-  return "velquarin-agent";
+  return platform::kOwnExecutableLink;
 }
 
 HttpSettings http_settings_from(const platform::EnvLookup& env) {

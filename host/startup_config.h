@@ -58,10 +58,12 @@ std::optional<ServiceFolders> resolve_folders(const platform::EnvLookup& env);
 // chooses), at least 1 otherwise.
 int32_t indexing_workers_from(const std::optional<std::string>& value);
 
-// VELQUARIN_PDF_WORKER when set and not empty, else our own executable's
-// path, else the bare program name.
-std::string pdf_worker_path_from(const std::optional<std::string>& setting,
-                                 const std::optional<std::string>& own_executable);
+// The program started as a PDF worker: VELQUARIN_PDF_WORKER when it holds
+// more than blanks; nullopt (no worker processes, parse in process) when it
+// is set to nothing else; when unset, our own executable's path, else
+// "/proc/self/exe" (never a name looked up in PATH).
+std::optional<std::string> pdf_worker_program_from(const std::optional<std::string>& setting,
+                                                   const std::optional<std::string>& own_executable);
 
 struct HttpSettings {
   std::string host = kDefaultHttpHost;

@@ -65,9 +65,9 @@ bool worker_lowers_priority(const char* index_nice) {
 
 }  // namespace velq
 
-int pdf_worker_main_loop(int reply_fd) {
+int pdf_worker_main_loop(int reply_fd, bool lower_priority_first) {
   ensurePdfiumInitialized();
-  if (velq::worker_lowers_priority(std::getenv("VELQUARIN_INDEX_NICE"))) lower_priority();
+  if (lower_priority_first) lower_priority();
 
   const velq::pdf_wire::ReadExact read_stdin = [](void* buf, size_t n) { return read_exact(STDIN_FILENO, buf, n); };
   std::string path;

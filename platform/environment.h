@@ -9,8 +9,10 @@
 namespace velq::platform {
 
 // Looks a variable up: nullopt when unset, the value (possibly empty) when
-// set. Functions that decide from the environment take one of these so that
-// tests can hand them a table instead of the real environment.
+// set. The service's settings are read through one of these once, at
+// start-up; tests hand them a table instead of the real
+// environment. Layers below host/ take settings as values instead of reading
+// the environment.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // The real process environment. Read-only: the service never calls setenv
@@ -26,10 +28,10 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 // The user's home folder: USERPROFILE when set and not empty, else HOME when
 // set and not empty, else the home folder of the user's passwd entry;
 // nullopt when none is known.
-std::optional<std::string> home_folder(const EnvLookup& env = process_env());
+std::optional<std::string> home_folder(const EnvLookup& env);
 
 // The public documents base: PUBLIC when set and not empty, else the home
 // folder.
-std::optional<std::string> public_folder(const EnvLookup& env = process_env());
+std::optional<std::string> public_folder(const EnvLookup& env);
 
 }  // namespace velq::platform

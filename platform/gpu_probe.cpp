@@ -5,7 +5,6 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 namespace fs = std::filesystem;
 
@@ -68,11 +67,8 @@ std::vector<uint64_t> probe_sysfs_vram(const std::string& drm_folder) {
   return sizes;
 }
 
-std::vector<uint64_t> probe_gpu_memory(const EnvLookup& env) {
-  if (auto setting = env("QUILLMERE_GPU_MEMORY")) {
-    if (auto sizes = parse_gpu_memory_setting(*setting)) return *sizes;
-    std::cerr << "QUILLMERE_GPU_MEMORY is not a list of byte counts or \"none\"; probing the adapters\n";
-  }
+std::vector<uint64_t> probe_gpu_memory(const std::optional<std::vector<uint64_t>>& configured) {
+  if (configured) return *configured;
   return probe_sysfs_vram();
 }
 

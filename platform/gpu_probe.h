@@ -6,20 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
-
 namespace velq::platform {
 
 // The dedicated memory in bytes of each graphics adapter, in enumeration
-// order. The setting QUILLMERE_GPU_MEMORY, when set, replaces the probe: a
-// comma-separated list of byte counts, or "none" for no adapter. Otherwise
-// the VRAM totals that the kernel drivers publish in sysfs
+// order. A configured list (the setting QUILLMERE_GPU_MEMORY, parsed by
+// parse_gpu_memory_setting) replaces the probe. Otherwise the VRAM totals
+// that the kernel drivers publish in sysfs
 // (/sys/class/drm/card<N>/device/mem_info_vram_total) are read; adapters
 // whose driver publishes none are not seen.
-std::vector<uint64_t> probe_gpu_memory(const EnvLookup& env = process_env());
+std::vector<uint64_t> probe_gpu_memory(const std::optional<std::vector<uint64_t>>& configured);
 
-// The override's meaning: nullopt when the text is not a valid list (the
-// caller then probes and says so).
+// A comma-separated list of byte counts, or "none" for no adapter: nullopt
+// when the text is not a valid list (the caller then probes and says so).
 std::optional<std::vector<uint64_t>> parse_gpu_memory_setting(const std::string& text);
 
 // The sysfs probe alone, below the given drm class folder.

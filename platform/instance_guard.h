@@ -3,12 +3,17 @@
 // name. Only one process can hold a name at a time, whichever user started
 // it, and the kernel frees the name when the holder ends, even by kill -9.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/unique_fd.h"
 
 namespace velq::platform {
+
+// The longest name: an abstract socket address holds 107 bytes after its
+// leading NUL.
+inline constexpr size_t kMaxInstanceGuardName = 107;
 
 class InstanceGuard {
  public:

@@ -19,4 +19,8 @@ bool is_process_running(std::string_view exe_name);
 // Full path of the running executable, or nullopt when it cannot be read.
 std::optional<std::string> current_executable_path();
 
+// A path that starts this very program even when current_executable_path
+// cannot be read (the kernel resolves it for the process that executes it).
+inline constexpr const char* kOwnExecutableLink = "/proc/self/exe";
+
 }  // namespace velq::platform

@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the service and its tests need; does nothing
-# when they are all present. Run as root or with sudo available.
+# Installs the Debian packages that are missing; does nothing when they are
+# all present. Run as root or with sudo available.
+#   scripts/install-deps.sh [group | package]...
+# The service group (what the service needs to build and run) is always
+# installed; each argument adds a group below or names one more package.
 set -euo pipefail
 
-packages=(
+# Building and running the service.
+service_group=(
   build-essential cmake ninja-build pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbrotli-dev
   libzstd-dev libsqlite3-dev libpugixml-dev libzip-dev libpoppler-cpp-dev
-  poppler-utils
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
-  libxapian-dev postgresql-doc-15
-  "$@"
 )
+# The test build: GoogleTest, and Xapian with the documentation package that
+# the engine comparison's smoke test indexes.
+test_group=(
+  libgtest-dev libgmock-dev googletest
+  libxapian-dev postgresql-doc-15
+)
+# The libFuzzer targets, built with clang.
+fuzz_group=(
+  clang libclang-rt-14-dev
+)
+
+packages=("${service_group[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    service) ;;
+    test) packages+=("${test_group[@]}") ;;
+    fuzz) packages+=("${fuzz_group[@]}") ;;
+    *) packages+=("$arg") ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

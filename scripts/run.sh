@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release and starts the service.
+# Installs what the service needs to build and run (nothing for the tests),
+# builds in Release and starts the service.
 # Arguments are passed to the service (a port number, for instance).
 set -euo pipefail
 cd "$(dirname "$0")/.."

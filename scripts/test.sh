@@ -5,7 +5,7 @@
 # then runs every test through CTest (last, so its summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 scripts/check-layers.sh
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQ_SANITIZE=ON >/dev/null

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 filter=${1:-'InvertedIndex.Readers*:QuietIndex.*:IndexBackground.*:GlobalIndexes.*:IndexCrash.*'}
 jobs=$(nproc)
+scripts/install-deps.sh test
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQ_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target velq_textindex_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}

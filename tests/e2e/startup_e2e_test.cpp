@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +88,7 @@ TEST(InstanceGuard, SecondInstanceIsRefusedButWorkerModeIsNot) {
   ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
 
   ServiceOptions second_options;
+  second_options.instance_name = first.instance_name();
   second_options.wait_for_other_instance = false;
   ServiceProcess second(second_options);
   EXPECT_EQ(second.wait_exit(kExitWithin), 1);
@@ -94,6 +96,7 @@ TEST(InstanceGuard, SecondInstanceIsRefusedButWorkerModeIsNot) {
   EXPECT_FALSE(fs::exists(second.data_root()));  // refused before anything else
 
   ServiceOptions worker_options;
+  worker_options.instance_name = first.instance_name();
   worker_options.wait_for_other_instance = false;
   worker_options.args = {"--pdf-worker", "ignored", "arguments"};
   ServiceProcess worker(worker_options);
@@ -106,14 +109,34 @@ TEST(InstanceGuard, SecondInstanceIsRefusedButWorkerModeIsNot) {
   EXPECT_EQ(res->status, 200);
 }
 
+TEST(InstanceGuard, ServicesOfDifferentNamesRunSideBySide) {
+  ServiceProcess first;
+  ServiceProcess second;
+  ASSERT_NE(first.instance_name(), second.instance_name());
+  EXPECT_TRUE(first.wait_ready()) << first.stderr_text();
+  EXPECT_TRUE(second.wait_ready()) << second.stderr_text();
+}
+
+TEST(InstanceGuard, OverlongNameEndsStartUpWithOneLine) {
+  ServiceOptions o;
+  o.instance_name = std::string(108, 'n');
+  o.wait_for_other_instance = false;
+  ServiceProcess service(o);
+  EXPECT_EQ(service.wait_exit(kExitWithin), 2);
+  EXPECT_EQ(service.stderr_text(), "QUILLMERE_INSTANCE_NAME is 108 bytes long; at most 107 are allowed\n");
+}
+
 TEST(InstanceGuard, ReleasedWhenTheHolderIsKilled) {
+  std::string name;
   {
     ServiceProcess first;
+    name = first.instance_name();
     ASSERT_TRUE(first.wait_ready());
     first.kill(SIGKILL);
     EXPECT_EQ(first.wait_exit(kExitWithin), 128 + SIGKILL);
   }
   ServiceOptions o;
+  o.instance_name = name;
   o.wait_for_other_instance = false;  // the kernel has freed the guard with its holder
   ServiceProcess next(o);
   EXPECT_TRUE(next.wait_ready()) << next.stderr_text();
@@ -126,6 +149,36 @@ TEST(DataRoot, CreatedPrivateWithItsParentsBeforeServing) {
   ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
   for (const char* folder : {"deep", "deep/nested", "deep/nested/root"})
     EXPECT_EQ(velq::platform::mode_of((service.scratch() / folder).string()), 0700) << folder;
+}
+
+TEST(DataRoot, ExistingRootOpenToOthersIsMadePrivate) {
+  struct Case {
+    fs::perms mode;
+    std::string line;  // on standard output; empty: none
+  } cases[] = {
+      {fs::perms(0755), "had mode 0755; set to 0700\n"},
+      {fs::perms(0770), "had mode 0770; set to 0700\n"},
+      {fs::perms(0700), ""},
+  };
+  for (const auto& c : cases) {
+    velq::test::TempDir place;
+    fs::path root = place / "root";
+    fs::create_directory(root);
+    fs::permissions(root, c.mode);
+    ServiceOptions o;
+    o.env = {{"QUILLMERE_ROOT_DIR", root.string()}};
+    ServiceProcess service(o);
+    ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+    EXPECT_EQ(velq::platform::mode_of(root.string()), 0700);
+    std::string out = service.stdout_text();
+    std::string notice = "Data root " + root.string() + " ";
+    if (c.line.empty()) {
+      EXPECT_EQ(out.find(notice), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(notice + c.line), std::string::npos) << out;
+      EXPECT_EQ(out.find(notice), out.rfind(notice)) << "one line only\n" << out;
+    }
+  }
 }
 
 TEST(DataRoot, DefaultsToTheHomeFolder) {

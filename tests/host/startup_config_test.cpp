@@ -8,7 +8,6 @@
 
 namespace {
 
-
 using velq::test::env_table;
 
 TEST(ParseLeadingInt, LeadingNumberRule) {
@@ -105,11 +104,24 @@ TEST(IndexingWorkers, FromTheSetting) {
   for (const auto& c : cases) EXPECT_EQ(velq::indexing_workers_from(c.value), c.want) << c.value.value_or("(unset)");
 }
 
-TEST(PdfWorkerPath, SettingThenOwnExecutableThenBareName) {
-  EXPECT_EQ(velq::pdf_worker_path_from("/opt/w", "/usr/bin/agent"), "/opt/w");
-  EXPECT_EQ(velq::pdf_worker_path_from("", "/usr/bin/agent"), "/usr/bin/agent");
-  EXPECT_EQ(velq::pdf_worker_path_from(std::nullopt, "/usr/bin/agent"), "/usr/bin/agent");
-  EXPECT_EQ(velq::pdf_worker_path_from(std::nullopt, std::nullopt), "velquarin-agent");
+TEST(PdfWorkerProgram, SettingThenOwnExecutableNeverAPathLookup) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::optional<std::string> own_executable;
+    std::optional<std::string> want;  // nullopt: parse in process
+  } cases[] = {
+      {"/opt/w", "/usr/bin/agent", "/opt/w"},
+      {"", "/usr/bin/agent", std::nullopt},  // set but empty: no worker processes
+      {" \t", "/usr/bin/agent", std::nullopt},
+      {std::nullopt, "/usr/bin/agent", "/usr/bin/agent"},
+      // Our own program even when its path cannot be read, never a bare
+      // name that a spawn would look up in PATH.
+      {std::nullopt, std::nullopt, "/proc/self/exe"},
+      {std::nullopt, "", "/proc/self/exe"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(velq::pdf_worker_program_from(c.setting, c.own_executable), c.want)
+        << c.setting.value_or("(unset)") << " / " << c.own_executable.value_or("(unknown)");
 }
 
 TEST(HttpSettings, DefaultsAndOverrides) {

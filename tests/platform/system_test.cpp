@@ -143,8 +143,8 @@ TEST(HardLink, DifferentFileSystemsAreTheCrossDeviceCase) {
 }
 
 TEST(GpuProbe, SettingOverridesTheProbe) {
-  EXPECT_EQ(probe_gpu_memory(env_table({{"QUILLMERE_GPU_MEMORY", "none"}})), std::vector<uint64_t>{});
-  EXPECT_EQ(probe_gpu_memory(env_table({{"QUILLMERE_GPU_MEMORY", "8589934592, 0,4294967296"}})),
+  EXPECT_EQ(probe_gpu_memory(parse_gpu_memory_setting("none")), std::vector<uint64_t>{});
+  EXPECT_EQ(probe_gpu_memory(parse_gpu_memory_setting("8589934592, 0,4294967296")),
             (std::vector<uint64_t>{8589934592ull, 0, 4294967296ull}));
   struct Case {
     const char* text;

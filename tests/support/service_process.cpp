@@ -2,10 +2,12 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
-#include "host/service_main.h"
 #include "platform/environment.h"
 #include "platform/instance_guard.h"
 #include "platform/process.h"
@@ -40,6 +42,7 @@ std::vector<std::string> child_environment(const ServiceOptions& o, const std::f
     put("PUBLIC", (scratch / "public").string());
   }
   if (o.set_port_env) put("QUILLMERE_HTTP_PORT", std::to_string(port));
+  put("QUILLMERE_INSTANCE_NAME", o.instance_name);
   for (const auto& [name, value] : o.env) put(name, with_scratch(value, scratch));
   for (const auto& name : o.unset_env)
     std::erase_if(set, [&](const auto& kv) { return kv.first == name; });
@@ -53,15 +56,21 @@ std::vector<std::string> child_environment(const ServiceOptions& o, const std::f
 
 }  // namespace
 
-bool wait_for_no_instance(std::chrono::milliseconds timeout) {
-  return wait_until([] { return !platform::instance_guard_held(kInstanceGuardName); }, timeout);
+std::string unique_instance_name() {
+  static std::atomic<int> counter{0};
+  return "velquarin-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+bool wait_for_no_instance(const std::string& name, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return !platform::instance_guard_held(name); }, timeout);
 }
 
 ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(options)) {
   if (options_.binary.empty()) throw std::runtime_error("no service binary given");
   port_ = options_.port ? options_.port : free_loopback_port();
-  if (options_.wait_for_other_instance && !wait_for_no_instance(options_.timeout))
-    throw std::runtime_error("another velquarin-agent instance holds the single-instance guard");
+  if (options_.instance_name.empty()) options_.instance_name = unique_instance_name();
+  if (options_.wait_for_other_instance && !wait_for_no_instance(options_.instance_name, options_.timeout))
+    throw std::runtime_error("another process holds the single-instance name " + options_.instance_name);
   std::filesystem::create_directories(scratch() / "home");
   std::filesystem::create_directories(scratch() / "public");
 

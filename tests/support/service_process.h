@@ -1,8 +1,10 @@
 #pragma once
 // Starts the real service binary for end-to-end tests: on a free loopback
-// port, with its own data root, home and public folders in a scratch folder,
-// its own environment (the caller's QUILLMERE_* and VELQUARIN_* settings are
-// not passed on), and its standard output and error captured to files.
+// port, under a single-instance name of its own (so that tests run beside a
+// service the user started), with its own data root, home and public folders
+// in a scratch folder, its own environment (the caller's QUILLMERE_* and
+// VELQUARIN_* settings are not passed on), and its standard output and error
+// captured to files.
 // The process is killed and reaped when the object goes away.
 
 #include <httplib.h>
@@ -42,8 +44,11 @@ struct ServiceOptions {
   // QUILLMERE_ROOT_DIR = scratch/root, USERPROFILE = HOME = scratch/home,
   // PUBLIC = scratch/public.
   bool isolate_folders = true;
-  // The guard admits one service per machine: wait until no other instance
-  // holds it before starting (off for tests of the guard itself).
+  // QUILLMERE_INSTANCE_NAME; empty: a name no other process uses. Give
+  // another service's instance_name() to test the guard.
+  std::string instance_name;
+  // The guard admits one service per name: wait until no other process
+  // holds the name before starting (off for tests of the guard itself).
   bool wait_for_other_instance = true;
   std::chrono::milliseconds timeout{std::chrono::seconds(20)};
 };
@@ -67,6 +72,7 @@ class ServiceProcess {
   void kill(int signal);
 
   int pid() const { return pid_; }
+  const std::string& instance_name() const { return options_.instance_name; }
   int port() const { return port_; }
   const std::filesystem::path& scratch() const { return scratch_.path(); }
   std::filesystem::path data_root() const { return scratch_.path() / "root"; }
@@ -88,8 +94,11 @@ class ServiceProcess {
   std::optional<int> exit_code_;
 };
 
-// Waits until no process holds the service's single-instance guard; false
+// A single-instance name that no other test or service uses.
+std::string unique_instance_name();
+
+// Waits until no process holds the single-instance guard of that name; false
 // when one still does after the timeout.
-bool wait_for_no_instance(std::chrono::milliseconds timeout);
+bool wait_for_no_instance(const std::string& name, std::chrono::milliseconds timeout);
 
 }  // namespace velq::test

@@ -1,0 +1,130 @@
+#include "host/settings.h"
+
+#include "ingest/pdf_worker.h"
+#include "platform/gpu_probe.h"
+#include "platform/instance_guard.h"
+#include "textindex/inverted_index.h"
+
+namespace velq {
+namespace {
+
+const char* c_str_or_null(const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; }
+
+std::optional<std::string> port_error(const Settings& s, const PortChoice& choice) {
+  if (choice.bad_argument)
+    return "Cannot listen on " + s.http.host + ": the port argument \"" + *choice.bad_argument + "\" is not a number";
+  if (!is_valid_port(choice.port))
+    return "Cannot listen on " + address_text(s.http.host, choice.port) + ": the port must be between 1 and 65535";
+  return std::nullopt;
+}
+
+constexpr SettingRow kRows[] = {
+    {"`QUILLMERE_HTTP_PORT`", "`9080` (or the port argument)",
+     "HTTP port, 1–65535. Leading digits count (`8090abc` is 8090); a value without a number is ignored."},
+    {"`QUILLMERE_HTTP_HOST`", "`127.0.0.1`",
+     "Address to listen on; `0.0.0.0` for all interfaces (a warning is printed)."},
+    {"`QUILLMERE_ALLOWED_HOSTS`", "empty",
+     "Comma-separated host names accepted in the `Host` header besides IP addresses and `localhost`."},
+    {"`QUILLMERE_ALLOWED_ORIGINS`", "empty",
+     "Comma-separated web origins (`https://app.example.com`) accepted besides loopback and non-web origins."},
+    {"`QUILLMERE_MAX_BODY_BYTES`", "`67108864` (64 MiB)",
+     "Largest request body; larger requests get 413. A value that is not a positive byte count keeps the "
+     "default (with a warning)."},
+    {"`QUILLMERE_INSTANCE_NAME`", "`Global_duejrle_MyAppMutex`",
+     "Name of the machine-wide single-instance guard: a second service with the same name refuses to start. "
+     "Services with different names (and different ports and data roots) run side by side; the tests use "
+     "their own. At most 107 bytes; empty means the default."},
+    {"`QUILLMERE_ROOT_DIR`", "`<home>/.velquarin`",
+     "Data root (indexes, databases, vectors, local models); created with mode 0700. An existing data root "
+     "of the user that the group or others may open is set to 0700 (one line on standard output). Empty "
+     "means the default."},
+    {"`QUILLMERE_OBSIDIAN_VAULT`", "`<home>/Documents/Obsidian Vault`", "Notes vault. Empty means the default."},
+    {"`USERPROFILE`, then `HOME`", "the user's passwd entry",
+     "Home folder `<home>`; the reference manager's folder is `<home>/Zotero`."},
+    {"`PUBLIC`", "`<home>`",
+     "Base of the public folder that holds links to model files (`<PUBLIC>/Documents/Velquarin/temp_bin`)."},
+    {"`QUILLMERE_EMBEDDING_SERVER_PORT`", "`9099`",
+     "Port of the local embedding server. A value that is not a port keeps the default (with a warning)."},
+    {"`QUILLMERE_CA_FILE`", "empty",
+     "PEM file of extra certificate authorities that outbound HTTPS trusts besides the system store "
+     "(verification is never turned off)."},
+    {"`QUILLMERE_GPU_MEMORY`", "probe sysfs",
+     "Dedicated memory per graphics adapter, comma-separated byte counts, or `none`. Any other value probes "
+     "(with a warning)."},
+    {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
+     "Number of PDF worker processes per indexing batch (at least 1)."},
+    {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
+     "Program started as a PDF worker (`<program> --pdf-worker`). Set but empty (or only blanks): no worker "
+     "processes, PDFs are parsed in the service's own process."},
+    {"`VELQUARIN_REALTIME_SEARCH_MS`", "`5000`",
+     "How often new pages are sealed in memory so that searches see them; negative turns it off."},
+    {"`VELQUARIN_RESIDENT_BUDGET`", "`734003200` (700 MiB)",
+     "Largest on-disk index loaded wholly into memory; a larger one keeps page text and metadata on disk "
+     "until read. A `K`, `M` or `G` suffix multiplies by 1024, 1024² or 1024³; a value without digits keeps "
+     "the default."},
+    {"`VELQUARIN_INDEX_NICE`", "below normal",
+     "Priority of PDF worker processes: unset, 1 or more, or not a number gives nice 10; 0 or less keeps the "
+     "service's priority."},
+};
+
+}  // namespace
+
+bool pdf_worker_lowers_priority_from(const platform::EnvLookup& env) {
+  return worker_lowers_priority(c_str_or_null(env("VELQUARIN_INDEX_NICE")));
+}
+
+SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<std::string>& args,
+                              const std::optional<std::string>& own_executable) {
+  SettingsReading r;
+  Settings& s = r.settings;
+  auto fail = [&](std::string line) {
+    if (!r.error) r.error = std::move(line);
+  };
+
+  s.http = http_settings_from(env);
+  s.warnings = s.http.warnings;
+  PortChoice choice = resolve_port(args, env("QUILLMERE_HTTP_PORT"));
+  if (auto error = port_error(s, choice)) fail(*error);
+  s.port = choice.port;
+  s.embedding_server_port = embedding_server_port_from(env, s.warnings);
+
+  if (auto name = env("QUILLMERE_INSTANCE_NAME"); name && !name->empty()) {
+    if (name->size() > platform::kMaxInstanceGuardName)
+      fail("QUILLMERE_INSTANCE_NAME is " + std::to_string(name->size()) + " bytes long; at most " +
+           std::to_string(platform::kMaxInstanceGuardName) + " are allowed");
+    s.instance_name = *name;
+  }
+
+  if (auto folders = resolve_folders(env))
+    s.folders = *folders;
+  else
+    fail("Cannot find the home folder: set HOME, USERPROFILE or QUILLMERE_ROOT_DIR");
+  s.public_folder = platform::public_folder(env).value_or("");
+
+  s.ca_file = env("QUILLMERE_CA_FILE").value_or("");
+
+  if (auto gpu = env("QUILLMERE_GPU_MEMORY")) {
+    s.gpu_memory = platform::parse_gpu_memory_setting(*gpu);
+    if (!s.gpu_memory)
+      s.warnings.push_back("QUILLMERE_GPU_MEMORY \"" + *gpu +
+                           "\" is not a list of byte counts or \"none\"; probing the adapters");
+  }
+
+  s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"));
+  s.pdf_worker_program = pdf_worker_program_from(env("VELQUARIN_PDF_WORKER"), own_executable);
+  s.pdf_worker_lowers_priority = pdf_worker_lowers_priority_from(env);
+
+  s.realtime_search_ms = parseRealtimeIntervalMs(c_str_or_null(env("VELQUARIN_REALTIME_SEARCH_MS")));
+  s.resident_budget = parseResidentBudget(c_str_or_null(env("VELQUARIN_RESIDENT_BUDGET")));
+  return r;
+}
+
+std::span<const SettingRow> setting_rows() { return kRows; }
+
+std::string markdown_row(const SettingRow& row) {
+  std::string line = "| ";
+  line.append(row.variable).append(" | ").append(row.default_value).append(" | ").append(row.meaning).append(" |");
+  return line;
+}
+
+}  // namespace velq

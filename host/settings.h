@@ -1,0 +1,88 @@
+#pragma once
+// The service's settings: every environment variable it reads, read once at
+// start-up into one immutable value. Layers below host/ never see the
+// environment; start-up hands them the plain values they need.
+//
+// The rows of setting_rows() are the README's settings table, word for word
+// (a test compares them), so a new setting is added in three places that a
+// test keeps together: a field here, its reading in read_settings, its row.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/startup_config.h"
+#include "platform/environment.h"
+
+namespace velq {
+
+// The single-instance guard's name when QUILLMERE_INSTANCE_NAME is unset.
+inline constexpr const char* kDefaultInstanceName = "Global_duejrle_MyAppMutex";
+
+struct Settings {
+  // Listening: address, access policy and body cap, and the port settled
+  // from the argument and QUILLMERE_HTTP_PORT.
+  HttpSettings http;
+  int32_t port = kDefaultHttpPort;
+  int32_t embedding_server_port = kDefaultEmbeddingServerPort;
+
+  // The machine-wide name only one running service may hold.
+  std::string instance_name = kDefaultInstanceName;
+
+  ServiceFolders folders;
+  std::string public_folder;  // base of <PUBLIC>/Documents/Velquarin/temp_bin
+
+  // An extra CA bundle that outbound HTTPS trusts besides the system store;
+  // empty for none.
+  std::string ca_file;
+
+  // Adapter memory that replaces the sysfs probe; nullopt: probe.
+  std::optional<std::vector<uint64_t>> gpu_memory;
+
+  // PDF worker processes per indexing batch; 0 lets the consumer choose.
+  int32_t indexing_workers = 0;
+  // The program started as "<program> --pdf-worker"; nullopt: no worker
+  // processes, PDFs are parsed in the service's own process.
+  std::optional<std::string> pdf_worker_program;
+  bool pdf_worker_lowers_priority = true;
+
+  // The index engine's two settings. InvertedIndex still reads both from
+  // the environment itself, through the same parse functions, so these
+  // copies agree with what it uses.
+  int32_t realtime_search_ms = 5000;
+  uint64_t resident_budget = 734003200;
+
+  // One line per value that was ignored for its default.
+  std::vector<std::string> warnings;
+};
+
+struct SettingsReading {
+  Settings settings;
+  // Set when start-up must refuse to run: the one line to print.
+  std::optional<std::string> error;
+};
+
+// Reads every setting from env. args are the command line after the
+// program name (a single port argument); own_executable is this program's
+// path (the PDF workers' default program; "/proc/self/exe" when unknown, so
+// that the program is never looked up in PATH).
+SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<std::string>& args,
+                              const std::optional<std::string>& own_executable);
+
+// VELQUARIN_INDEX_NICE, also read by a PDF worker for itself.
+bool pdf_worker_lowers_priority_from(const platform::EnvLookup& env);
+
+// A row of the README's settings table: Markdown text of its three columns.
+struct SettingRow {
+  std::string_view variable;
+  std::string_view default_value;
+  std::string_view meaning;
+};
+std::span<const SettingRow> setting_rows();
+// "| variable | default | meaning |"
+std::string markdown_row(const SettingRow& row);
+
+}  // namespace velq

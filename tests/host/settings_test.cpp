@@ -1,0 +1,153 @@
+#include "host/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "support/env_table.h"
+
+namespace {
+
+using velq::read_settings;
+using velq::test::env_table;
+
+const std::optional<std::string> kOwnExe = "/usr/lib/velquarin/velquarin-agent";
+
+// The rows of the README's settings table, in order.
+std::vector<std::string> readme_setting_rows() {
+  std::ifstream in(std::string(VELQ_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> rows;
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("| Variable | Default | Meaning |")) {
+      inside = true;
+      std::getline(in, line);  // the |---| line
+      continue;
+    }
+    if (!inside) continue;
+    if (!line.starts_with("|")) break;
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// The names quoted in a row's variable column ("`HOME`").
+std::set<std::string> names_in(std::string_view column) {
+  std::set<std::string> names;
+  for (size_t open = column.find('`'); open != std::string_view::npos; open = column.find('`', open)) {
+    size_t close = column.find('`', open + 1);
+    if (close == std::string_view::npos) break;
+    names.emplace(column.substr(open + 1, close - open - 1));
+    open = close + 1;
+  }
+  return names;
+}
+
+TEST(Settings, ReadmeTableIsTheSettingRows) {
+  std::vector<std::string> expected;
+  for (const auto& row : velq::setting_rows()) expected.push_back(velq::markdown_row(row));
+  EXPECT_EQ(readme_setting_rows(), expected);
+}
+
+TEST(Settings, EveryVariableReadHasARowAndEveryRowIsRead) {
+  std::set<std::string> read;
+  velq::platform::EnvLookup recording = [&](const std::string& name) -> std::optional<std::string> {
+    read.insert(name);
+    return std::nullopt;
+  };
+  (void)read_settings(recording, {}, kOwnExe);
+  std::set<std::string> listed;
+  for (const auto& row : velq::setting_rows()) listed.merge(names_in(row.variable));
+  EXPECT_EQ(read, listed);
+}
+
+TEST(Settings, Defaults) {
+  auto r = read_settings(env_table({{"HOME", "/home/u"}}), {}, kOwnExe);
+  ASSERT_FALSE(r.error) << *r.error;
+  const auto& s = r.settings;
+  EXPECT_EQ(s.port, 9080);
+  EXPECT_EQ(s.http.host, "127.0.0.1");
+  EXPECT_EQ(s.embedding_server_port, 9099);
+  EXPECT_EQ(s.instance_name, "Global_duejrle_MyAppMutex");
+  EXPECT_EQ(s.folders.data_root, "/home/u/.velquarin");
+  EXPECT_EQ(s.public_folder, "/home/u");
+  EXPECT_EQ(s.ca_file, "");
+  EXPECT_EQ(s.gpu_memory, std::nullopt);
+  EXPECT_EQ(s.indexing_workers, 0);
+  EXPECT_EQ(s.pdf_worker_program, kOwnExe);
+  EXPECT_TRUE(s.pdf_worker_lowers_priority);
+  EXPECT_EQ(s.realtime_search_ms, 5000);
+  EXPECT_EQ(s.resident_budget, 734003200u);
+  EXPECT_TRUE(s.warnings.empty());
+}
+
+TEST(Settings, Overrides) {
+  auto r = read_settings(env_table({{"HOME", "/home/u"},
+                                    {"PUBLIC", "/srv/public"},
+                                    {"QUILLMERE_INSTANCE_NAME", "velq-test-42"},
+                                    {"QUILLMERE_CA_FILE", "/etc/velq/extra-ca.pem"},
+                                    {"QUILLMERE_GPU_MEMORY", "none"},
+                                    {"QUILLMERE_EMBEDDING_SERVER_PORT", "19099"},
+                                    {"VELQUARIN_INDEX_WORKERS", "3"},
+                                    {"VELQUARIN_PDF_WORKER", ""},
+                                    {"VELQUARIN_INDEX_NICE", "0"},
+                                    {"VELQUARIN_REALTIME_SEARCH_MS", "-1"},
+                                    {"VELQUARIN_RESIDENT_BUDGET", "2G"}}),
+                         {"8123"}, kOwnExe);
+  ASSERT_FALSE(r.error) << *r.error;
+  const auto& s = r.settings;
+  EXPECT_EQ(s.port, 8123);
+  EXPECT_EQ(s.instance_name, "velq-test-42");
+  EXPECT_EQ(s.public_folder, "/srv/public");
+  EXPECT_EQ(s.ca_file, "/etc/velq/extra-ca.pem");
+  EXPECT_EQ(s.gpu_memory, std::vector<uint64_t>{});
+  EXPECT_EQ(s.embedding_server_port, 19099);
+  EXPECT_EQ(s.indexing_workers, 3);
+  EXPECT_EQ(s.pdf_worker_program, std::nullopt);  // parse in process
+  EXPECT_FALSE(s.pdf_worker_lowers_priority);
+  EXPECT_EQ(s.realtime_search_ms, 0);
+  EXPECT_EQ(s.resident_budget, 2ull << 30);
+  EXPECT_TRUE(s.warnings.empty());
+}
+
+TEST(Settings, IgnoredValuesWarnOnceEach) {
+  auto r = read_settings(env_table({{"HOME", "/h"},
+                                    {"QUILLMERE_GPU_MEMORY", "8G"},
+                                    {"QUILLMERE_MAX_BODY_BYTES", "lots"},
+                                    {"QUILLMERE_EMBEDDING_SERVER_PORT", "0"},
+                                    {"QUILLMERE_INSTANCE_NAME", ""}}),
+                         {}, kOwnExe);
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.settings.gpu_memory, std::nullopt);  // probe instead
+  EXPECT_EQ(r.settings.instance_name, velq::kDefaultInstanceName);  // empty: the default
+  ASSERT_EQ(r.settings.warnings.size(), 3u);
+  EXPECT_EQ(r.settings.warnings[2], "QUILLMERE_GPU_MEMORY \"8G\" is not a list of byte counts or \"none\"; probing the adapters");
+}
+
+TEST(Settings, ValuesThatStopStartUp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> error;
+  } cases[] = {
+      {{"abc"}, {}, "Cannot listen on 127.0.0.1: the port argument \"abc\" is not a number"},
+      {{}, {{"QUILLMERE_HTTP_PORT", "70000"}}, "Cannot listen on 127.0.0.1:70000: the port must be between 1 and 65535"},
+      {{}, {{"QUILLMERE_HTTP_PORT", "0"}, {"QUILLMERE_HTTP_HOST", "::1"}},
+       "Cannot listen on [::1]:0: the port must be between 1 and 65535"},
+      {{}, {{"QUILLMERE_INSTANCE_NAME", std::string(107, 'n')}}, std::nullopt},
+      {{}, {{"QUILLMERE_INSTANCE_NAME", std::string(108, 'n')}},
+       "QUILLMERE_INSTANCE_NAME is 108 bytes long; at most 107 are allowed"},
+      // The first problem is the one reported.
+      {{"abc"}, {{"QUILLMERE_INSTANCE_NAME", std::string(200, 'n')}},
+       "Cannot listen on 127.0.0.1: the port argument \"abc\" is not a number"},
+  };
+  for (auto& c : cases) {
+    c.env["HOME"] = "/h";
+    auto r = read_settings(env_table(c.env), c.args, kOwnExe);
+    EXPECT_EQ(r.error, c.error) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+}  // namespace
