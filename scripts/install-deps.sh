@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbrotli-dev
+  libboost1.74-dev
   libzstd-dev libsqlite3-dev libpugixml-dev libzip-dev libpoppler-cpp-dev
   poppler-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev

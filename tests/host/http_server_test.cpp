@@ -23,54 +23,61 @@ TEST(HandlerGuard, EscapesLineBreaksAndNamesSilentExceptions) {
 
 TEST(HandlerGuard, ThrowingHandlersAnswer500WithTheEscapedMessage) {
   InProcessServer s;
-  s.server.Get("/std", [](const httplib::Request&, httplib::Response&) {
+  s.server.Get("/std", [](const velq::HttpRequest&, velq::HttpResponse&) {
     throw std::runtime_error("first line\nsecond\rthird");
   });
-  s.server.Get("/half", [](const httplib::Request&, httplib::Response& res) {
+  s.server.Get("/half", [](const velq::HttpRequest&, velq::HttpResponse& res) {
     res.set_content("{\"partial\":true}", "application/json");
     res.set_header("X-Partial", "1");
     throw std::logic_error("late failure");
   });
-  s.server.Get("/int", [](const httplib::Request&, httplib::Response&) { throw 42; });
-  s.server.Get("/empty", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error(""); });
-  s.server.Post("/post", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("in post"); });
+  s.server.Get("/int", [](const velq::HttpRequest&, velq::HttpResponse&) { throw 42; });
+  s.server.Get("/empty", [](const velq::HttpRequest&, velq::HttpResponse&) { throw std::runtime_error(""); });
+  s.server.Post("/post", [](const velq::HttpRequest&, velq::HttpResponse&) { throw std::runtime_error("in post"); });
   s.start();
 
-  httplib::Client c("127.0.0.1", s.port());
+  RawHttpConnection c(s.port());
+  auto get = [&c](const char* path) {
+    c.send(http_request("GET", path, {"Host: 127.0.0.1"}));
+    return c.read_response();
+  };
   struct Case {
     const char* path;
     const char* header;
   } cases[] = {{"/std", "first line\\nsecond\\rthird"}, {"/half", "late failure"}, {"/int", "UNKNOWN"},
                {"/empty", "UNKNOWN"}};
   for (const auto& cs : cases) {
-    auto res = c.Get(cs.path);
+    auto res = get(cs.path);
     ASSERT_TRUE(res) << cs.path;
     EXPECT_EQ(res->status, 500) << cs.path;
-    EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), cs.header) << cs.path;
+    EXPECT_EQ(res->header("EXCEPTION_WHAT"), cs.header) << cs.path;
     EXPECT_EQ(res->body, "") << cs.path;
     EXPECT_FALSE(res->has_header("X-Partial")) << cs.path;
   }
-  auto res = c.Post("/post", "{}", "application/json");
+  c.send(http_request("POST", "/post", {"Host: 127.0.0.1", "Content-Type: application/json"}, "{}"));
+  auto res = c.read_response();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
-  EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), "in post");
-  // The server goes on serving.
-  EXPECT_EQ(c.Get("/int")->status, 500);
+  EXPECT_EQ(res->header("EXCEPTION_WHAT"), "in post");
+  // The server goes on serving, on the same connection.
+  auto again = get("/int");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 500);
 }
 
 // A server whose routes count their calls, to see whether bytes smuggled in
 // a refused request's body were ever taken for a request.
 struct CountingServer : InProcessServer {
   explicit CountingServer(velq::HttpServerSettings settings = {}) : InProcessServer(std::move(settings)) {
-    server.Get("/hit", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/hit", [this](const velq::HttpRequest&, velq::HttpResponse& res) {
       ++hits;
       res.set_content("hit", "text/plain");
     });
-    server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/echo", [this](const velq::HttpRequest& req, velq::HttpResponse& res) {
       ++posts;
       res.set_content("len=" + std::to_string(req.body.size()), "text/plain");
     });
-    server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Options(".*", [](const velq::HttpRequest&, velq::HttpResponse& res) { res.status = 204; });
     start();
   }
   std::atomic<int> hits{0};
