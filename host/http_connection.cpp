@@ -1,13 +1,13 @@
 #include "host/http_connection.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <iterator>
 #include <optional>
 
-#include "common/thread_pool.h"
 
 namespace velq {
 namespace {
@@ -47,6 +47,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         settings_(context_->server->settings()) {}
 
   void start() {
+    // Writes from the handler pool must never block a pool thread.
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
     // The first request's head is due from the moment of the connect.
     begin_head();
   }
@@ -141,11 +144,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();
     // The handler may take long (an index build, a model start): it runs on
     // the pool, and its answer comes back to this connection's strand.
-    (void)context_->handlers->enqueue([self = shared_from_this()]() mutable {
+    context_->handlers->post([self = shared_from_this()]() mutable {
       HttpResponse res;
       self->context_->server->route(self->request_, res);
-      auto executor = self->socket_.get_executor();
-      asio::post(executor, [self = std::move(self), res = std::move(res)]() mutable { self->write(std::move(res)); });
+      answer_from_pool(std::move(self), res);
     });
   }
 
@@ -158,37 +160,90 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write(HttpResponse res) {
-    stage_ = Stage::Write;
     request_ = HttpRequest();
-    reply_ = {};
-    reply_.version(11);
-    reply_.result(static_cast<unsigned>(res.status));
-    for (auto& [name, value] : res.headers.fields()) {
-      // The framing and the connection's fate are ours to state.
+    start_write(wire_text(res, keep_alive_), 0);
+  }
+
+  // Sends out_ from offset on the I/O thread, within a deadline.
+  void start_write(std::string text, size_t offset) {
+    stage_ = Stage::Write;
+    out_ = std::move(text);
+    arm(transfer_time(settings_, out_.size() - offset));
+    asio::async_write(socket_, asio::buffer(out_.data() + offset, out_.size() - offset),
+                      [self = shared_from_this()](error_code ec, size_t) { self->after_write(ec); });
+  }
+
+  void after_write(error_code ec) {
+    if (ec) return close();
+    out_.clear();
+    if (!keep_alive_) return linger();
+    // A pipelined request may already wait in the buffer.
+    if (buffer_.size() > 0)
+      begin_head();
+    else
+      wait_idle();
+  }
+
+  // On the handler pool, while the I/O thread leaves this connection alone:
+  // the answer goes out from here when the socket takes it at once (the
+  // usual case), which spares the client a hand-over between threads; the
+  // I/O thread then goes on with the next request. Whatever the socket does
+  // not take at once is sent from the I/O thread.
+  static void answer_from_pool(std::shared_ptr<Connection> self, const HttpResponse& res) {
+    std::string text = wire_text(res, self->keep_alive_);
+    error_code ec;
+    size_t sent = self->socket_.write_some(asio::buffer(text), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      sent = 0;
+    }
+    auto executor = self->socket_.get_executor();
+    asio::post(executor, [self = std::move(self), text = std::move(text), sent, ec]() mutable {
+      self->request_ = HttpRequest();
+      if (ec) return self->close();
+      if (sent == text.size()) return self->after_write({});
+      self->start_write(std::move(text), sent);
+    });
+  }
+
+  // The answer as sent: our status line and framing, the handler's fields.
+  static std::string wire_text(const HttpResponse& res, bool keep_alive) {
+    std::string out;
+    out.reserve(160 + res.body.size() + res.headers.size() * 48);
+    out += "HTTP/1.1 ";
+    out += std::to_string(res.status);
+    out += ' ';
+    auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(res.status)));
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    auto field = [&out](std::string_view name, std::string_view value) {
+      out.append(name);
+      out += ": ";
+      out.append(value);
+      out += "\r\n";
+    };
+    for (const auto& [name, value] : res.headers.fields()) {
+      // The framing and the connection's fate are ours to state; no field
+      // may break a line.
       auto known = http::string_to_field(name);
       if (known == http::field::content_length || known == http::field::transfer_encoding ||
-          known == http::field::connection || known == http::field::keep_alive)
+          known == http::field::connection || known == http::field::keep_alive ||
+          (known == http::field::content_type && !res.content_type.empty()))
         continue;
-      reply_.insert(name, value);
+      if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+        continue;
+      field(name, value);
     }
-    if (!res.content_type.empty()) reply_.set(http::field::content_type, res.content_type);
-    if (res.status != 204 && res.status >= 200) reply_.content_length(res.body.size());
-    if (keep_alive_)
-      reply_.set(http::field::keep_alive, kKeepAliveValue);
+    if (!res.content_type.empty() && res.content_type.find_first_of("\r\n") == std::string::npos)
+      field("Content-Type", res.content_type);
+    if (res.status != 204 && res.status >= 200) field("Content-Length", std::to_string(res.body.size()));
+    if (keep_alive)
+      field("Keep-Alive", kKeepAliveValue);
     else
-      reply_.set(http::field::connection, "close");
-    reply_.body() = std::move(res.body);
-    arm(transfer_time(settings_, reply_.body().size()));
-    http::async_write(socket_, reply_, [self = shared_from_this()](error_code ec, size_t) {
-      if (ec) return self->close();
-      self->reply_ = {};
-      if (!self->keep_alive_) return self->linger();
-      // A pipelined request may already wait in the buffer.
-      if (self->buffer_.size() > 0)
-        self->begin_head();
-      else
-        self->wait_idle();
-    });
+      field("Connection", "close");
+    out += "\r\n";
+    if (res.status != 204) out += res.body;
+    return out;
   }
 
   // Sends our end of the stream, then drops what the peer still sends for a
@@ -226,7 +281,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;  // the one in hand; read by the handler pool while Stage::Handler
-  http::response<http::string_body> reply_;
+  std::string out_;  // the answer being written
   bool keep_alive_ = true;
   int served_ = 0;
   size_t drained_ = 0;

@@ -7,18 +7,19 @@
 
 #include "host/http_server.h"
 
-class AgentThreadPool;
+#include "host/handler_pool.h"
 
 namespace velq {
 
 // What every connection shares; lives until the last connection is gone.
 struct ConnectionContext {
   const HttpServer* server = nullptr;  // settings and routes; outlives connections
-  AgentThreadPool* handlers = nullptr;
+  HandlerPool* handlers = nullptr;
 };
 
 // Serves requests on socket until the peer leaves, a deadline passes or a
-// refusal closes it. socket's executor must be a strand of its own.
+// refusal closes it. socket's io_context must be run by one thread (or its
+// executor be a strand): the connection's steps never run concurrently.
 void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ConnectionContext> context);
 
 }  // namespace velq

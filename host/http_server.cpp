@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <regex>
 #include <thread>
 
-#include "common/thread_pool.h"
 #include "host/http_connection.h"
 #include "platform/tcp_listener.h"
 
@@ -25,17 +24,27 @@ struct HttpServer::Route {
   Handler handler;
 };
 
-// The I/O side: one io_context run by io_threads threads, the acceptor, and
-// the handler pool. Declared so that the pool goes before the io_context:
-// a handler still running posts its answer into an io_context that exists.
+// The I/O side: io_threads io_contexts, each run by one thread (no locks
+// between the steps of a connection, which lives on one of them), the
+// acceptor on the first, and the handler pool. Declared so that the pool
+// goes before the io_contexts: a handler still running posts its answer into
+// an io_context that exists.
 struct HttpServer::Engine {
   explicit Engine(const HttpServer* server)
-      : handlers(server->settings().worker_threads),
-        acceptor(io),
-        retry_timer(io),
+      : ios(make_contexts(server->settings().io_threads)),
+        handlers(server->settings().worker_threads),
+        acceptor(*ios[0]),
+        retry_timer(*ios[0]),
         context(std::make_shared<ConnectionContext>(ConnectionContext{server, &handlers})) {}
 
-  // Accepts every pending connection each time the listener is readable.
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  // Accepts every pending connection each time the listener is readable,
+  // handing them to the io_contexts in turn.
   void accept_loop() {
     acceptor.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
       if (ec) return;  // closed by stop()
@@ -52,22 +61,26 @@ struct HttpServer::Engine {
           return;
         }
         platform::UniqueFd owned(fd);
-        tcp::socket socket(asio::make_strand(io));
+        asio::io_context& io = *ios[next_io++ % ios.size()];
+        tcp::socket socket(io);
         boost::system::error_code assign_error;
         socket.assign(protocol, fd, assign_error);
         if (assign_error) continue;
         owned.release();
-        serve_connection(std::move(socket), context);
+        asio::post(io, [socket = std::move(socket), context = context]() mutable {
+          serve_connection(std::move(socket), std::move(context));
+        });
       }
       accept_loop();
     });
   }
 
-  asio::io_context io;
-  AgentThreadPool handlers;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  HandlerPool handlers;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   tcp protocol = tcp::v4();
+  size_t next_io = 0;  // used on the first io_context's thread only
   std::shared_ptr<const ConnectionContext> context;
   std::atomic<bool> running{false};
   std::atomic<bool> stopped{false};
@@ -139,13 +152,14 @@ bool HttpServer::listen() {
   Engine& e = *engine_;
   if (!e.acceptor.is_open() || e.stopped) return false;
   e.handlers.start();
-  auto work = asio::make_work_guard(e.io);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (auto& io : e.ios) work.push_back(asio::make_work_guard(*io));
   e.accept_loop();
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < std::max<size_t>(settings_.io_threads, 1); ++i) threads.emplace_back([&e] { e.io.run(); });
+  for (size_t i = 1; i < e.ios.size(); ++i) threads.emplace_back([&e, i] { e.ios[i]->run(); });
   e.running = true;
-  if (e.stopped) e.io.stop();  // stop() came before running was set
-  e.io.run();
+  if (e.stopped) stop();  // stop() came before running was set
+  e.ios[0]->run();
   for (auto& t : threads) t.join();
   e.running = false;
   return true;
@@ -154,7 +168,7 @@ bool HttpServer::listen() {
 void HttpServer::stop() {
   Engine& e = *engine_;
   e.stopped = true;
-  e.io.stop();
+  for (auto& io : e.ios) io->stop();
 }
 
 bool HttpServer::is_running() const { return engine_->running; }
