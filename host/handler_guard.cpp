@@ -17,7 +17,7 @@ std::string escape_exception_text(std::string_view message) {
   return out;
 }
 
-void answer_exception(httplib::Response& res, std::exception_ptr error) {
+void answer_exception(HttpResponse& res, std::exception_ptr error) {
   std::string message;
   try {
     std::rethrow_exception(error);
@@ -26,15 +26,13 @@ void answer_exception(httplib::Response& res, std::exception_ptr error) {
   } catch (...) {
   }
   // A half-filled answer (body, headers) must not go out under the 500.
-  std::string version = res.version;
-  res = httplib::Response();
-  res.version = version;
+  res = HttpResponse();
   res.status = 500;
   res.set_header("EXCEPTION_WHAT", escape_exception_text(message));
 }
 
-httplib::Server::Handler guard_handler(httplib::Server::Handler handler) {
-  return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+HttpHandler guard_handler(HttpHandler handler) {
+  return [handler = std::move(handler)](const HttpRequest& req, HttpResponse& res) {
     try {
       handler(req, res);
     } catch (...) {

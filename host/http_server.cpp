@@ -1,32 +1,90 @@
 #include "host/http_server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
+#include <regex>
 #include <thread>
 
-#include "host/handler_guard.h"
-#include "platform/socket_options.h"
+#include "host/http_connection.h"
+#include "platform/tcp_listener.h"
 
 namespace velq {
-namespace {
 
-constexpr size_t kKeepAliveRequests = 100;
-constexpr time_t kTimeoutSeconds = 5;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-// Answers status and makes the library close the connection after the
-// answer. The library closes a connection only when writing an answer
-// fails, so the (empty) body goes out through a chunked provider that
-// finishes the body and then reports failure.
-void refuse_and_close(httplib::Response& res, int status) {
-  res.status = status;
-  res.set_header("Connection", "close");
-  res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
-    sink.done();
-    return false;
-  });
-}
+struct HttpServer::Route {
+  std::string method;
+  std::string path;                  // GET, POST: the literal path
+  std::optional<std::regex> pattern;  // OPTIONS
+  Handler handler;
+};
 
-}  // namespace
+// The I/O side: io_threads io_contexts, each run by one thread (no locks
+// between the steps of a connection, which lives on one of them), the
+// acceptor on the first, and the handler pool. Declared so that the pool
+// goes before the io_contexts: a handler still running posts its answer into
+// an io_context that exists.
+struct HttpServer::Engine {
+  explicit Engine(const HttpServer* server)
+      : ios(make_contexts(server->settings().io_threads)),
+        handlers(server->settings().worker_threads),
+        acceptor(*ios[0]),
+        retry_timer(*ios[0]),
+        context(std::make_shared<ConnectionContext>(ConnectionContext{server, &handlers})) {}
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  // Accepts every pending connection each time the listener is readable,
+  // handing them to the io_contexts in turn.
+  void accept_loop() {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
+      if (ec) return;  // closed by stop()
+      for (;;) {
+        int fd = platform::accept_tcp_connection(acceptor.native_handle());
+        if (fd == -EAGAIN || fd == -EWOULDBLOCK) break;
+        if (fd < 0) {
+          // Out of descriptors (or memory): the pending connections wait in
+          // the backlog until some close, instead of spinning here.
+          retry_timer.expires_after(std::chrono::milliseconds(50));
+          retry_timer.async_wait([this](boost::system::error_code ec) {
+            if (!ec) accept_loop();
+          });
+          return;
+        }
+        platform::UniqueFd owned(fd);
+        asio::io_context& io = *ios[next_io++ % ios.size()];
+        tcp::socket socket(io);
+        boost::system::error_code assign_error;
+        socket.assign(protocol, fd, assign_error);
+        if (assign_error) continue;
+        owned.release();
+        asio::post(io, [socket = std::move(socket), context = context]() mutable {
+          serve_connection(std::move(socket), std::move(context));
+        });
+      }
+      accept_loop();
+    });
+  }
+
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  HandlerPool handlers;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry_timer;
+  tcp protocol = tcp::v4();
+  size_t next_io = 0;  // used on the first io_context's thread only
+  std::shared_ptr<const ConnectionContext> context;
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopped{false};
+};
 
 size_t default_http_worker_threads() {
   unsigned hw = std::thread::hardware_concurrency();
@@ -34,81 +92,85 @@ size_t default_http_worker_threads() {
   return std::max<size_t>(8, hw - 1);
 }
 
-HttpServer::HttpServer(HttpServerSettings settings) : settings_(std::move(settings)) {
-  size_t workers = settings_.worker_threads;
-  server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  server_.set_keep_alive_max_count(kKeepAliveRequests);
-  server_.set_keep_alive_timeout(kTimeoutSeconds);
-  server_.set_read_timeout(kTimeoutSeconds, 0);
-  server_.set_write_timeout(kTimeoutSeconds, 0);
-  server_.set_payload_max_length(settings_.max_body_bytes);
-  // Answers go out as head and body in two writes; without this the body
-  // waits for the client's delayed acknowledgement (about 40 ms per answer
-  // on a kept-alive connection).
-  server_.set_tcp_nodelay(true);
-  server_.set_socket_options([](socket_t fd) { platform::prepare_listening_socket(fd); });
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
+size_t default_http_io_threads() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(hw / 2, 2, 4);
 }
 
-void HttpServer::Get(const std::string& path, Handler handler) { server_.Get(path, guard_handler(std::move(handler))); }
+HttpServer::HttpServer(HttpServerSettings settings)
+    : settings_(std::move(settings)), engine_(std::make_unique<Engine>(this)) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  engine_.reset();  // before the routes and settings its connections use
+}
+
+void HttpServer::Get(const std::string& path, Handler handler) {
+  routes_.push_back({"GET", path, std::nullopt, guard_handler(std::move(handler))});
+}
 
 void HttpServer::Post(const std::string& path, Handler handler) {
-  Handler guarded = guard_handler(std::move(handler));
-  body_method_routes_.push_back({"POST", path, guarded});
-  server_.Post(path, std::move(guarded));
+  routes_.push_back({"POST", path, std::nullopt, guard_handler(std::move(handler))});
 }
 
 void HttpServer::Options(const std::string& pattern, Handler handler) {
-  server_.Options(pattern, guard_handler(std::move(handler)));
+  routes_.push_back({"OPTIONS", {}, std::regex(pattern), guard_handler(std::move(handler))});
 }
 
-httplib::Server::HandlerResponse HttpServer::gate(const httplib::Request& req, httplib::Response& res) {
-  GateVerdict verdict = check_request(req, settings_.access, settings_.max_body_bytes);
-  switch (verdict.action) {
-    case GateVerdict::Action::Pass:
-      return httplib::Server::HandlerResponse::Unhandled;
-    case GateVerdict::Action::Refuse:
-      if (verdict.close_connection)
-        refuse_and_close(res, verdict.status);
-      else
-        res.status = verdict.status;
-      return httplib::Server::HandlerResponse::Handled;
-    case GateVerdict::Action::DispatchWithoutBody:
-      dispatch_without_body(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-  }
-  return httplib::Server::HandlerResponse::Unhandled;
-}
-
-void HttpServer::dispatch_without_body(const httplib::Request& req, httplib::Response& res) {
-  for (const auto& route : body_method_routes_) {
-    if (route.method != req.method) continue;
-    if (req.path == route.path) {
-      route.handler(req, res);
-      if (res.status == -1) res.status = 200;
+void HttpServer::route(const HttpRequest& req, HttpResponse& res) const {
+  for (const auto& r : routes_) {
+    if (r.method != req.method) continue;
+    if (r.pattern ? std::regex_match(req.path, *r.pattern) : req.path == r.path) {
+      r.handler(req, res);
       return;
     }
   }
+  res = HttpResponse();
   res.status = 404;
 }
 
 bool HttpServer::bind() {
-  errno = 0;
-  if (settings_.port == 0) {
-    port_ = server_.bind_to_any_port(settings_.host);
-    bind_error_ = port_ > 0 ? 0 : (errno ? errno : EADDRNOTAVAIL);
-    return port_ > 0;
-  }
-  if (!server_.bind_to_port(settings_.host, settings_.port)) {
-    bind_error_ = errno ? errno : EADDRNOTAVAIL;
+  platform::TcpListener listener = platform::open_tcp_listener(settings_.host, settings_.port);
+  if (!listener.fd) {
+    bind_error_ = listener.error ? listener.error : EADDRNOTAVAIL;
     return false;
   }
-  port_ = settings_.port;
+  engine_->protocol = listener.ipv6 ? tcp::v6() : tcp::v4();
+  boost::system::error_code ec;
+  engine_->acceptor.assign(engine_->protocol, listener.fd.get(), ec);
+  if (ec) {
+    bind_error_ = ec.value();
+    return false;
+  }
+  listener.fd.release();
+  port_ = listener.port;
+  bind_error_ = 0;
   return true;
 }
 
-bool HttpServer::listen() { return server_.listen_after_bind(); }
+bool HttpServer::listen() {
+  Engine& e = *engine_;
+  if (!e.acceptor.is_open() || e.stopped) return false;
+  e.handlers.start();
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (auto& io : e.ios) work.push_back(asio::make_work_guard(*io));
+  e.accept_loop();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < e.ios.size(); ++i) threads.emplace_back([&e, i] { e.ios[i]->run(); });
+  e.running = true;
+  if (e.stopped) stop();  // stop() came before running was set
+  e.ios[0]->run();
+  for (auto& t : threads) t.join();
+  e.running = false;
+  return true;
+}
 
-void HttpServer::stop() { server_.stop(); }
+void HttpServer::stop() {
+  Engine& e = *engine_;
+  e.stopped = true;
+  for (auto& io : e.ios) io->stop();
+}
+
+bool HttpServer::is_running() const { return engine_->running; }
 
 }  // namespace velq

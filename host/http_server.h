@@ -1,14 +1,21 @@
 #pragma once
 // The service's HTTP/1.1 server: the route table, the request gate in front
-// of it, the handler exception guard, and the library settings the service
-// relies on (keep-alive of 100 requests, 5 s timeouts, worker count).
+// of it, the handler exception guard, and the connection rules the service
+// relies on (keep-alive of 100 requests, deadlines per request, head and
+// body limits).
+//
+// A few I/O threads only accept, parse and write; handlers run on a pool of
+// their own, so a slow handler never stalls another connection. Requests on
+// one connection are answered one after another, in order.
 
-#include <httplib.h>
-
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/handler_guard.h"
+#include "host/http_message.h"
 #include "host/request_gate.h"
 #include "host/startup_config.h"
 
@@ -16,57 +23,70 @@ namespace velq {
 
 // The larger of 8 and (hardware threads - 1); 8 when that number is unknown.
 size_t default_http_worker_threads();
+// Half the hardware threads, at least 2 and at most 4.
+size_t default_http_io_threads();
 
 struct HttpServerSettings {
   std::string host = kDefaultHttpHost;
   int port = 0;  // 0: any free port (tests)
   AccessPolicy access;
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;
-  size_t worker_threads = default_http_worker_threads();
+  size_t worker_threads = default_http_worker_threads();  // the handler pool
+  size_t io_threads = default_http_io_threads();
+  // A request's whole head must arrive within head_timeout of its first
+  // byte (of the connection's start, for its first request); its body then
+  // gets head_timeout plus its length at min_body_rate. An answer gets
+  // head_timeout plus its length at min_body_rate to be written. Between
+  // requests a connection may sit idle for idle_timeout.
+  std::chrono::milliseconds head_timeout{10'000};
+  std::chrono::milliseconds idle_timeout{5'000};
+  uint64_t min_body_rate = 16 * 1024;  // bytes per second
+  size_t max_head_bytes = 64 * 1024;
+  size_t max_head_lines = 100;  // request line included
 };
 
 class HttpServer {
  public:
-  using Handler = httplib::Server::Handler;
+  using Handler = HttpHandler;
 
   explicit HttpServer(HttpServerSettings settings);
+  ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Routes are tried in registration order, the first whole-path match
   // winning; every handler runs inside guard_handler. GET and POST paths
-  // are literal; an OPTIONS pattern is a regular expression.
+  // are literal; an OPTIONS pattern is a regular expression. Register all
+  // routes before listen().
   void Get(const std::string& path, Handler handler);
   void Post(const std::string& path, Handler handler);
   void Options(const std::string& pattern, Handler handler);
 
-  // Binds the address and port. False when that fails; bind_error() then
-  // holds the errno seen.
+  // Binds the address and port and starts queueing connections. False when
+  // that fails; bind_error() then holds the errno seen.
   bool bind();
   int bind_error() const { return bind_error_; }
   int port() const { return port_; }
   const HttpServerSettings& settings() const { return settings_; }
 
-  // Serves until stop(); false when serving could not start.
+  // Serves on the calling thread and io_threads - 1 more until stop();
+  // false when serving could not start (not bound).
   bool listen();
+  // Ends listen() (from any thread); connections are dropped.
   void stop();
-  bool is_running() const { return server_.is_running(); }
+  bool is_running() const;
+
+  // The answer to one request, as the route table gives it (404 when no
+  // route matches). Runs on the handler pool.
+  void route(const HttpRequest& req, HttpResponse& res) const;
 
  private:
-  struct Route {
-    std::string method;
-    std::string path;
-    Handler handler;
-  };
-
-  httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res);
-  void dispatch_without_body(const httplib::Request& req, httplib::Response& res);
+  struct Route;
+  struct Engine;  // the I/O library's side
 
   HttpServerSettings settings_;
-  httplib::Server server_;
-  // The routes of body methods, for requests that declare no body: those the
-  // gate answers itself (the library would wait for the connection's end).
-  std::vector<Route> body_method_routes_;
+  std::vector<Route> routes_;
+  std::unique_ptr<Engine> engine_;
   int port_ = 0;
   int bind_error_ = 0;
 };

@@ -3,7 +3,7 @@
 // objects sorted), invalid UTF-8 replaced rather than thrown, so a good
 // answer never turns into a 500.
 
-#include <httplib.h>
+#include "host/http_message.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +13,6 @@ namespace velq {
 std::string dump_json(const nlohmann::json& value);
 
 // Sets the body and the content type "application/json".
-void reply_json(httplib::Response& res, const nlohmann::json& value);
+void reply_json(HttpResponse& res, const nlohmann::json& value);
 
 }  // namespace velq

@@ -1,7 +1,5 @@
 #include "host/request_gate.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -49,12 +47,28 @@ std::optional<Authority> parse_authority(std::string_view text) {
   return a;
 }
 
+// Bytes no Host or Origin value may hold: controls (NUL included), space
+// and DEL.
+bool has_forbidden_byte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7f;
+  });
+}
+
+std::string trimmed_lower(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return lower(s);
+}
+
 bool listed(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 bool is_body_method(const std::string& method) {
-  // The methods whose body the server library reads before routing.
+  // The methods that may carry a body; a body on any other is refused, as
+  // no route would read it.
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
 }
 
@@ -63,6 +77,7 @@ GateVerdict refuse(int status, bool close) { return {GateVerdict::Action::Refuse
 }  // namespace
 
 bool host_header_allowed(std::string_view host, const AccessPolicy& policy) {
+  if (has_forbidden_byte(host)) return false;
   auto a = parse_authority(host);
   if (!a) return false;
   if (a->bracketed) return true;  // checked to be an IPv6 literal
@@ -71,7 +86,8 @@ bool host_header_allowed(std::string_view host, const AccessPolicy& policy) {
 }
 
 bool origin_allowed(std::string_view origin, const AccessPolicy& policy) {
-  if (origin == "null") return true;
+  if (has_forbidden_byte(origin)) return false;
+  if (lower(origin) == "null") return listed(policy.allowed_origins, "null");
   auto sep = origin.find("://");
   std::string scheme = lower(origin.substr(0, sep == std::string_view::npos ? origin.find(':') : sep));
   if (scheme != "http" && scheme != "https") return true;  // extensions, apps, files
@@ -86,30 +102,35 @@ bool origin_allowed(std::string_view origin, const AccessPolicy& policy) {
   return listed(policy.allowed_origins, normalised);
 }
 
-GateVerdict check_request(const httplib::Request& req, const AccessPolicy& policy, uint64_t max_body_bytes) {
+GateVerdict check_request(const HttpRequest& req, const AccessPolicy& policy, uint64_t max_body_bytes) {
   // Framing first: until it is sound we cannot tell where the next request
   // starts, so every refusal here closes the connection.
   if (req.has_header("Transfer-Encoding")) return refuse(411, true);
-  size_t lengths = req.get_header_value_count("Content-Length");
+  size_t lengths = req.headers.count("Content-Length");
   if (lengths > 1) return refuse(400, true);
   bool has_body = false;
   if (lengths == 1) {
-    std::string value = req.get_header_value("Content-Length");
+    std::string value = req.header("Content-Length");
     if (!all_digits(value) || value.size() > 19) return refuse(400, true);
     uint64_t length = std::stoull(value);
     if (length > max_body_bytes) return refuse(413, true);
     has_body = length > 0;
-    // The library never reads the body of other methods.
     if (has_body && !is_body_method(req.method)) return refuse(400, true);
   }
   if (req.method == "HEAD") return refuse(404, false);
   bool unread_body = has_body;  // refused before the library reads it
-  if (req.get_header_value_count("Host") > 1) return refuse(400, unread_body);
-  if (req.has_header("Host") && !host_header_allowed(req.get_header_value("Host"), policy))
-    return refuse(403, unread_body);
-  if (req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin"), policy))
-    return refuse(403, unread_body);
-  if (lengths == 0 && is_body_method(req.method)) return {GateVerdict::Action::DispatchWithoutBody, 0, false};
+  if (req.headers.count("Host") > 1 || req.headers.count("Origin") > 1) return refuse(400, unread_body);
+  if (req.has_header("Host") && !host_header_allowed(req.header("Host"), policy)) return refuse(403, unread_body);
+  bool has_origin = req.has_header("Origin");
+  if (has_origin && !origin_allowed(req.header("Origin"), policy)) return refuse(403, unread_body);
+  // The browser's own word that another site's page sent this. Such a page
+  // cannot forge Origin, so one that passed above (a loopback or listed
+  // page, an extension) may still come cross-site; without Origin (a
+  // no-cors fetch, an image, a navigation) the request is refused.
+  for (const auto& [name, value] : req.headers.fields()) {
+    if (name.size() == 14 && lower(name) == "sec-fetch-site" && trimmed_lower(value) == "cross-site" && !has_origin)
+      return refuse(403, unread_body);
+  }
   return {};
 }
 

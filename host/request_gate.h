@@ -2,16 +2,14 @@
 // What a request must satisfy before any route sees it: sound body framing
 // within the size cap, a Host that is an address literal, localhost or an
 // allowed name (DNS rebinding), and an Origin that is loopback, non-web or
-// allowed (cross-site pages).
+// allowed, and no browser marking it cross-site (cross-site pages).
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace httplib {
-struct Request;
-}
+#include "host/http_message.h"
 
 namespace velq {
 
@@ -21,19 +19,22 @@ struct AccessPolicy {
 };
 
 // A Host header value: an IP address literal (IPv6 in brackets) or
-// "localhost", with or without a port, or a name of allowed_hosts.
+// "localhost", with or without a port, or a name of allowed_hosts. A value
+// with a control byte or a space is never allowed: the address checks read
+// C strings and would stop at a NUL ("127.0.0.1\0.evil.example").
 bool host_header_allowed(std::string_view host, const AccessPolicy& policy);
 
-// An Origin header value: "null", any non-web origin (moz-extension:,
+// An Origin header value: any non-web origin (moz-extension:,
 // chrome-extension:, app:, file: ...), an http/https origin on a loopback
-// host, or one listed in allowed_origins.
+// host, or one listed in allowed_origins. "null" is what sandboxed frames
+// and redirected requests of any web page send, so it counts as foreign
+// unless allowed_origins lists "null". Control bytes and spaces: never.
 bool origin_allowed(std::string_view origin, const AccessPolicy& policy);
 
 struct GateVerdict {
   enum class Action {
-    Pass,                 // route it
-    Refuse,               // answer status at once
-    DispatchWithoutBody,  // a body method without a declared body: its body is empty
+    Pass,    // read its body (if any) and route it
+    Refuse,  // answer status at once
   };
   Action action = Action::Pass;
   int status = 0;
@@ -44,6 +45,6 @@ struct GateVerdict {
 
 // The verdict for one request, from its method and headers only (its body
 // has not been read yet).
-GateVerdict check_request(const httplib::Request& req, const AccessPolicy& policy, uint64_t max_body_bytes);
+GateVerdict check_request(const HttpRequest& req, const AccessPolicy& policy, uint64_t max_body_bytes);
 
 }  // namespace velq

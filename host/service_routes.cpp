@@ -7,14 +7,14 @@
 
 namespace velq {
 
-void handle_cors_preflight(const httplib::Request&, httplib::Response& res) {
+void handle_cors_preflight(const HttpRequest&, HttpResponse& res) {
   res.set_header("Access-Control-Allow-Origin", "*");
   res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
   res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
   res.status = 204;
 }
 
-void handle_ping(const httplib::Request&, httplib::Response& res) {
+void handle_ping(const HttpRequest&, HttpResponse& res) {
   res.set_header("Access-Control-Allow-Origin", "*");
   res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS, PUT, DELETE");
   reply_json(res, {{"Active", true},
@@ -25,11 +25,11 @@ void handle_ping(const httplib::Request&, httplib::Response& res) {
                    {"Version", velquarin_version}});
 }
 
-void handle_get_current_model(const httplib::Request&, httplib::Response& res) {
+void handle_get_current_model(const HttpRequest&, HttpResponse& res) {
   res.set_content("Hello, World!", "text/plain");
 }
 
-void handle_test(const httplib::Request& req, httplib::Response& res) {
+void handle_test(const HttpRequest& req, HttpResponse& res) {
   if (req.has_param("v1") && req.has_param("v2"))
     reply_json(res, {{"Code", 200}, {"Message", "Success"}});
   else

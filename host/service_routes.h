@@ -2,17 +2,17 @@
 // The service's own routes: the CORS preflight, "/ping", "/getCurrentModel"
 // and "/test". None of them can fail on any request content.
 
-#include <httplib.h>
+#include "host/http_message.h"
 
 namespace velq {
 
 // OPTIONS on any path: 204 with the three CORS headers.
-void handle_cors_preflight(const httplib::Request& req, httplib::Response& res);
+void handle_cors_preflight(const HttpRequest& req, HttpResponse& res);
 // POST "/ping": status, version, device id and the indexed-document count.
-void handle_ping(const httplib::Request& req, httplib::Response& res);
+void handle_ping(const HttpRequest& req, HttpResponse& res);
 // GET "/getCurrentModel": the fixed text "Hello, World!".
-void handle_get_current_model(const httplib::Request& req, httplib::Response& res);
+void handle_get_current_model(const HttpRequest& req, HttpResponse& res);
 // GET "/test": Code 200 when the query holds both "v1" and "v2", else 201.
-void handle_test(const httplib::Request& req, httplib::Response& res);
+void handle_test(const HttpRequest& req, HttpResponse& res);
 
 }  // namespace velq

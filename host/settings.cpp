@@ -26,7 +26,9 @@ constexpr SettingRow kRows[] = {
     {"`QUILLMERE_ALLOWED_HOSTS`", "empty",
      "Comma-separated host names accepted in the `Host` header besides IP addresses and `localhost`."},
     {"`QUILLMERE_ALLOWED_ORIGINS`", "empty",
-     "Comma-separated web origins (`https://app.example.com`) accepted besides loopback and non-web origins."},
+     "Comma-separated web origins (`https://app.example.com`) accepted besides loopback and non-web origins. "
+     "`Origin: null` is refused unless `null` is listed; a request the browser marks `Sec-Fetch-Site: "
+     "cross-site` is refused unless it carries an accepted `Origin`."},
     {"`QUILLMERE_MAX_BODY_BYTES`", "`67108864` (64 MiB)",
      "Largest request body; larger requests get 413. A value that is not a positive byte count keeps the "
      "default (with a warning)."},

@@ -10,6 +10,7 @@ set -euo pipefail
 service_group=(
   build-essential cmake ninja-build pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbrotli-dev
+  libboost1.74-dev
   libzstd-dev libsqlite3-dev libpugixml-dev libzip-dev libpoppler-cpp-dev
 )
 # The test build: GoogleTest, and Xapian with the documentation package that

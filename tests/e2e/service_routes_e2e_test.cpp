@@ -134,7 +134,8 @@ TEST(Security, HostAndOriginChecks) {
       {{"Host: localhost", "Origin: http://evil.example"}, 403},
       {{"Host: localhost", "Origin: http://localhost:3000"}, 200},
       {{"Host: localhost", "Origin: moz-extension://4b1c"}, 200},
-      {{"Host: localhost", "Origin: null"}, 200},
+      {{"Host: localhost", "Origin: null"}, 403},  // any web page can send it
+      {{"Host: localhost", "Sec-Fetch-Site: cross-site"}, 403},
       {{"Host: localhost", "Origin: https://notes.example.com"}, 200},
   };
   for (const auto& c : cases) {

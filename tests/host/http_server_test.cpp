@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "host/handler_guard.h"
@@ -23,54 +29,61 @@ TEST(HandlerGuard, EscapesLineBreaksAndNamesSilentExceptions) {
 
 TEST(HandlerGuard, ThrowingHandlersAnswer500WithTheEscapedMessage) {
   InProcessServer s;
-  s.server.Get("/std", [](const httplib::Request&, httplib::Response&) {
+  s.server.Get("/std", [](const velq::HttpRequest&, velq::HttpResponse&) {
     throw std::runtime_error("first line\nsecond\rthird");
   });
-  s.server.Get("/half", [](const httplib::Request&, httplib::Response& res) {
+  s.server.Get("/half", [](const velq::HttpRequest&, velq::HttpResponse& res) {
     res.set_content("{\"partial\":true}", "application/json");
     res.set_header("X-Partial", "1");
     throw std::logic_error("late failure");
   });
-  s.server.Get("/int", [](const httplib::Request&, httplib::Response&) { throw 42; });
-  s.server.Get("/empty", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error(""); });
-  s.server.Post("/post", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("in post"); });
+  s.server.Get("/int", [](const velq::HttpRequest&, velq::HttpResponse&) { throw 42; });
+  s.server.Get("/empty", [](const velq::HttpRequest&, velq::HttpResponse&) { throw std::runtime_error(""); });
+  s.server.Post("/post", [](const velq::HttpRequest&, velq::HttpResponse&) { throw std::runtime_error("in post"); });
   s.start();
 
-  httplib::Client c("127.0.0.1", s.port());
+  RawHttpConnection c(s.port());
+  auto get = [&c](const char* path) {
+    c.send(http_request("GET", path, {"Host: 127.0.0.1"}));
+    return c.read_response();
+  };
   struct Case {
     const char* path;
     const char* header;
   } cases[] = {{"/std", "first line\\nsecond\\rthird"}, {"/half", "late failure"}, {"/int", "UNKNOWN"},
                {"/empty", "UNKNOWN"}};
   for (const auto& cs : cases) {
-    auto res = c.Get(cs.path);
+    auto res = get(cs.path);
     ASSERT_TRUE(res) << cs.path;
     EXPECT_EQ(res->status, 500) << cs.path;
-    EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), cs.header) << cs.path;
+    EXPECT_EQ(res->header("EXCEPTION_WHAT"), cs.header) << cs.path;
     EXPECT_EQ(res->body, "") << cs.path;
     EXPECT_FALSE(res->has_header("X-Partial")) << cs.path;
   }
-  auto res = c.Post("/post", "{}", "application/json");
+  c.send(http_request("POST", "/post", {"Host: 127.0.0.1", "Content-Type: application/json"}, "{}"));
+  auto res = c.read_response();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
-  EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), "in post");
-  // The server goes on serving.
-  EXPECT_EQ(c.Get("/int")->status, 500);
+  EXPECT_EQ(res->header("EXCEPTION_WHAT"), "in post");
+  // The server goes on serving, on the same connection.
+  auto again = get("/int");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 500);
 }
 
 // A server whose routes count their calls, to see whether bytes smuggled in
 // a refused request's body were ever taken for a request.
 struct CountingServer : InProcessServer {
   explicit CountingServer(velq::HttpServerSettings settings = {}) : InProcessServer(std::move(settings)) {
-    server.Get("/hit", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/hit", [this](const velq::HttpRequest&, velq::HttpResponse& res) {
       ++hits;
       res.set_content("hit", "text/plain");
     });
-    server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/echo", [this](const velq::HttpRequest& req, velq::HttpResponse& res) {
       ++posts;
       res.set_content("len=" + std::to_string(req.body.size()), "text/plain");
     });
-    server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Options(".*", [](const velq::HttpRequest&, velq::HttpResponse& res) { res.status = 204; });
     start();
   }
   std::atomic<int> hits{0};
@@ -190,6 +203,211 @@ TEST(HttpServer, BindFailsOnAPortHeldEvenByASharingListener) {
   velq::HttpServer server(settings);
   EXPECT_FALSE(server.bind());
   EXPECT_EQ(server.bind_error(), EADDRINUSE);
+}
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  CountingServer s;
+  RawHttpConnection conn(s.port());
+  ASSERT_TRUE(conn.send(http_request("GET", "/hit", {"Host: 127.0.0.1"}) +
+                        http_request("POST", "/echo", {"Host: 127.0.0.1"}, "abc") +
+                        http_request("POST", "/nowhere", {"Host: 127.0.0.1"}) +
+                        http_request("POST", "/echo", {"Host: 127.0.0.1"}, std::string(5000, 'x'))));
+  const char* expected[] = {"hit", "len=3", "", "len=5000"};
+  int statuses[] = {200, 200, 404, 200};
+  for (int i = 0; i < 4; ++i) {
+    auto res = conn.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(res) << "answer " << i;
+    EXPECT_EQ(res->status, statuses[i]) << "answer " << i;
+    EXPECT_EQ(res->body, expected[i]) << "answer " << i;
+  }
+}
+
+TEST(HttpServer, Http10GetsPlainBodiesAndOneConnectionClose) {
+  CountingServer s;
+  struct Case {
+    const char* label;
+    std::string request;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"served", "GET /hit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 200, "hit"},
+      {"asks to keep alive", "GET /hit HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n", 200, "hit"},
+      {"refused", "GET /hit HTTP/1.0\r\nHost: evil.example\r\n\r\n", 403, ""},
+      {"not found", "GET /nowhere HTTP/1.0\r\n\r\n", 404, ""},
+      {"refused body", "POST /echo HTTP/1.0\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411, ""},
+  };
+  for (const auto& c : cases) {
+    RawHttpConnection conn(s.port());
+    conn.send(c.request);
+    auto res = conn.read_response();
+    ASSERT_TRUE(res) << c.label;
+    EXPECT_EQ(res->status, c.status) << c.label;
+    EXPECT_EQ(res->body, c.body) << c.label;
+    EXPECT_EQ(res->header("Content-Length"), std::to_string(c.body.size())) << c.label;
+    EXPECT_FALSE(res->has_header("Transfer-Encoding")) << c.label;
+    EXPECT_EQ(res->headers.count("connection"), 1u) << c.label;
+    EXPECT_EQ(res->header("Connection"), "close") << c.label;
+    EXPECT_FALSE(res->has_header("Keep-Alive")) << c.label;
+    EXPECT_TRUE(conn.closed_by_peer(std::chrono::seconds(3))) << c.label;
+  }
+}
+
+// Short deadlines, so that the cases run in well under a second each.
+velq::HttpServerSettings quick_deadlines() {
+  velq::HttpServerSettings settings;
+  settings.head_timeout = std::chrono::milliseconds(400);
+  settings.idle_timeout = std::chrono::milliseconds(300);
+  settings.min_body_rate = 1000;
+  return settings;
+}
+
+TEST(HttpServer, DeadlinesCoverTheWholeHeadTheBodyAndIdleTime) {
+  CountingServer s(quick_deadlines());
+  {
+    // Half a head: 408 once the head's time is up, then the close.
+    RawHttpConnection conn(s.port());
+    conn.send("GET /hit HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    auto res = conn.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 408);
+    EXPECT_EQ(res->header("Connection"), "close");
+    EXPECT_TRUE(conn.closed_by_peer(std::chrono::seconds(3)));
+  }
+  {
+    // A byte every 100 ms never extends the deadline: it is per head, not
+    // per read.
+    RawHttpConnection conn(s.port());
+    std::string head = "GET /hit HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+    auto start = std::chrono::steady_clock::now();
+    std::optional<velq::test::RawResponse> res;
+    for (char c : head) {
+      if (!conn.send(std::string_view(&c, 1))) break;
+      res = conn.read_response(std::chrono::milliseconds(100));
+      if (res) break;
+    }
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 408);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+  {
+    // A body slower than the lowest rate: 408.
+    RawHttpConnection conn(s.port());
+    conn.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nab");
+    auto res = conn.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 408);
+    EXPECT_TRUE(conn.closed_by_peer(std::chrono::seconds(3)));
+  }
+  {
+    // Connected but silent, or idle after an answer: closed without a reply.
+    RawHttpConnection silent(s.port());
+    EXPECT_TRUE(silent.closed_by_peer(std::chrono::seconds(3)));
+    RawHttpConnection idle(s.port());
+    idle.send(http_request("GET", "/hit", {"Host: 127.0.0.1"}));
+    ASSERT_TRUE(idle.read_response());
+    EXPECT_FALSE(idle.read_response(std::chrono::seconds(2)));
+    EXPECT_TRUE(idle.closed_by_peer(std::chrono::seconds(1)));
+  }
+  EXPECT_EQ(s.posts, 0);
+  EXPECT_EQ(s.hits, 1);
+}
+
+TEST(HttpServer, HeadsOverTheByteOrLineLimitGet431) {
+  CountingServer s;
+  auto head_with = [](int fields, size_t value_size) {
+    std::string head = "GET /hit HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 1; i < fields; ++i) head += "X-F" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+    return head + "\r\n";
+  };
+  struct Case {
+    const char* label;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"100 lines", head_with(99, 10), 200},
+      {"101 lines", head_with(100, 10), 431},
+      {"just under 64 KiB", head_with(60, 1000), 200},
+      {"over 64 KiB", head_with(70, 1000), 431},
+      {"one huge line", "GET /hit HTTP/1.1\r\nX-Big: " + std::string(200'000, 'b') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    RawHttpConnection conn(s.port());
+    conn.send(c.request);
+    auto res = conn.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(res) << c.label;
+    EXPECT_EQ(res->status, c.status) << c.label;
+    if (c.status == 431) EXPECT_TRUE(conn.closed_by_peer(std::chrono::seconds(3))) << c.label;
+  }
+  EXPECT_EQ(s.hits, 2);
+}
+
+TEST(HttpServer, MalformedHeadsGet400AndClose) {
+  CountingServer s;
+  using namespace std::string_literals;
+  const std::string heads[] = {
+      "GET /hit HTTP/1.1\r\nHost: 127.0.0.1\0.evil.example\r\n\r\n"s,
+      "GET /hit HTTP/9.9\r\n\r\n",
+      "GET\r\n\r\n",
+      "GET /hit HTTP/1.1\r\nBad Name: x\r\n\r\n",
+  };
+  for (const auto& h : heads) {
+    RawHttpConnection conn(s.port());
+    conn.send(h);
+    auto res = conn.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(res) << h;
+    EXPECT_TRUE(res->status == 400 || res->status == 403) << h;
+    EXPECT_TRUE(conn.closed_by_peer(std::chrono::seconds(3))) << h;
+  }
+  EXPECT_EQ(s.hits, 0);
+}
+
+TEST(HttpServer, ASlowHandlerDoesNotHoldUpOtherConnections) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  InProcessServer s;
+  s.server.Get("/slow", [&](const velq::HttpRequest&, velq::HttpResponse& res) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    res.set_content("slow", "text/plain");
+  });
+  s.server.Get("/fast", [](const velq::HttpRequest&, velq::HttpResponse& res) { res.set_content("fast", "text/plain"); });
+  s.start();
+  RawHttpConnection slow(s.port());
+  slow.send(http_request("GET", "/slow", {"Host: 127.0.0.1"}));
+  for (int i = 0; i < 5; ++i) {
+    RawHttpConnection fast(s.port());
+    fast.send(http_request("GET", "/fast", {"Host: 127.0.0.1"}));
+    auto res = fast.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "fast");
+  }
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  auto res = slow.read_response(std::chrono::seconds(3));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "slow");
+}
+
+TEST(HttpServer, ListeningAndAcceptedSocketsAreCloseOnExec) {
+  CountingServer s;
+  RawHttpConnection conn(s.port());
+  conn.send(http_request("GET", "/hit", {"Host: 127.0.0.1"}));
+  ASSERT_TRUE(conn.read_response());
+  // Every socket of this process: the listener, the accepted connection and
+  // the test's own client.
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    ++sockets;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(sockets, 3);
 }
 
 TEST(HttpServer, WorkerCountIsAtLeastEight) { EXPECT_GE(velq::default_http_worker_threads(), 8u); }

@@ -1,0 +1,297 @@
+#include "host/http_connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <iterator>
+#include <optional>
+
+
+namespace velq {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+constexpr int kKeepAliveRequests = 100;
+constexpr char kKeepAliveValue[] = "timeout=5, max=100";
+// After a refusal the peer may still be sending the body we will not read;
+// closing with unread bytes resets the connection and can destroy the answer
+// in flight, so the rest is read and dropped for a moment first.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1 << 20;
+
+std::chrono::milliseconds transfer_time(const HttpServerSettings& s, uint64_t bytes) {
+  uint64_t rate = std::max<uint64_t>(s.min_body_rate, 1);
+  uint64_t ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
+  return s.head_timeout + std::chrono::milliseconds(std::min<uint64_t>(ms, 1ull << 40));
+}
+
+// The status for a head the parser gave up on.
+int status_for_parse_error(const error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  return 400;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<const ConnectionContext> context)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        context_(std::move(context)),
+        settings_(context_->server->settings()) {}
+
+  void start() {
+    // Writes from the handler pool must never block a pool thread.
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
+    // The first request's head is due from the moment of the connect.
+    begin_head();
+  }
+
+ private:
+  enum class Stage { Idle, Head, Body, Handler, Write, Linger };
+
+  // Every arming invalidates the previous deadline: a timer that fired
+  // while its stage was ending must not cut the next one.
+  void arm(std::chrono::milliseconds after) {
+    ++deadline_;
+    timed_out_ = false;
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this(), id = deadline_](error_code ec) {
+      if (ec || id != self->deadline_) return;
+      self->timed_out_ = true;
+      if (self->stage_ == Stage::Write || self->stage_ == Stage::Linger)
+        self->close();
+      else
+        self->socket_.cancel(ec);
+    });
+  }
+  void disarm() {
+    ++deadline_;
+    timer_.cancel();
+  }
+
+  void wait_idle() {
+    stage_ = Stage::Idle;
+    arm(settings_.idle_timeout);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->close();  // idle too long, or gone
+      self->begin_head();
+    });
+  }
+
+  void begin_head() {
+    stage_ = Stage::Head;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(settings_.max_head_bytes, UINT32_MAX)));
+    parser_->body_limit(settings_.max_body_bytes);
+    arm(settings_.head_timeout);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      self->on_head(ec);
+    });
+  }
+
+  void on_head(error_code ec) {
+    if (ec) {
+      bool started = parser_->got_some() || buffer_.size() > 0;
+      if (timed_out_) return started ? refuse(408) : close();
+      bool malformed = ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                       ec != http::error::end_of_stream && ec != http::error::partial_message;
+      // The peer left, or the socket failed: nobody to answer.
+      if (!started || !malformed) return close();
+      return refuse(status_for_parse_error(ec));
+    }
+    const auto& head = parser_->get();
+    size_t lines = 1 + static_cast<size_t>(std::distance(head.begin(), head.end()));
+    if (lines > settings_.max_head_lines) return refuse(431);
+
+    request_ = HttpRequest();
+    request_.method = std::string(head.method_string());
+    auto target = head.target();
+    request_.set_target(std::string_view(target.data(), target.size()));
+    request_.version = head.version();
+    for (const auto& field : head) request_.headers.add(std::string(field.name_string()), std::string(field.value()));
+    keep_alive_ = head.version() >= 11 && head.keep_alive() && ++served_ < kKeepAliveRequests;
+
+    GateVerdict verdict = check_request(request_, settings_.access, settings_.max_body_bytes);
+    if (verdict.action == GateVerdict::Action::Refuse) {
+      HttpResponse res;
+      res.status = verdict.status;
+      if (verdict.close_connection) keep_alive_ = false;
+      return write(std::move(res));
+    }
+    if (parser_->is_done()) return dispatch();
+    stage_ = Stage::Body;
+    arm(transfer_time(settings_, parser_->content_length().value_or(0)));
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      if (!ec) return self->dispatch();
+      if (self->timed_out_) return self->refuse(408);
+      if (ec == http::error::body_limit) return self->refuse(413);
+      self->close();
+    });
+  }
+
+  void dispatch() {
+    stage_ = Stage::Handler;
+    disarm();
+    request_.body = std::move(parser_->get().body());
+    parser_.reset();
+    // The handler may take long (an index build, a model start): it runs on
+    // the pool, and its answer comes back to this connection's strand.
+    context_->handlers->post([self = shared_from_this()]() mutable {
+      HttpResponse res;
+      self->context_->server->route(self->request_, res);
+      answer_from_pool(std::move(self), res);
+    });
+  }
+
+  // Answers status with no body and closes.
+  void refuse(int status) {
+    keep_alive_ = false;
+    HttpResponse res;
+    res.status = status;
+    write(std::move(res));
+  }
+
+  void write(HttpResponse res) {
+    request_ = HttpRequest();
+    start_write(wire_text(res, keep_alive_), 0);
+  }
+
+  // Sends out_ from offset on the I/O thread, within a deadline.
+  void start_write(std::string text, size_t offset) {
+    stage_ = Stage::Write;
+    out_ = std::move(text);
+    arm(transfer_time(settings_, out_.size() - offset));
+    asio::async_write(socket_, asio::buffer(out_.data() + offset, out_.size() - offset),
+                      [self = shared_from_this()](error_code ec, size_t) { self->after_write(ec); });
+  }
+
+  void after_write(error_code ec) {
+    if (ec) return close();
+    out_.clear();
+    if (!keep_alive_) return linger();
+    // A pipelined request may already wait in the buffer.
+    if (buffer_.size() > 0)
+      begin_head();
+    else
+      wait_idle();
+  }
+
+  // On the handler pool, while the I/O thread leaves this connection alone:
+  // the answer goes out from here when the socket takes it at once (the
+  // usual case), which spares the client a hand-over between threads; the
+  // I/O thread then goes on with the next request. Whatever the socket does
+  // not take at once is sent from the I/O thread.
+  static void answer_from_pool(std::shared_ptr<Connection> self, const HttpResponse& res) {
+    std::string text = wire_text(res, self->keep_alive_);
+    error_code ec;
+    size_t sent = self->socket_.write_some(asio::buffer(text), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      sent = 0;
+    }
+    auto executor = self->socket_.get_executor();
+    asio::post(executor, [self = std::move(self), text = std::move(text), sent, ec]() mutable {
+      self->request_ = HttpRequest();
+      if (ec) return self->close();
+      if (sent == text.size()) return self->after_write({});
+      self->start_write(std::move(text), sent);
+    });
+  }
+
+  // The answer as sent: our status line and framing, the handler's fields.
+  static std::string wire_text(const HttpResponse& res, bool keep_alive) {
+    std::string out;
+    out.reserve(160 + res.body.size() + res.headers.size() * 48);
+    out += "HTTP/1.1 ";
+    out += std::to_string(res.status);
+    out += ' ';
+    auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(res.status)));
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    auto field = [&out](std::string_view name, std::string_view value) {
+      out.append(name);
+      out += ": ";
+      out.append(value);
+      out += "\r\n";
+    };
+    for (const auto& [name, value] : res.headers.fields()) {
+      // The framing and the connection's fate are ours to state; no field
+      // may break a line.
+      auto known = http::string_to_field(name);
+      if (known == http::field::content_length || known == http::field::transfer_encoding ||
+          known == http::field::connection || known == http::field::keep_alive ||
+          (known == http::field::content_type && !res.content_type.empty()))
+        continue;
+      if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+        continue;
+      field(name, value);
+    }
+    if (!res.content_type.empty() && res.content_type.find_first_of("\r\n") == std::string::npos)
+      field("Content-Type", res.content_type);
+    if (res.status != 204 && res.status >= 200) field("Content-Length", std::to_string(res.body.size()));
+    if (keep_alive)
+      field("Keep-Alive", kKeepAliveValue);
+    else
+      field("Connection", "close");
+    out += "\r\n";
+    if (res.status != 204) out += res.body;
+    return out;
+  }
+
+  // Sends our end of the stream, then drops what the peer still sends for a
+  // moment before closing.
+  void linger() {
+    stage_ = Stage::Linger;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    arm(std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime));
+    drain();
+  }
+  void drain() {
+    socket_.async_read_some(asio::buffer(drain_buffer_), [self = shared_from_this()](error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kLingerBytes) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    disarm();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<const ConnectionContext> context_;
+  const HttpServerSettings& settings_;
+  Stage stage_ = Stage::Head;
+  uint64_t deadline_ = 0;
+  bool timed_out_ = false;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpRequest request_;  // the one in hand; read by the handler pool while Stage::Handler
+  std::string out_;  // the answer being written
+  bool keep_alive_ = true;
+  int served_ = 0;
+  size_t drained_ = 0;
+  char drain_buffer_[4096];
+};
+
+}  // namespace
+
+void serve_connection(tcp::socket socket, std::shared_ptr<const ConnectionContext> context) {
+  std::make_shared<Connection>(std::move(socket), std::move(context))->start();
+}
+
+}  // namespace velq
