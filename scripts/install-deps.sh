@@ -9,14 +9,14 @@ set -euo pipefail
 # Building and running the service.
 service_group=(
   build-essential cmake ninja-build pkg-config
-  libcpp-httplib-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbrotli-dev
+  nlohmann-json3-dev libssl-dev
   libboost1.74-dev
   libzstd-dev libsqlite3-dev libpugixml-dev libzip-dev libpoppler-cpp-dev
 )
 # The test build: GoogleTest, and Xapian with the documentation package that
 # the engine comparison's smoke test indexes.
 test_group=(
-  libgtest-dev libgmock-dev googletest
+  libgtest-dev libgmock-dev googletest libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libxapian-dev postgresql-doc-15
 )
 # The libFuzzer targets, built with clang.
