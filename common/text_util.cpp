@@ -134,6 +134,17 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string hex_lower(const unsigned char* bytes, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    hex.push_back(kHex[bytes[i] >> 4]);
+    hex.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return hex;
+}
+
 size_t utf8_cut_length(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return text.size();
   size_t cut = max_bytes;
