@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include "platform/fd_io.h"
 #include "platform/output_capture.h"
 #include "platform/process_lookup.h"
+#include "platform/process_priority.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -228,6 +232,24 @@ TEST(CaptureOutput, StopsAProgramThatOutlivesTheTimeout) {
   EXPECT_TRUE(out.timed_out);
   EXPECT_EQ(out.head, "started\n");
   EXPECT_EQ(out.exit_code, 128 + SIGKILL);
+}
+
+TEST(ProcessPriority, LowersButNeverRaises) {
+  // In a forked child: a lowered priority cannot be raised again by a
+  // normal user, and the test process must keep its own.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 0;
+    if (!lower_own_priority(5) || ::getpriority(PRIO_PROCESS, 0) != 5) code |= 1;
+    if (!lower_own_priority(3) || ::getpriority(PRIO_PROCESS, 0) != 5) code |= 2;
+    if (!lower_own_priority(7) || ::getpriority(PRIO_PROCESS, 0) != 7) code |= 4;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 not lowered, 2 raised again, 4 not lowered further";
 }
 
 TEST(ProcessLookup, FindsRunningProgramsByExecutableName) {
