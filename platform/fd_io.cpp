@@ -10,15 +10,15 @@
 namespace velq::platform {
 namespace {
 
-enum class Ready { kYes, kTimeout, kError };
-
-// Waits for events on fd until the deadline. Hang-up and error conditions
-// count as ready: the next read or write reports them.
-Ready wait_ready(int fd, short events, Deadline deadline, int& error) {
+// Waits for events on fd until the deadline; false with r's status set to
+// kTimeout or kError when it did not come. Hang-up and error conditions count
+// as ready: the next read or write reports them.
+bool wait_ready(int fd, short events, Deadline deadline, IoResult& r) {
   // poll skips a negative descriptor and would only time out.
   if (fd < 0) {
-    error = EBADF;
-    return Ready::kError;
+    r.status = IoStatus::kError;
+    r.error = EBADF;
+    return false;
   }
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
@@ -30,14 +30,16 @@ Ready wait_ready(int fd, short events, Deadline deadline, int& error) {
     }
     pollfd p{fd, events, 0};
     int rc = ::poll(&p, 1, timeout);
-    if (rc > 0) return Ready::kYes;
+    if (rc > 0) return true;
     if (rc == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return Ready::kTimeout;
-      continue;
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      r.status = IoStatus::kTimeout;
+      return false;
     }
     if (errno == EINTR) continue;
-    error = errno;
-    return Ready::kError;
+    r.status = IoStatus::kError;
+    r.error = errno;
+    return false;
   }
 }
 
@@ -78,16 +80,7 @@ IoResult read_some_by(int fd, void* buf, size_t n, Deadline deadline) {
   IoResult r;
   if (n == 0) return r;
   for (;;) {
-    switch (wait_ready(fd, POLLIN, deadline, r.error)) {
-      case Ready::kTimeout:
-        r.status = IoStatus::kTimeout;
-        return r;
-      case Ready::kError:
-        r.status = IoStatus::kError;
-        return r;
-      case Ready::kYes:
-        break;
-    }
+    if (!wait_ready(fd, POLLIN, deadline, r)) return r;
     ssize_t got = ::read(fd, buf, n);
     if (got > 0) {
       r.bytes = static_cast<size_t>(got);
@@ -122,16 +115,7 @@ IoResult write_all_by(int fd, const void* data, size_t n, Deadline deadline) {
   IoResult r;
   const auto* p = static_cast<const char*>(data);
   while (r.bytes < n) {
-    switch (wait_ready(fd, POLLOUT, deadline, r.error)) {
-      case Ready::kTimeout:
-        r.status = IoStatus::kTimeout;
-        return r;
-      case Ready::kError:
-        r.status = IoStatus::kError;
-        return r;
-      case Ready::kYes:
-        break;
-    }
+    if (!wait_ready(fd, POLLOUT, deadline, r)) return r;
     size_t step = std::min<size_t>(n - r.bytes, PIPE_BUF);
     ssize_t put = ::write(fd, p + r.bytes, step);
     if (put >= 0) {
