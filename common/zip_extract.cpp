@@ -1,6 +1,5 @@
 #include "common/zip_extract.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <iostream>

@@ -1,7 +1,5 @@
 #include "ingest/pdf_worker.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,7 +31,7 @@ int pdf_worker_main_loop(int reply_fd) {
     velq::platform::lower_own_priority(velq::kWorkerNiceValue);
 
   const velq::pdf_wire::ReadExact read_stdin = [](void* buf, size_t n) {
-    return velq::platform::read_exact_fd(STDIN_FILENO, buf, n);
+    return velq::platform::read_exact_fd(velq::platform::kStandardInput, buf, n);
   };
   std::string path;
   while (velq::pdf_wire::read_request(read_stdin, path) == velq::pdf_wire::RequestRead::kPath) {

@@ -10,6 +10,8 @@ namespace velq::platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+inline constexpr int kStandardInput = 0;
+
 // Reads up to n bytes, retrying on EINTR. Returns the count, 0 at end, -1 on
 // error.
 long read_fd(int fd, char* buf, unsigned long n);
