@@ -2,23 +2,26 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/text_util.h"
+#include "platform/fd_io.h"
+#include "platform/regular_file.h"
+
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(fs::path(path), std::ios::binary | std::ios::ate);
-  if (!in) throw std::runtime_error("Failed to open file: " + path);
-  std::streamoff size = in.tellg();
-  if (size < 0) throw std::runtime_error("Failed to read file: " + path);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-    throw std::runtime_error("Failed to read file: " + path);
+std::vector<uint8_t> ReadFile(const std::string& path, uint64_t max_bytes) {
+  // One open, regular files only: what is checked is what is read.
+  velq::platform::RegularFile file = velq::platform::open_regular_file(path);
+  if (!file.ok()) throw std::runtime_error("Failed to open file: " + path);
+  std::vector<uint8_t> bytes;
+  int error = velq::platform::read_to_end(file.fd.get(), max_bytes, bytes);
+  if (error == EFBIG) throw std::runtime_error("File too large: " + path);
+  if (error != 0) throw std::runtime_error("Failed to read file: " + path);
   return bytes;
 }
 
@@ -54,31 +57,22 @@ struct DigestResult {
 };
 
 DigestResult sha256_of_file(const std::string& path) {
-  std::ifstream in(fs::path(path), std::ios::binary);
-  if (!in) return {{}, "Error: Could not open file"};
+  velq::platform::RegularFile file = velq::platform::open_regular_file(path);
+  if (!file.ok()) return {{}, "Error: Could not open file"};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {{}, "Error: Init failed"};
   std::vector<char> block(65536);
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    std::streamsize got = in.gcount();
-    if (got > 0 && EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(got)) != 1)
-      return {{}, "Error: Update failed"};
+  for (;;) {
+    long got = velq::platform::read_fd(file.fd.get(), block.data(), block.size());
+    // A read error means the digest would not be of the whole file.
+    if (got < 0) return {{}, "Error: Update failed"};
+    if (got == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(got)) != 1) return {{}, "Error: Update failed"};
   }
-  // A read error other than reaching the end means the digest is not of the
-  // whole file.
-  if (in.bad()) return {{}, "Error: Update failed"};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return {{}, "Error: Finalize failed"};
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return {std::move(hex), nullptr};
+  return {velq::hex_lower(digest, len), nullptr};
 }
 
 }  // namespace

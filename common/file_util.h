@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-// The whole file in binary. Throws std::runtime_error "Failed to open file: "
-// + path or "Failed to read file: " + path.
-std::vector<uint8_t> ReadFile(const std::string& path);
+// The whole file in binary, read through one descriptor. Only a regular file
+// is read: anything else (a FIFO, a folder, a device) is refused at once.
+// Throws std::runtime_error "Failed to open file: " + path (missing, not a
+// regular file, unreadable), "File too large: " + path (more than max_bytes
+// bytes were read, whatever the size was when it was opened) or "Failed to
+// read file: " + path.
+std::vector<uint8_t> ReadFile(const std::string& path, uint64_t max_bytes = UINT64_MAX);
 
 // Size in bytes of an existing file; 0 for a null path or a file that cannot
 // be examined.
@@ -22,7 +26,8 @@ void getFilesOfDir(const std::string& folder, std::vector<std::string>& out, con
 // getFilesOfDir with an empty prefix and the suffix ".pdf" (case-sensitive).
 void get_files_of_dir(const std::string& folder, std::vector<std::string>& out);
 
-// Lower-case hex SHA-256 of the file's bytes, or one of "Error: Could not open
+// Lower-case hex SHA-256 of the bytes of a regular file (anything else cannot
+// be opened), or one of "Error: Could not open
 // file", "Error: Init failed", "Error: Update failed", "Error: Finalize failed".
 std::string getFileSHA256(const std::string& path);
 // The same digest, or nothing on any error: callers that store the result as

@@ -38,17 +38,22 @@ std::string collect_output_pieces(const std::string& head, size_t budget) {
 
 }  // namespace velq
 
-int ExecuteCMD_C(const std::vector<std::string>& argv, char* output, int* exit_status) {
+int ExecuteCMD_C(const std::vector<std::string>& argv, char* output, int* exit_status,
+                 std::chrono::milliseconds timeout) {
   velq::platform::SpawnOptions options;
   options.argv = argv;
   // A piece that would overflow ends within the budget plus one piece, so
   // this much of the output decides the result.
-  auto captured = velq::platform::capture_output(std::move(options), velq::kCollectBytes + velq::kPieceBytes);
+  velq::platform::CaptureLimits limits;
+  limits.timeout = timeout;
+  auto captured =
+      velq::platform::capture_output(std::move(options), velq::kCollectBytes + velq::kPieceBytes, limits);
   if (!captured.started()) {
     std::printf("popen %s error\n", velq::command_text(argv).c_str());
     std::fflush(stdout);
     return -1;
   }
+  if (captured.timed_out) std::fprintf(stderr, "%s: timed out\n", velq::command_text(argv).c_str());
   std::string collected = velq::collect_output_pieces(captured.head, velq::kCollectBytes);
   if (captured.total_bytes > collected.size()) {
     std::printf("exceed the max buffer size\n");

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/text_trim.h"
+
 namespace {
 
 std::vector<std::string> split_pieces(std::string_view text, char sep) {
@@ -68,13 +70,7 @@ char32_t decode_one(std::string_view text, size_t& i) {
 std::vector<std::string> split_tool(std::string_view text, char sep) { return split_pieces(text, sep); }
 std::vector<std::string> split(std::string_view text, char sep) { return split_pieces(text, sep); }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trim(std::string_view text) { return std::string(velq::platform::trim_view(text)); }
 
 std::wstring Utf8ToWide(std::string_view utf8) {
   size_t nul = utf8.find('\0');
@@ -132,6 +128,17 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+std::string hex_lower(const unsigned char* bytes, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    hex.push_back(kHex[bytes[i] >> 4]);
+    hex.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return hex;
 }
 
 size_t utf8_cut_length(std::string_view text, size_t max_bytes) {

@@ -29,6 +29,8 @@ std::string Utf16leToUtf8(std::u16string_view utf16);
 namespace velq {
 // Appends the UTF-8 encoding of a code point (callers pass valid scalars).
 void append_utf8(std::string& out, char32_t cp);
+// Lower-case hex of n bytes, two digits each.
+std::string hex_lower(const unsigned char* bytes, size_t n);
 // The largest length <= max_bytes that does not cut a UTF-8 character of text.
 size_t utf8_cut_length(std::string_view text, size_t max_bytes);
 }  // namespace velq

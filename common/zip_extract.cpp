@@ -2,15 +2,15 @@
 
 #include <zip.h>
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "common/text_util.h"
+#include "platform/fd_io.h"
+#include "platform/file_system.h"
+#include "platform/folder_walk.h"
 
 namespace velq {
 namespace {
@@ -21,8 +21,9 @@ constexpr uint32_t kTypeMask = 0170000;
 constexpr uint32_t kTypeSymlink = 0120000;
 constexpr uint32_t kTypeDirectory = 0040000;
 constexpr uint32_t kPermissionMask = 0777;
-constexpr fs::perms kDefaultFilePerms = static_cast<fs::perms>(0644);
-constexpr fs::perms kDefaultFolderPerms = static_cast<fs::perms>(0755);
+constexpr mode_t kDefaultFileMode = 0644;
+constexpr mode_t kDefaultFolderMode = 0755;
+constexpr std::string_view kPartialSuffix = ".unzip-partial";
 
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 using EntryFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
@@ -30,7 +31,7 @@ using EntryFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
 struct EntryKind {
   bool is_link = false;
   bool is_directory = false;
-  std::optional<fs::perms> perms;  // from the archive, when it records Unix modes
+  std::optional<mode_t> mode;  // from the archive, when it records Unix modes
 };
 
 EntryKind entry_kind(zip_t* za, zip_uint64_t index, std::string_view name) {
@@ -42,49 +43,50 @@ EntryKind entry_kind(zip_t* za, zip_uint64_t index, std::string_view name) {
     uint32_t mode = attributes >> 16;
     kind.is_link = (mode & kTypeMask) == kTypeSymlink;
     kind.is_directory = kind.is_directory || (mode & kTypeMask) == kTypeDirectory;
-    if (mode & kPermissionMask) kind.perms = static_cast<fs::perms>(mode & kPermissionMask);
+    if (mode & kPermissionMask) kind.mode = static_cast<mode_t>(mode & kPermissionMask);
   }
   return kind;
 }
 
-bool extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, fs::perms perms) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return false;
+// Writes the entry beside its name and renames it over the name: the target
+// is never half a file, and an existing link at the target is replaced, not
+// followed. Every folder on the way is opened without following links.
+bool extract_file(zip_t* za, zip_uint64_t index, int destination, std::vector<std::string> parts, mode_t mode) {
+  const std::string name = std::move(parts.back());
+  parts.pop_back();
+  platform::FdResult folder = platform::open_folder_below(destination, parts, /*create=*/true, kDefaultFolderMode);
+  if (!folder.ok()) return false;
   EntryFile in(zip_fopen_index(za, index, 0), zip_fclose);
   if (!in) return false;
-  // Written beside the target and renamed over it: the target is never half
-  // a file, and an existing link at the target is replaced, not followed.
-  fs::path partial = target;
-  partial += ".unzip-partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    char buf[65536];
-    for (;;) {
-      zip_int64_t got = zip_fread(in.get(), buf, sizeof buf);
-      if (got < 0) {
-        out.close();
-        fs::remove(partial, ec);
-        return false;
-      }
-      if (got == 0) break;
-      out.write(buf, got);
+  const std::string partial = name + std::string(kPartialSuffix);
+  platform::remove_file_in(folder.fd.get(), partial);  // left by an interrupted run
+  platform::FdResult out = platform::create_file_in(folder.fd.get(), partial, 0600);
+  if (!out.ok()) return false;
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    zip_int64_t got = zip_fread(in.get(), buf, sizeof buf);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
     }
-    out.close();
-    if (!out) {
-      fs::remove(partial, ec);
-      return false;
+    if (!platform::write_all_fd(out.fd.get(), buf, static_cast<unsigned long>(got))) {
+      ok = false;
+      break;
     }
   }
-  fs::permissions(partial, perms, ec);
-  if (!ec) fs::rename(partial, target, ec);
-  if (ec) fs::remove(partial, ec);
-  return !ec;
+  ok = ok && platform::set_mode(out.fd.get(), mode) == 0;
+  out.fd.reset();
+  ok = ok && platform::rename_in(folder.fd.get(), partial, name) == 0;
+  if (!ok) platform::remove_file_in(folder.fd.get(), partial);
+  return ok;
+}
+
+std::vector<std::string> components(const std::string& relative) {
+  return relative.empty() ? std::vector<std::string>{} : split(relative, '/');
 }
 
 }  // namespace
-
 std::optional<std::string> safe_entry_path(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
   if (name.size() >= 2 && name[1] == ':') return std::nullopt;  // "C:..."
@@ -113,11 +115,18 @@ int unZip(const std::string& destination_folder, const std::string& archive_path
     std::cerr << "unZip: cannot open " << archive_path << " (libzip error " << error << ")" << std::endl;
     return -1;
   }
+  velq::platform::create_directories(destination_folder, velq::kDefaultFolderMode);
+  velq::platform::FdResult destination = velq::platform::open_folder(destination_folder);
+  if (!destination.ok()) {
+    std::cerr << "unZip: cannot open the folder " << destination_folder << std::endl;
+    return -2;
+  }
+  const int root = destination.fd.get();
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   int failures = 0;
   // Folder modes are applied last: a read-only folder must still receive
   // the files listed after it.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::perms>> folder_modes;
+  std::vector<std::pair<std::vector<std::string>, mode_t>> folder_modes;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* raw_name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
@@ -129,16 +138,14 @@ int unZip(const std::string& destination_folder, const std::string& archive_path
       ++failures;
       continue;
     }
-    std::filesystem::path target = std::filesystem::path(destination_folder) / *relative;
+    std::vector<std::string> parts = velq::components(*relative);
     bool ok;
     if (kind.is_directory) {
-      std::error_code ec;
-      std::filesystem::create_directories(target, ec);
-      ok = !ec;
-      if (ok) folder_modes.emplace_back(target, kind.perms.value_or(velq::kDefaultFolderPerms));
+      ok = velq::platform::open_folder_below(root, parts, /*create=*/true, velq::kDefaultFolderMode).ok();
+      if (ok) folder_modes.emplace_back(std::move(parts), kind.mode.value_or(velq::kDefaultFolderMode));
     } else {
-      ok = !relative->empty() &&
-           velq::extract_file(za.get(), index, target, kind.perms.value_or(velq::kDefaultFilePerms));
+      ok = !parts.empty() &&
+           velq::extract_file(za.get(), index, root, std::move(parts), kind.mode.value_or(velq::kDefaultFileMode));
     }
     if (!ok) {
       std::cerr << "unZip: cannot extract \"" << name << "\" of " << archive_path << std::endl;
@@ -146,8 +153,8 @@ int unZip(const std::string& destination_folder, const std::string& archive_path
     }
   }
   for (auto it = folder_modes.rbegin(); it != folder_modes.rend(); ++it) {
-    std::error_code ec;
-    std::filesystem::permissions(it->first, it->second, ec);
+    velq::platform::FdResult folder = velq::platform::open_folder_below(root, it->first, /*create=*/false, 0);
+    if (folder.ok()) velq::platform::set_mode(folder.fd.get(), it->second);
   }
   return failures ? -2 : 0;
 }

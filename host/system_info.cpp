@@ -19,13 +19,7 @@ std::string device_id_for(const std::string& machine_id) {
   if (!HMAC(EVP_sha256(), machine_id.data(), static_cast<int>(machine_id.size()),
             reinterpret_cast<const unsigned char*>(kDeviceIdContext.data()), kDeviceIdContext.size(), mac, &len))
     return "unknown-windows";
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[mac[i] >> 4]);
-    hex.push_back(kHex[mac[i] & 0xF]);
-  }
-  return hex;
+  return hex_lower(mac, len);
 }
 
 std::string device_id_or_fallback(const std::optional<std::string>& machine_id) {

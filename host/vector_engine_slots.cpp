@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "platform/dynamic_library.h"
+#include "platform/path_name.h"
 #include "platform/process_lookup.h"
 
 InitV2FuncType InitV2Func = nullptr;
@@ -16,16 +17,11 @@ PackResultsV2FuncType PackResultsV2Func = nullptr;
 namespace velq {
 namespace {
 
-std::string folder_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 platform::LoadedLibrary find_vector_engine(const std::string& data_root) {
   auto lib = platform::load_library(kVectorEngineLibrary);
   if (lib.loaded()) return lib;
   if (auto exe = platform::current_executable_path()) {
-    lib = platform::load_library(folder_of(*exe) + "/" + kVectorEngineLibrary);
+    lib = platform::load_library(platform::folder_of(*exe) + "/" + kVectorEngineLibrary);
     if (lib.loaded()) return lib;
   }
   std::string in_root = data_root + "/" + kVectorEngineLibrary;

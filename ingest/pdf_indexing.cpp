@@ -59,8 +59,8 @@ int apply_parsed_pdf(const std::string& path, const std::string& name, bool isPr
   return static_cast<int>(pages.size());
 }
 
-int parse_pdf_file(const std::string& name, bool isPrivate, const std::string& path,
-                   std::vector<std::string>& chunks) {
+int index_pdf_in_process(const std::string& name, bool isPrivate, const std::string& path,
+                         const PdfDocumentReader& read) {
   ensurePdfiumInitialized();
   std::optional<std::string> fileKey = tryFileSHA256(path);
   // Held to the end, indexing included: the document lives until then.
@@ -73,8 +73,15 @@ int parse_pdf_file(const std::string& name, bool isPrivate, const std::string& p
     }
     if (file.status != 0 || !fileKey || fileKey->empty()) return -2;
     InvertedIndex& index = target_index(isPrivate);
+    {
+      // Already indexed: not read again. The claim itself waits until the
+      // pages are in hand, so a failure while reading leaves the file to a
+      // later attempt instead of counted and never indexed.
+      std::lock_guard lock(g_indexed_docs_mutex);
+      if (index.containsFileKey_locked(*fileKey)) return 0;
+    }
+    velq::PdfReading reading = read(*file.doc, path);
     if (!index.claimFileKey(*fileKey)) return 0;
-    velq::PdfReading reading = velq::read_pdf_document(*file.doc, path, /*report_failures=*/true);
     if (reading.header_missing) std::printf("  Found references page but could not locate header line.\n");
     DocumentMeta meta = file_meta(*fileKey, path, name, reading.page_count, std::move(reading.title));
     meta.references = std::move(reading.references);
@@ -83,4 +90,11 @@ int parse_pdf_file(const std::string& name, bool isPrivate, const std::string& p
   } catch (const std::exception&) {
     return -2;
   }
+}
+
+int parse_pdf_file(const std::string& name, bool isPrivate, const std::string& path,
+                   std::vector<std::string>& chunks) {
+  return index_pdf_in_process(name, isPrivate, path, [](const velq::PdfDocument& doc, const std::string& p) {
+    return velq::read_pdf_document(doc, p, /*report_failures=*/true);
+  });
 }

@@ -2,11 +2,15 @@
 // Indexing a PDF: the pages a worker parsed (apply_parsed_pdf) or, when no
 // worker could be started, the file read in this process (parse_pdf_file).
 // Each file is indexed once per index: its file key (the SHA-256 of its
-// bytes) is claimed in the index's file-key set before any page is added.
+// bytes) is claimed in the index's file-key set once its pages are in hand
+// and before any page is added, so a file whose reading failed is left for a
+// later attempt.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ingest/pdf_parse.h"
 #include "ingest/pdf_text.h"
 
 // Adds the pages a worker returned for path to the private or the library
@@ -23,3 +27,12 @@ int apply_parsed_pdf(const std::string& path, const std::string& name, bool isPr
 // produced for embedding.
 int parse_pdf_file(const std::string& name, bool isPrivate, const std::string& path,
                    std::vector<std::string>& chunks);
+
+// What the in-process path takes from a loaded document (read_pdf_document
+// for parse_pdf_file), under g_pdfium_mutex; it may throw.
+using PdfDocumentReader = std::function<velq::PdfReading(const velq::PdfDocument& doc, const std::string& path)>;
+
+// parse_pdf_file with the reading step given: an exception from read is -2,
+// with nothing claimed, counted or added.
+int index_pdf_in_process(const std::string& name, bool isPrivate, const std::string& path,
+                         const PdfDocumentReader& read);

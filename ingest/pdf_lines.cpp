@@ -1,13 +1,9 @@
 #include "ingest/pdf_lines.h"
 
+#include "platform/text_trim.h"
+
 namespace velq {
 
-std::string_view trim_line(std::string_view line) {
-  constexpr std::string_view kBlank = " \t\r\n";
-  size_t first = line.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  size_t last = line.find_last_not_of(kBlank);
-  return line.substr(first, last - first + 1);
-}
+std::string_view trim_line(std::string_view line) { return platform::trim_view(line, " \t\r\n"); }
 
 }  // namespace velq

@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "common/file_util.h"
 #include "ingest/pdf_library.h"
@@ -15,17 +13,10 @@
 namespace velq {
 namespace {
 
-// Why the file must not be read, or nothing when it may: only regular files
-// no larger than the limit are read.
+// Why the path must not be opened, or nothing when it may.
 std::optional<std::string> refusal(const std::string& path) {
   // A NUL byte would silently name another file.
   if (path.empty() || path.find('\0') != std::string::npos) return "Invalid path";
-  std::error_code ec;
-  std::filesystem::path p(path);
-  if (!std::filesystem::is_regular_file(p, ec)) return "Failed to open file: " + path;
-  uintmax_t size = std::filesystem::file_size(p, ec);
-  if (ec) return "Failed to open file: " + path;
-  if (size > kMaxPdfFileBytes) return "File too large: " + path;
   return std::nullopt;
 }
 
@@ -41,11 +32,12 @@ PdfFileLoad load_pdf_file(const std::string& path) {
   if (auto why = refusal(path)) return fail(std::move(*why));
   std::vector<uint8_t> bytes;
   try {
-    bytes = ReadFile(path);
+    // Regular files only, through one descriptor, so the limit holds for
+    // the bytes actually read.
+    bytes = ReadFile(path, kMaxPdfFileBytes);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  if (bytes.size() > kMaxPdfFileBytes) return fail("File too large: " + path);  // grew meanwhile
   result.doc = PdfDocument::load(std::move(bytes), result.error_code);
   if (!result.doc) result.status = -1;
   return result;

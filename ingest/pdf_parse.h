@@ -3,7 +3,8 @@
 // section cut and the title (what a PDF worker answers), and the plain page
 // texts for agent tasks. Both return 0 on success, -1 when the PDF library
 // cannot load the file (damaged, not a PDF, locked), -2 on any other error
-// (unreadable, larger than kMaxPdfFileBytes, a path with a NUL byte).
+// (unreadable, not a regular file, larger than kMaxPdfFileBytes, a path with
+// a NUL byte).
 
 #include <cstdint>
 #include <memory>

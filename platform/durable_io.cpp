@@ -9,24 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_name.h"
+#include "platform/unique_fd.h"
+
 namespace velq::platform {
 namespace {
-
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::vector<std::string> split_components(const std::string& relative) {
   std::vector<std::string> parts;
@@ -76,10 +63,12 @@ bool remove_entry(int parent, const char* name) {
 }  // namespace
 
 bool sync_path(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
   return ::fsync(fd.get()) == 0;
 }
+
+bool sync_folder_of(const std::string& path) { return sync_path(folder_of(path)); }
 
 bool truncate_path(const std::string& path, uint64_t size) {
   return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
@@ -113,7 +102,7 @@ bool remove_tree_below(const std::string& root, const std::string& relative) {
     if (next < 0) return openErrno == ENOENT;
     parentFd = next;
   }
-  Fd parent(parentFd);
+  UniqueFd parent(parentFd);
   return remove_entry(parent.get(), parts.back().c_str());
 }
 

@@ -10,6 +10,11 @@ namespace velq::platform {
 // fsync of a file or a folder (opened read-only). False on failure.
 bool sync_path(const std::string& path);
 
+// fsync of the folder that holds path, which makes a rename or a new name
+// in it durable. False on failure (the folder cannot be opened or synced):
+// the change is then not known to survive a crash, and the caller reports it.
+bool sync_folder_of(const std::string& path);
+
 // Truncates an existing file to size. False on failure.
 bool truncate_path(const std::string& path, uint64_t size);
 

@@ -1,14 +1,13 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/unique_fd.h"
+#include "platform/regular_file.h"
 
 namespace velq::platform {
 namespace {
@@ -37,18 +36,18 @@ LoadedLibrary refused(int error, std::string message) {
 LoadedLibrary load_library(const std::string& name_or_path) { return dl_open(name_or_path); }
 
 LoadedLibrary load_library_if_trusted(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return refused(errno, path + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return refused(errno, path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return refused(EINVAL, path + ": not a regular file");
-  if (st.st_uid != ::geteuid()) return refused(EPERM, path + ": not owned by the current user");
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return refused(EPERM, path + ": writable by group or others");
+  // A FIFO planted under the library's name is refused at once, never
+  // waited on.
+  RegularFile file = open_regular_file(path);
+  if (file.error == EINVAL) return refused(EINVAL, path + ": not a regular file");
+  if (!file.ok()) return refused(file.error, path + ": " + std::strerror(file.error));
+  if (file.owner != ::geteuid()) return refused(EPERM, path + ": not owned by the current user");
+  if (file.mode & (S_IWGRP | S_IWOTH)) return refused(EPERM, path + ": writable by group or others");
   // The loader knows an object by the name it was opened under, so the
   // descriptor stays open for good: its number, and so the name, is never
   // reused for another file (a loaded library is never unloaded anyway).
-  LoadedLibrary lib = dl_open("/proc/self/fd/" + std::to_string(fd.get()));
-  if (lib.loaded()) fd.release();
+  LoadedLibrary lib = dl_open("/proc/self/fd/" + std::to_string(file.fd.get()));
+  if (lib.loaded()) file.fd.release();
   return lib;
 }
 

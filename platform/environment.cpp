@@ -11,12 +11,6 @@ extern char** environ;
 namespace velq::platform {
 namespace {
 
-std::optional<std::string> non_empty(const EnvLookup& env, const std::string& name) {
-  auto v = env(name);
-  if (v && !v->empty()) return v;
-  return std::nullopt;
-}
-
 std::optional<std::string> passwd_home() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
@@ -31,6 +25,12 @@ std::optional<std::string> passwd_home() {
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 }  // namespace
+
+std::optional<std::string> non_empty(const EnvLookup& env, const std::string& name) {
+  auto v = env(name);
+  if (v && !v->empty()) return v;
+  return std::nullopt;
+}
 
 std::optional<std::string> env_value(const std::string& name) {
   const char* v = std::getenv(name.c_str());

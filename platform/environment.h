@@ -20,6 +20,10 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 std::optional<std::string> env_value(const std::string& name);
 const EnvLookup& process_env();
 
+// The variable's value when it is set and not empty; an empty value counts
+// as unset.
+std::optional<std::string> non_empty(const EnvLookup& env, const std::string& name);
+
 // A copy of our whole environment ("NAME=value" entries), with the given
 // entries set or replaced and the named ones removed; for a child's envp.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set,

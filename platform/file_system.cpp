@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd_io.h"
+#include "platform/durable_io.h"
 #include "platform/unique_fd.h"
 
 namespace velq::platform {
@@ -16,12 +18,6 @@ namespace {
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string folder_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -63,9 +59,10 @@ int write_file_atomically(const std::string& path, std::string_view bytes, mode_
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(tmp_path.c_str(), path.c_str()) != 0) return fail(errno);
-  // The rename itself is durable once the folder is synced.
-  UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  // The rename itself is durable only once the folder is synced: a failure
+  // there is a failed write (the new content is in place, but may not
+  // survive a crash).
+  if (!sync_folder_of(path)) return errno ? errno : EIO;
   return 0;
 }
 

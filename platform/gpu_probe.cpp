@@ -1,24 +1,19 @@
 #include "platform/gpu_probe.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/text_trim.h"
 
 namespace fs = std::filesystem;
 
 namespace velq::platform {
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<uint64_t> parse_bytes(std::string_view s) {
-  s = trimmed(s);
+  s = trim_view(s);
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -36,7 +31,7 @@ int card_number(const std::string& name) {
 }  // namespace
 
 std::optional<std::vector<uint64_t>> parse_gpu_memory_setting(const std::string& text) {
-  std::string_view t = trimmed(text);
+  std::string_view t = trim_view(text);
   if (t == "none") return std::vector<uint64_t>{};
   std::vector<uint64_t> sizes;
   size_t start = 0;

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/text_trim.h"
+
 namespace velq::platform {
 
 std::optional<std::string> read_machine_id(const std::vector<std::string>& files) {
@@ -9,11 +11,8 @@ std::optional<std::string> read_machine_id(const std::vector<std::string>& files
     std::ifstream in(file);
     std::string line;
     if (!in || !std::getline(in, line)) continue;
-    const char* ws = " \t\r\n\f\v";
-    auto first = line.find_first_not_of(ws);
-    if (first == std::string::npos) continue;
-    auto last = line.find_last_not_of(ws);
-    return line.substr(first, last - first + 1);
+    std::string_view id = trim_view(line);
+    if (!id.empty()) return std::string(id);
   }
   return std::nullopt;
 }

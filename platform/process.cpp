@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/path_name.h"
 #include "platform/process_lookup.h"
 
 extern char** environ;
@@ -88,11 +89,6 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
   for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
-}
-
-std::string base_name(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int decode_status(int status) {
@@ -183,7 +179,7 @@ SpawnResult spawn_process(const SpawnOptions& options) {
     if (options.own_process_group) lock.lock();
     rc = search_path ? ::posix_spawnp(&pid, argv[0], fa.get(), attr.get(), argv.data(), env)
                      : ::posix_spawn(&pid, argv[0], fa.get(), attr.get(), argv.data(), env);
-    if (rc == 0 && options.own_process_group) tracked().by_pid[pid] = base_name(options.argv[0]);
+    if (rc == 0 && options.own_process_group) tracked().by_pid[pid] = std::string(base_name(options.argv[0]));
   }
   if (rc != 0) {
     result.error = rc;
@@ -207,6 +203,8 @@ std::optional<int> try_wait(int pid) {
   return reap(pid);
 }
 
+std::optional<bool> has_exited(int pid) { return has_ended(pid, false); }
+
 std::optional<int> wait_for_exit_within(int pid, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);
@@ -216,6 +214,28 @@ std::optional<int> wait_for_exit_within(int pid, std::chrono::milliseconds timeo
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
+}
+
+int stop_child(int pid, std::chrono::milliseconds grace) {
+  auto ended = has_ended(pid, false);
+  if (!ended) return -1;
+  // An unreaped child keeps its pid (and so its group id) reserved: the
+  // signals below cannot reach a stranger.
+  const bool leads_group = ::getpgid(pid) == pid;
+  const int target = leads_group ? -pid : pid;
+  if (!*ended) {
+    ::kill(target, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    auto pause = std::chrono::milliseconds(1);
+    while ((ended = has_ended(pid, false)) && !*ended && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+  // Also when the child ended by itself: what it started in its group goes
+  // with it.
+  ::kill(target, SIGKILL);
+  return wait_for_exit(pid);
 }
 
 int terminate_children(std::string_view exe_name, std::chrono::milliseconds grace) {

@@ -61,8 +61,17 @@ SpawnResult spawn_process(const SpawnOptions& options);
 int wait_for_exit(int pid);
 // The same without blocking: nullopt while the child still runs.
 std::optional<int> try_wait(int pid);
+// Whether the child has ended, without reaping it (its status stays for
+// wait_for_exit); nullopt when pid is not an unreaped child of ours.
+std::optional<bool> has_exited(int pid);
 // Polls try_wait until the child ends or the timeout passes.
 std::optional<int> wait_for_exit_within(int pid, std::chrono::milliseconds timeout);
+
+// Stops one child of ours: SIGTERM to it (to its whole process group when it
+// leads one), up to grace for it to end, then SIGKILL to whatever is left of
+// it or its group, and reaps it. Returns its status as wait_for_exit does;
+// -1, with nothing signalled, when pid is not an unreaped child of ours.
+int stop_child(int pid, std::chrono::milliseconds grace);
 
 // Sends SIGTERM to the process group of every tracked child whose program
 // base name equals exe_name (ignoring case), waits up to grace for them to

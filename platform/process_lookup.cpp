@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <memory>
+
+#include "platform/path_name.h"
 
 namespace velq::platform {
 namespace {
@@ -26,11 +29,11 @@ std::string without_deleted_mark(std::string path) {
   return path;
 }
 
-bool all_digits(const char* s) {
-  if (!*s) return false;
-  for (; *s; ++s)
-    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
-  return true;
+// Whether a /proc entry names a process: a whole decimal pid.
+bool is_pid(std::string_view name) {
+  int pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  return ec == std::errc() && end == name.data() + name.size() && pid > 0;
 }
 
 }  // namespace
@@ -48,13 +51,11 @@ bool is_process_running(std::string_view exe_name) {
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return false;
   while (dirent* entry = ::readdir(proc.get())) {
-    if (!all_digits(entry->d_name)) continue;
+    if (!is_pid(entry->d_name)) continue;
     auto target = read_link(std::string("/proc/") + entry->d_name + "/exe");
     if (!target) continue;
     std::string path = without_deleted_mark(std::move(*target));
-    auto slash = path.find_last_of('/');
-    std::string_view base = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    if (names_equal_ignoring_case(base, exe_name)) return true;
+    if (names_equal_ignoring_case(base_name(path), exe_name)) return true;
   }
   return false;
 }

@@ -28,10 +28,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Reads up to n bytes, retrying on EINTR. Returns the count, 0 at end, -1 on
-// error.
-long read_fd(int fd, char* buf, unsigned long n);
-// Writes all bytes, retrying on EINTR and short writes. False on error.
-bool write_all_fd(int fd, const char* data, unsigned long n);
-
 }  // namespace velq::platform

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,6 +26,35 @@ TEST(ReadFile, ReadsBytesEmptyFilesAndReportsMissingOnes) {
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to open file: " + missing);
+  }
+}
+
+// Only regular files are read, through one open: a FIFO named like a
+// document is refused at once (opening it would wait for a writer), and the
+// size limit holds for the bytes actually read.
+TEST(ReadFile, RefusesWhatIsNotARegularFileAndCapsWhatItReads) {
+  TempDir dir;
+  velq::test::make_fifo(dir / "x.pdf");
+  std::filesystem::create_directories(dir / "folder");
+  write_file(dir / "five", "12345");
+  for (const char* name : {"x.pdf", "folder"}) {
+    std::string path = (dir / name).string();
+    EXPECT_TRUE(velq::test::returns_without_a_writer(dir / "x.pdf", [&] {
+      try {
+        ReadFile(path);
+        ADD_FAILURE() << name << ": no exception";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to open file: " + path);
+      }
+    })) << name;
+  }
+  std::string five = (dir / "five").string();
+  EXPECT_EQ(ReadFile(five, 5).size(), 5u);
+  try {
+    ReadFile(five, 4);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "File too large: " + five);
   }
 }
 
@@ -79,6 +109,16 @@ TEST(FileSha256, DigestsAndErrors) {
   EXPECT_EQ(tryFileSHA256((dir / "abc").string()).value_or(""), getFileSHA256((dir / "abc").string()));
   EXPECT_EQ(getFileSHA256((dir / "missing").string()), "Error: Could not open file");
   EXPECT_FALSE(tryFileSHA256((dir / "missing").string()).has_value());
+}
+
+TEST(FileSha256, FifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  velq::test::make_fifo(dir / "x.pdf");
+  std::string path = (dir / "x.pdf").string();
+  EXPECT_TRUE(velq::test::returns_without_a_writer(dir / "x.pdf", [&] {
+    EXPECT_FALSE(tryFileSHA256(path).has_value());
+    EXPECT_EQ(getFileSHA256(path), "Error: Could not open file");
+  }));
 }
 
 TEST(FileSha256, LargerThanOneBlock) {

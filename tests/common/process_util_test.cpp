@@ -7,11 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
 #include "platform/process_lookup.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -62,6 +67,40 @@ TEST(ExecuteCMD_C, ChattyChildNeverBlocksAndLongLinesComeInPieces) {
   EXPECT_EQ(out, std::string(4095, 'b'));
   EXPECT_EQ(status, 7);  // read to the end, then waited for
   EXPECT_EQ(printed, "exceed the max buffer size\n");
+}
+
+TEST(ExecuteCMD_C, ReturnsAtTheProgramsEndWhileABackgroundProcessHoldsThePipe) {
+  // The program starts a long-lived process that keeps the output pipe open
+  // (as a program starting a server does) and ends at once.
+  velq::test::TempDir dir;
+  std::string pid_file = (dir / "background.pid").string();
+  std::string script = "sleep 120 & echo $! > '" + pid_file + "'; echo done; exit 4";
+  auto result = std::async(std::launch::async, [&] {
+    int status = -1;
+    std::string out = run({"/bin/sh", "-c", script}, &status);
+    return std::make_pair(out, status);
+  });
+  bool returned = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // Ours to end, whatever happened: once it is gone the pipe closes.
+  int background = 0;
+  ASSERT_TRUE(velq::test::wait_until([&] { return bool(std::ifstream(pid_file) >> background); }));
+  ::kill(background, SIGKILL);
+  EXPECT_TRUE(returned) << "ExecuteCMD_C waited for the background process";
+  auto [out, status] = result.get();
+  EXPECT_EQ(out, "done\n");
+  EXPECT_EQ(status, 4);
+}
+
+TEST(ExecuteCMD_C, ProgramOutlivingItsTimeoutIsStopped) {
+  std::vector<char> out(kExecuteOutputBufferSize, '#');
+  int status = -1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ExecuteCMD_C({"/bin/sh", "-c", "echo partial; exec sleep 120"}, out.data(), &status,
+                         std::chrono::milliseconds(300)),
+            0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "/bin/sh -c echo partial; exec sleep 120: timed out\n");
+  EXPECT_STREQ(out.data(), "partial\n");
+  EXPECT_EQ(status, 128 + SIGTERM);
 }
 
 TEST(ExecuteCMD_C, ProgramThatCannotStart) {

@@ -100,6 +100,42 @@ TEST(UnZip, RefusesEscapingEntriesAndLinksButExtractsTheRest) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(out / "link")));
 }
 
+// A link already in the destination (left by an earlier package, or put
+// there by anyone) must not carry an entry outside it: every component is
+// opened without following links.
+TEST(UnZip, NeverWritesThroughALinkAlreadyInTheDestination) {
+  TempDir dir;
+  fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "victim.txt", "keep me");
+  const int outside_mode = velq::platform::mode_of(outside.string());
+  fs::path out = dir / "out";
+  fs::create_directories(out / "real");
+  fs::create_directory_symlink(outside, out / "lib");
+  fs::create_directory_symlink(outside, out / "real" / "nested");
+  fs::create_symlink(outside / "victim.txt", out / "victim.txt");
+  fs::path archive = dir / "pkg.zip";
+  make_zip(archive, {
+                        {"lib/x", "through a folder link"},
+                        {"lib/", "", 0040700, true},
+                        {"real/nested/deeper/y", "through a nested folder link"},
+                        {"victim.txt", "replaces the link itself"},
+                        {"real/fine.txt", "fine"},
+                    });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(unZip(out.string(), archive.string()), -2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(outside), fs::directory_iterator()),
+            std::vector<fs::path>{outside / "victim.txt"});
+  EXPECT_EQ(read_file(outside / "victim.txt"), "keep me");
+  EXPECT_EQ(velq::platform::mode_of(outside.string()), outside_mode)
+      << "the folder entry's mode is not applied through the link";
+  EXPECT_FALSE(fs::is_symlink(out / "victim.txt"));
+  EXPECT_EQ(read_file(out / "victim.txt"), "replaces the link itself");
+  EXPECT_EQ(read_file(out / "real" / "fine.txt"), "fine");
+}
+
 TEST(UnZip, ArchiveThatCannotBeOpened) {
   TempDir dir;
   write_file(dir / "not.zip", "this is not a zip archive");

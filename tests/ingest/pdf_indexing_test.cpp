@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include "common/file_util.h"
 #include "ingest/item_metadata.h"
+#include "support/fifo.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
 #include "textindex/document.h"
@@ -143,6 +145,42 @@ TEST(ParsePdfFileInProcess, FailuresRecordNothing) {
   EXPECT_EQ(parse_pdf_file("broken", false, (dir / "x" / "broken.pdf").string(), chunks), -1);
   EXPECT_EQ(parse_pdf_file("gone", false, (dir / "x" / "gone.pdf").string(), chunks), -2);
   EXPECT_EQ(get_total_docs(), before);
+}
+
+TEST(ParsePdfFileInProcess, FifoNamedLikeAPdfIsRefusedWithoutBlocking) {
+  TempDir dir;
+  auto fifo = dir / "storage" / "ITEMKEY5" / "x.pdf";
+  velq::test::make_fifo(fifo);
+  std::vector<std::string> chunks;
+  int before = get_total_docs();
+  int result = 0;
+  EXPECT_TRUE(velq::test::returns_without_a_writer(
+      fifo, [&] { result = parse_pdf_file("x.pdf", false, fifo.string(), chunks); }));
+  EXPECT_EQ(result, -2);
+  EXPECT_EQ(get_total_docs(), before);
+}
+
+// A failure while the pages are read must leave the file unclaimed and
+// uncounted, so that the next attempt indexes it.
+TEST(ParsePdfFileInProcess, FailureWhileReadingLeavesTheFileToIndexLater) {
+  TempDir dir;
+  std::string path = write_item_pdf(dir, "ITEMKEY6", "read-fails-once");
+  std::string key = getFileSHA256(path);
+  int before = get_total_docs();
+  int result = index_pdf_in_process("paper.pdf", false, path, [](const velq::PdfDocument&, const std::string&)
+                                                                  -> velq::PdfReading {
+    throw std::runtime_error("page text failed");
+  });
+  EXPECT_EQ(result, -2);
+  EXPECT_EQ(get_total_docs(), before);
+  {
+    std::lock_guard lock(g_indexed_docs_mutex);
+    EXPECT_FALSE(mydocs_text_index().containsFileKey_locked(key));
+  }
+  std::vector<std::string> chunks;
+  ASSERT_EQ(parse_pdf_file("paper.pdf", false, path, chunks), 0);
+  EXPECT_EQ(get_total_docs(), before + 1);
+  EXPECT_EQ(pages_with_key(mydocs_text_index(), key).size(), 2u);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/environment.h"
+#include "platform/fd_io.h"
 #include "platform/output_capture.h"
 #include "platform/process_lookup.h"
+#include "platform/process_priority.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -150,6 +155,41 @@ TEST(TerminateChildren, KillsWhatIgnoresTheRequestAfterTheGrace) {
   EXPECT_EQ(wait_for_exit(child.pid), 128 + SIGKILL);
 }
 
+TEST(StopChild, EndsTheChildAndWhatItsGroupStarted) {
+  auto [child, printed] = start_group_leader("sleep 30 & echo $!; wait");
+  int grandchild = std::atoi(printed.c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(stop_child(child.pid, std::chrono::seconds(5)), 128 + SIGTERM);
+  EXPECT_TRUE(velq::test::wait_until([&] { return ended(grandchild); }));
+  EXPECT_EQ(stop_child(child.pid, std::chrono::seconds(5)), -1) << "reaped: no longer ours to signal";
+  // Reaped by stop_child, so no longer tracked for terminate_children.
+  EXPECT_EQ(terminate_children("sh", std::chrono::milliseconds(10)), 0);
+}
+
+TEST(StopChild, KillsAChildThatIgnoresTheRequestAfterTheGrace) {
+  // Not a group leader: only the child itself is signalled.
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"};
+  o.stdout_to = Redirect::pipe();
+  auto r = spawn_process(o);
+  ASSERT_TRUE(r.ok());
+  char buf[16] = {};
+  ASSERT_GT(read_fd(r.child.stdout_pipe.get(), buf, sizeof buf - 1), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_child(r.child.pid, std::chrono::milliseconds(200)), 128 + SIGKILL);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+TEST(StopChild, ChildThatAlreadyEndedKeepsItsExitCode) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "exit 3"};
+  auto r = spawn_process(o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(velq::test::wait_until([&] { return has_exited(r.child.pid).value_or(false); }));
+  EXPECT_EQ(stop_child(r.child.pid, std::chrono::seconds(5)), 3);
+  EXPECT_EQ(stop_child(1, std::chrono::milliseconds(10)), -1) << "never a process that is not our child";
+}
+
 TEST(CaptureOutput, KeepsTheHeadReadsToTheEndAndWaits) {
   SpawnOptions o;
   o.argv = {"/bin/sh", "-c", "head -c 3000000 /dev/zero; exit 5"};
@@ -160,6 +200,56 @@ TEST(CaptureOutput, KeepsTheHeadReadsToTheEndAndWaits) {
   EXPECT_EQ(out.exit_code, 5);
   o.argv = {"/nonexistent"};
   EXPECT_FALSE(capture_output(o, 10).started());
+}
+
+TEST(CaptureOutput, StopsReadingShortlyAfterTheProgramEnds) {
+  // The background loop keeps writing into the pipe long after the program
+  // itself has ended; the capture ends with the drain, not with the loop.
+  TempDir dir;
+  std::string pid_file = (dir / "loop.pid").string();
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c",
+            "(while :; do echo tick; sleep 0.01; done) & echo $! > '" + pid_file + "'; echo first; exit 2"};
+  CaptureLimits limits;
+  limits.timeout = std::chrono::seconds(60);
+  limits.drain = std::chrono::milliseconds(50);
+  auto out = capture_output(o, 6, limits);
+  int loop = 0;
+  ASSERT_TRUE(velq::test::wait_until([&] { return bool(std::ifstream(pid_file) >> loop); }));
+  ::kill(loop, SIGKILL);
+  EXPECT_EQ(out.head, "first\n");
+  EXPECT_EQ(out.exit_code, 2);
+  EXPECT_FALSE(out.timed_out);
+}
+
+TEST(CaptureOutput, StopsAProgramThatOutlivesTheTimeout) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "trap '' TERM; echo started; while :; do sleep 1; done"};
+  CaptureLimits limits;
+  limits.timeout = std::chrono::milliseconds(200);
+  limits.grace = std::chrono::milliseconds(100);
+  auto out = capture_output(o, 100, limits);
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.head, "started\n");
+  EXPECT_EQ(out.exit_code, 128 + SIGKILL);
+}
+
+TEST(ProcessPriority, LowersButNeverRaises) {
+  // In a forked child: a lowered priority cannot be raised again by a
+  // normal user, and the test process must keep its own.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 0;
+    if (!lower_own_priority(5) || ::getpriority(PRIO_PROCESS, 0) != 5) code |= 1;
+    if (!lower_own_priority(3) || ::getpriority(PRIO_PROCESS, 0) != 5) code |= 2;
+    if (!lower_own_priority(7) || ::getpriority(PRIO_PROCESS, 0) != 7) code |= 4;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 not lowered, 2 raised again, 4 not lowered further";
 }
 
 TEST(ProcessLookup, FindsRunningProgramsByExecutableName) {

@@ -13,6 +13,7 @@
 
 #include "support/env_table.h"
 
+#include "platform/durable_io.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -22,6 +23,7 @@
 #include "platform/machine_id.h"
 #include "platform/net_address.h"
 #include "platform/port_probe.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -210,6 +212,17 @@ TEST(DynamicLibrary, DataRootCopyLoadsOnlyWhenOwnedAndNotWritableByOthers) {
   EXPECT_FALSE(garbage.message.empty());
 }
 
+TEST(DynamicLibrary, FifoInTheDataRootIsRefusedWithoutBlocking) {
+  TempDir dir;
+  velq::test::make_fifo(dir / "libkvorn.so");
+  LoadedLibrary lib;
+  EXPECT_TRUE(velq::test::returns_without_a_writer(
+      dir / "libkvorn.so", [&] { lib = load_library_if_trusted((dir / "libkvorn.so").string()); }));
+  EXPECT_FALSE(lib.loaded());
+  EXPECT_EQ(lib.error, EINVAL);
+  EXPECT_NE(lib.message.find("not a regular file"), std::string::npos) << lib.message;
+}
+
 TEST(FileSystem, CreatesPrivateFoldersWithParents) {
   TempDir dir;
   std::string deep = (dir / "a/b/c").string();
@@ -233,6 +246,20 @@ TEST(FileSystem, AtomicWriteReplacesWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
   EXPECT_NE(write_file_atomically((dir / "missing/meta").string(), "x", 0600), 0);
   EXPECT_EQ(mode_of((dir / "missing").string()), -1);
+}
+
+TEST(FileSystem, AtomicWriteReportsAFolderThatCannotBeSynced) {
+  // A folder we may write in but not open for reading: the new name is made,
+  // but the folder sync that makes it durable cannot happen.
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens any folder";
+  TempDir dir;
+  fs::create_directories(dir / "blind");
+  ::chmod((dir / "blind").c_str(), 0300);
+  EXPECT_EQ(write_file_atomically((dir / "blind/meta").string(), "x", 0600), EACCES);
+  EXPECT_FALSE(sync_folder_of((dir / "blind/meta").string()));
+  ::chmod((dir / "blind").c_str(), 0700);
+  EXPECT_TRUE(sync_folder_of((dir / "blind/meta").string()));
+  EXPECT_FALSE(sync_folder_of((dir / "missing/meta").string()));
 }
 
 TEST(NetAddress, LiteralsAndLoopback) {
