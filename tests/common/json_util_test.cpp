@@ -17,7 +17,8 @@ TEST(DumpJson, InvalidUtf8IsReplacedInValuesAndKeys) {
   json value = {{"text", "ab\xE2\x82"}, {"k\xFF", "\x80"}, {"ok", "\xC0\xAF"}};
   ASSERT_THROW(value.dump(), json::type_error);
   std::string out = velq::dump_json(value);
-  EXPECT_NO_THROW((void)json::parse(out));  // the parser insists on valid UTF-8
+  // The parser insists on valid UTF-8.
+  EXPECT_TRUE(json::accept(out)) << out;
   EXPECT_NE(out.find("\"text\":\"ab\xEF\xBF\xBD"), std::string::npos) << out;
   EXPECT_NE(out.find("\"k\xEF\xBF\xBD\":\"\xEF\xBF\xBD\""), std::string::npos) << out;
   EXPECT_EQ(out.find('\xFF'), std::string::npos);
