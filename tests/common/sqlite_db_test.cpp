@@ -263,8 +263,12 @@ TEST_F(SqliteDbTest, TwoThreadsShareOneHandle) {
   // Each transaction inserts a pair of rows and reads the connection's
   // last_insert_rowid between them: statements of the other thread inside
   // the transaction would break the pair or the id.
-  constexpr int kPairs = 300;
-  auto shared = std::shared_ptr<SqliteDb>(std::move(db_));
+  constexpr int kPairs = 1000;
+  // NORMAL sync: the test is about interleaving, not about fsync's cost.
+  db_.reset();
+  SqliteDb::Options options;
+  options.synchronous_full = false;
+  auto shared = std::make_shared<SqliteDb>(path(), options);
   std::atomic<int> broken{0};
   auto writer = [&](int thread) {
     for (int i = 0; i < kPairs; ++i) try {
