@@ -153,6 +153,7 @@ TEST_F(SqliteDbTest, BadSqlAndMisuseGiveClearErrors) {
     EXPECT_NE(std::string(e.what()).find("no such column: nope"), std::string::npos) << e.what();
   }
   EXPECT_THROW(db_->prepare("  -- only a comment"), SqliteError);
+  EXPECT_THROW(db_->prepare(std::string_view()), SqliteError);
   EXPECT_THROW(db_->exec("CREATE TABLE items(x)"), SqliteError);  // exists already
 
   SqliteStatement s = db_->prepare("SELECT key FROM items WHERE id = ?");
