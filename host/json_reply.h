@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace velq {
+#include "common/json_util.h"
 
-std::string dump_json(const nlohmann::json& value);
+namespace velq {
 
 // Sets the body and the content type "application/json".
 void reply_json(HttpResponse& res, const nlohmann::json& value);

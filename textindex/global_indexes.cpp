@@ -13,6 +13,9 @@ InvertedIndex& mydocs_private_text_index() {
 }
 
 bool load_index(const std::string& sharedDir, const std::string& privateDir) {
+  struct SetWhenDone {
+    ~SetWhenDone() { velq::indexes_loaded().set(); }
+  } loaded;
   mydocs_private_text_index().load_index(privateDir);
   return mydocs_text_index().load_index(sharedDir);
 }
@@ -26,6 +29,11 @@ namespace velq {
 void start_global_indexes(const std::string& dataRoot) {
   mydocs_text_index().setVectorTableToClear(dataRoot + "/vectors/default/VelquarinGeneral");
   mydocs_private_text_index();
+}
+
+ReadyLatch& indexes_loaded() {
+  static ReadyLatch latch;
+  return latch;
 }
 
 }  // namespace velq

@@ -11,13 +11,17 @@
 
 #include <string>
 
+#include "common/ready_latch.h"
+
 class InvertedIndex;
 
 InvertedIndex& mydocs_text_index();
 InvertedIndex& mydocs_private_text_index();
 
 // Loads the private index from privateDir (its result is not used), then the
-// library index from sharedDir, and returns the latter's result.
+// library index from sharedDir, and returns the latter's result. Sets
+// velq::indexes_loaded() when it ends, whether the loads succeeded, failed or
+// threw.
 bool load_index(const std::string& sharedDir, const std::string& privateDir);
 
 // Files indexed by both indexes: their unique-file counters summed, read
@@ -30,5 +34,12 @@ namespace velq {
 // its vector table, "<dataRoot>/vectors/default/VelquarinGeneral", which a
 // load clears together with an index directory of another version.
 void start_global_indexes(const std::string& dataRoot);
+
+// Set once load_index has finished with both indexes, successfully or not, so
+// that indexing and pushes can wait for the stored pages before they add
+// theirs. A failed load still sets it (the indexes then hold whatever was
+// loaded, possibly nothing): waiters must never hang because a load failed. A start-up
+// that never calls load_index (it failed before) must set it itself.
+ReadyLatch& indexes_loaded();
 
 }  // namespace velq

@@ -1,0 +1,33 @@
+#include "common/json_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(DumpJson, CompactWithKeysInByteOrder) {
+  json value = {{"b", 1}, {"a", {{"z", true}, {"Z", nullptr}}}, {"\xC3\xA9", "x"}};
+  EXPECT_EQ(velq::dump_json(value), "{\"a\":{\"Z\":null,\"z\":true},\"b\":1,\"\xC3\xA9\":\"x\"}");
+}
+
+TEST(DumpJson, InvalidUtf8IsReplacedInValuesAndKeys) {
+  // A cut in the middle of a character, a lone continuation byte, an
+  // overlong form: each would make a plain dump() throw.
+  json value = {{"text", "ab\xE2\x82"}, {"k\xFF", "\x80"}, {"ok", "\xC0\xAF"}};
+  ASSERT_THROW(value.dump(), json::type_error);
+  std::string out = velq::dump_json(value);
+  // The parser insists on valid UTF-8.
+  EXPECT_TRUE(json::accept(out)) << out;
+  EXPECT_NE(out.find("\"text\":\"ab\xEF\xBF\xBD"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"k\xEF\xBF\xBD\":\"\xEF\xBF\xBD\""), std::string::npos) << out;
+  EXPECT_EQ(out.find('\xFF'), std::string::npos);
+  EXPECT_EQ(out.find('\xC0'), std::string::npos);
+}
+
+TEST(DumpJson, EscapesControlBytesAndKeepsEmbeddedNul) {
+  json value = std::string("a\0b\n\"", 5);
+  EXPECT_EQ(velq::dump_json(value), "\"a\\u0000b\\n\\\"\"");
+}
+
+}  // namespace
