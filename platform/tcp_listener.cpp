@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/fd_io.h"
+
 namespace velq::platform {
 
 int system_listen_backlog() {
