@@ -29,6 +29,8 @@ std::string Utf16leToUtf8(std::u16string_view utf16);
 namespace velq {
 // Appends the UTF-8 encoding of a code point (callers pass valid scalars).
 void append_utf8(std::string& out, char32_t cp);
+// ASCII letters lowered; every other byte kept.
+std::string ascii_lower(std::string_view text);
 // Lower-case hex of n bytes, two digits each.
 std::string hex_lower(const unsigned char* bytes, size_t n);
 // The largest length <= max_bytes that does not cut a UTF-8 character of text.

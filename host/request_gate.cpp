@@ -9,12 +9,6 @@
 namespace velq {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -31,7 +25,7 @@ std::optional<Authority> parse_authority(std::string_view text) {
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    a.host = lower(text.substr(1, close - 1));
+    a.host = ascii_lower(text.substr(1, close - 1));
     a.bracketed = true;
     rest = text.substr(close + 1);
     if (!platform::is_ip_literal(a.host) || a.host.find(':') == std::string::npos) return std::nullopt;
@@ -39,7 +33,7 @@ std::optional<Authority> parse_authority(std::string_view text) {
     auto colon = text.find(':');
     if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos)
       return std::nullopt;  // a bare IPv6 address is not a valid authority
-    a.host = lower(text.substr(0, colon == std::string_view::npos ? text.size() : colon));
+    a.host = ascii_lower(text.substr(0, colon == std::string_view::npos ? text.size() : colon));
     rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
   }
   if (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1)))) return std::nullopt;
@@ -56,11 +50,8 @@ bool has_forbidden_byte(std::string_view s) {
   });
 }
 
-std::string trimmed_lower(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return lower(s);
-}
+// Header values are trimmed of HTTP's optional white space only.
+std::string trimmed_lower(std::string_view s) { return ascii_lower(platform::trim_view(s, " \t")); }
 
 bool listed(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -87,9 +78,9 @@ bool host_header_allowed(std::string_view host, const AccessPolicy& policy) {
 
 bool origin_allowed(std::string_view origin, const AccessPolicy& policy) {
   if (has_forbidden_byte(origin)) return false;
-  if (lower(origin) == "null") return listed(policy.allowed_origins, "null");
+  if (ascii_lower(origin) == "null") return listed(policy.allowed_origins, "null");
   auto sep = origin.find("://");
-  std::string scheme = lower(origin.substr(0, sep == std::string_view::npos ? origin.find(':') : sep));
+  std::string scheme = ascii_lower(origin.substr(0, sep == std::string_view::npos ? origin.find(':') : sep));
   if (scheme != "http" && scheme != "https") return true;  // extensions, apps, files
   if (sep == std::string_view::npos) return false;
   std::string_view authority = origin.substr(sep + 3);
@@ -97,7 +88,7 @@ bool origin_allowed(std::string_view origin, const AccessPolicy& policy) {
   auto a = parse_authority(authority);
   if (!a) return false;
   if (a->host == "localhost" || platform::is_loopback_literal(a->host)) return true;
-  std::string normalised = lower(origin);
+  std::string normalised = ascii_lower(origin);
   while (!normalised.empty() && normalised.back() == '/') normalised.pop_back();
   return listed(policy.allowed_origins, normalised);
 }
@@ -128,7 +119,7 @@ GateVerdict check_request(const HttpRequest& req, const AccessPolicy& policy, ui
   // page, an extension) may still come cross-site; without Origin (a
   // no-cors fetch, an image, a navigation) the request is refused.
   for (const auto& [name, value] : req.headers.fields()) {
-    if (name.size() == 14 && lower(name) == "sec-fetch-site" && trimmed_lower(value) == "cross-site" && !has_origin)
+    if (name.size() == 14 && ascii_lower(name) == "sec-fetch-site" && trimmed_lower(value) == "cross-site" && !has_origin)
       return refuse(403, unread_body);
   }
   return {};

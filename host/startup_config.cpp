@@ -13,18 +13,11 @@ std::vector<std::string> comma_list(const std::optional<std::string>& value, boo
   std::vector<std::string> out;
   if (!value) return out;
   for (const auto& piece : split(*value, ',')) {
-    std::string item = trim(piece);
-    for (char& c : item) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string item = velq::ascii_lower(trim(piece));
     while (strip_trailing_slash && !item.empty() && item.back() == '/') item.pop_back();
     if (!item.empty()) out.push_back(std::move(item));
   }
   return out;
-}
-
-std::optional<std::string> non_empty(const platform::EnvLookup& env, const std::string& name) {
-  auto v = env(name);
-  if (v && !v->empty()) return v;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -68,14 +61,14 @@ PortChoice resolve_port(const std::vector<std::string>& args, const std::optiona
 std::optional<ServiceFolders> resolve_folders(const platform::EnvLookup& env) {
   auto home = platform::home_folder(env);
   ServiceFolders f;
-  if (auto root = non_empty(env, "QUILLMERE_ROOT_DIR"))
+  if (auto root = platform::non_empty(env, "QUILLMERE_ROOT_DIR"))
     f.data_root = *root;
   else if (home)
     f.data_root = *home + "/.velquarin";
   else
     return std::nullopt;
   if (home) f.zotero = *home + "/Zotero";
-  if (auto vault = non_empty(env, "QUILLMERE_OBSIDIAN_VAULT"))
+  if (auto vault = platform::non_empty(env, "QUILLMERE_OBSIDIAN_VAULT"))
     f.vault = *vault;
   else if (home)
     f.vault = *home + "/Documents/Obsidian Vault";
@@ -105,7 +98,7 @@ std::optional<std::string> pdf_worker_program_from(const std::optional<std::stri
 
 HttpSettings http_settings_from(const platform::EnvLookup& env) {
   HttpSettings s;
-  if (auto host = non_empty(env, "QUILLMERE_HTTP_HOST")) s.host = trim(*host);
+  if (auto host = platform::non_empty(env, "QUILLMERE_HTTP_HOST")) s.host = trim(*host);
   s.access.allowed_hosts = comma_list(env("QUILLMERE_ALLOWED_HOSTS"), false);
   s.access.allowed_origins = comma_list(env("QUILLMERE_ALLOWED_ORIGINS"), true);
   if (auto cap = env("QUILLMERE_MAX_BODY_BYTES")) {
