@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbrotli-dev
   libzstd-dev libsqlite3-dev libpugixml-dev libzip-dev libpoppler-cpp-dev
-  poppler-utils
+  poppler-utils libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   libxapian-dev postgresql-doc-15
