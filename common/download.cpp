@@ -177,6 +177,9 @@ HttpError download_file(const HttpClient& client, const DownloadRequest& request
       if (int err = file.truncate(0)) return io_error("cannot truncate the partial file", err);
       continue;
     }
+    // The transfer's cap is the expected size when there is one: a longer
+    // file is the wrong file, not a large one.
+    if (error.kind == HttpErrorKind::too_large && request.expected_size) error.kind = HttpErrorKind::size_mismatch;
     switch (error.kind) {
       case HttpErrorKind::too_large:
       case HttpErrorKind::size_mismatch:

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/fake_http_server.h"
+#include "support/http_error_print.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
