@@ -196,30 +196,72 @@ class BufferSink : public HttpReplySink {
 
 }  // namespace
 
-// The extra CA certificates, parsed once and added to each connection's
-// store next to the system ones.
+// One certificate store per client, the system bundle and the extra CA file
+// parsed once and shared (read-only) by every connection: left to itself the
+// library parses the whole system bundle again for each new connection
+// (~20 ms of CPU).
 struct HttpClient::Trust {
-  std::vector<X509*> certs;
-  ~Trust() {
-    for (X509* c : certs) X509_free(c);
-  }
+  X509_STORE* store = nullptr;
+  ~Trust() { X509_STORE_free(store); }
 };
 
 namespace {
 
-CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
-  const auto* certs = static_cast<const std::vector<X509*>*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
-  for (X509* cert : *certs) {
-    // A certificate already in the store (the store may be cached between
-    // connections) is not an error.
-    if (X509_STORE_add_cert(store, cert) != 1) ERR_clear_error();
-  }
+CURLcode use_client_store(CURL*, void* ssl_ctx, void* user) {
+  auto* store = static_cast<X509_STORE*>(user);
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
+// The library's built-in system CA bundle and folder.
+std::pair<std::string, std::string> default_system_store() {
+  std::pair<std::string, std::string> paths;
+  std::unique_ptr<CURL, CurlDeleter> c(curl_easy_init());
+  if (!c) return paths;
+  char* text = nullptr;
+  if (curl_easy_getinfo(c.get(), CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) paths.first = text;
+  text = nullptr;
+  if (curl_easy_getinfo(c.get(), CURLINFO_CAPATH, &text) == CURLE_OK && text != nullptr) paths.second = text;
+  return paths;
+}
+
 }  // namespace
+
+class HttpClient::HandlePool {
+ public:
+  ~HandlePool() {
+    for (CURL* c : idle_) curl_easy_cleanup(c);
+  }
+  CURL* acquire() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+  // Clears every option (connections and caches stay) and keeps the handle
+  // unless enough are idle already.
+  void release(CURL* c) {
+    curl_easy_reset(c);
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(c);
+        return;
+      }
+    }
+    curl_easy_cleanup(c);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mutex_;  // guards idle_
+  std::vector<CURL*> idle_;
+};
 
 void init_http_client_library() {
   static std::once_flag once;
@@ -270,14 +312,30 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) {
+HttpClient::HttpClient(HttpClientConfig config)
+    : config_(std::move(config)), pool_(std::make_unique<HandlePool>()) {
   init_http_client_library();
   no_proxy_ = trim(config_.no_proxy);
   // "*" alone means no proxy for anything; a list gets the loopback names.
   if (no_proxy_ != "*") no_proxy_ = no_proxy_.empty() ? kLoopbackHosts : no_proxy_ + "," + kLoopbackHosts;
 
   auto trust = std::make_shared<Trust>();
-  if (!config_.ca_file.empty()) {
+  trust->store = X509_STORE_new();
+  if (trust->store == nullptr) {
+    ca_problem_ = "cannot make a certificate store";
+  } else {
+    // A missing system bundle leaves only the extra CAs, as it would for
+    // the library itself.
+    auto [bundle, folder] = default_system_store();
+    if (!config_.system_ca_bundle.empty()) {
+      bundle = config_.system_ca_bundle;
+      folder.clear();
+    }
+    if (!bundle.empty()) X509_STORE_load_file(trust->store, bundle.c_str());
+    if (!folder.empty()) X509_STORE_load_path(trust->store, folder.c_str());
+    ERR_clear_error();
+  }
+  if (trust->store != nullptr && !config_.ca_file.empty()) {
     std::ifstream in(config_.ca_file, std::ios::binary);
     std::stringstream pem;
     pem << in.rdbuf();
@@ -286,11 +344,16 @@ HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) {
     } else {
       const std::string text = pem.str();
       BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-      while (X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr)
-        trust->certs.push_back(cert);
+      int added = 0;
+      while (X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr) {
+        // A certificate the system store holds already is no error.
+        X509_STORE_add_cert(trust->store, cert);
+        X509_free(cert);
+        ++added;
+      }
       BIO_free(bio);
       ERR_clear_error();  // the end of the PEM text reads as an error
-      if (trust->certs.empty()) ca_problem_ = "the CA file holds no PEM certificate";
+      if (added == 0) ca_problem_ = "the CA file holds no PEM certificate";
     }
   }
   trust_ = std::move(trust);
@@ -326,13 +389,19 @@ HttpError HttpClient::stream(const HttpRequest& request, HttpReplySink& sink) co
     return error;
   }
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
+  struct Lease {
+    HandlePool& pool;
+    CURL* handle;
+    ~Lease() {
+      if (handle != nullptr) pool.release(handle);
+    }
+  } lease{*pool_, pool_->acquire()};
+  if (lease.handle == nullptr) {
     error.kind = HttpErrorKind::transfer;
     error.detail = "cannot start a transfer";
     return error;
   }
-  CURL* c = curl.get();
+  CURL* c = lease.handle;
   Transfer t;
   t.sink = &sink;
   t.curl = c;
@@ -370,10 +439,12 @@ HttpError HttpClient::stream(const HttpRequest& request, HttpReplySink& sink) co
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!trust_->certs.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_cas);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<std::vector<X509*>*>(&trust_->certs));
-  }
+  // The client's own store replaces the one the library would build, so
+  // the library must not load its default bundle into it as well.
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, use_client_store);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_->store);
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy_.c_str());
   if (config_.proxy) curl_easy_setopt(c, CURLOPT_PROXY, config_.proxy->c_str());
 

@@ -30,6 +30,10 @@ struct HttpClientConfig {
   // A PEM bundle of extra certificate authorities, trusted in addition to
   // the system store; "" for none.
   std::string ca_file;
+  // The system store; "" for the transfer library's own default (on Debian
+  // /etc/ssl/certs/ca-certificates.crt and the /etc/ssl/certs folder).
+  // Tests point it at a bundle of their own.
+  std::string system_ca_bundle;
   // The user's no_proxy list (comma-separated). Setting our own exclusion
   // list replaces the variable, so it is carried here and extended with the
   // loopback names.
@@ -140,6 +144,8 @@ class HttpReplySink {
   virtual void progress(uint64_t received, uint64_t announced) {}
 };
 
+// Made once (start-up parses the system CA bundle here, ~20 ms) and shared:
+// every call on it is safe from many threads at once.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientConfig config = {});
@@ -162,10 +168,15 @@ class HttpClient {
 
  private:
   struct Trust;
+  class HandlePool;
   HttpClientConfig config_;
   std::string no_proxy_;
   std::string ca_problem_;
   std::shared_ptr<const Trust> trust_;
+  // Idle transfer handles: a reused handle keeps its open connections.
+  // Handles never move between clients, so a connection verified under one
+  // client's trust is never reused under another's.
+  std::unique_ptr<HandlePool> pool_;
 };
 
 }  // namespace velq

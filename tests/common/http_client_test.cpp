@@ -350,6 +350,36 @@ TEST_F(HttpsTest, TrustedThroughTheCaFileAndRefusedWithoutIt) {
   EXPECT_EQ(HttpClient(wrong).send(get(server_.url("/hello"))).error.kind, HttpErrorKind::tls);
 }
 
+TEST_F(HttpsTest, CaFileAddsToTheSystemStoreAndNeverReplacesIt) {
+  // A stand-in for the system store, so that a server signed by a "public"
+  // CA can be reached at all.
+  TestCertificateAuthority public_ca("Stand-in Public CA");
+  velq::test::write_file(dir_ / "system.pem", public_ca.cert_pem());
+  const auto public_cert = public_ca.issue_server_certificate({"localhost"}, {"127.0.0.1"});
+  FakeHttpServer public_server(FakeTls{public_cert.cert_pem, public_cert.key_pem});
+  public_server.reply("/hello", body_reply("public hello"));
+
+  HttpClientConfig both = trusting();
+  both.system_ca_bundle = (dir_ / "system.pem").string();
+  HttpClientConfig system_only;
+  system_only.system_ca_bundle = both.system_ca_bundle;
+  struct Case {
+    HttpClientConfig config;
+    bool reaches_public;
+    bool reaches_private;
+  };
+  for (const auto& c : {Case{both, true, true}, Case{system_only, true, false}}) {
+    HttpClient client(c.config);
+    const auto pub = client.send(get(public_server.url("/hello")));
+    const auto priv = client.send(get(server_.url("/hello")));
+    EXPECT_EQ(pub.ok(), c.reaches_public) << pub.error.message();
+    EXPECT_EQ(priv.ok(), c.reaches_private) << priv.error.message();
+    if (!c.reaches_private) {
+      EXPECT_EQ(priv.error.kind, HttpErrorKind::tls);
+    }
+  }
+}
+
 TEST_F(HttpsTest, CertificateForAnotherNameIsRefused) {
   const auto foreign = ca_.issue_server_certificate({"elsewhere.example"}, {});
   FakeHttpServer server(FakeTls{foreign.cert_pem, foreign.key_pem});
@@ -392,6 +422,23 @@ TEST_F(HttpsTest, RedirectsStayOnHttps) {
   result = client.send(get(plain.url("/up")));
   ASSERT_TRUE(result.ok()) << result.error.message();
   EXPECT_EQ(result.response.body, "secure hello");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HttpsTest, OneClientServesManyThreadsAtOnce) {
+  const HttpClient client(trusting());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (client.send(get(server_.url("/hello"))).response.body == "secure hello") ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 80);
 }
 
 }  // namespace
