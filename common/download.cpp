@@ -1,6 +1,7 @@
 #include "common/download.h"
 
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
