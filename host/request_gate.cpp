@@ -4,7 +4,9 @@
 #include <cctype>
 #include <optional>
 
+#include "common/text_util.h"
 #include "platform/net_address.h"
+#include "platform/text_trim.h"
 
 namespace velq {
 namespace {

@@ -111,6 +111,8 @@ int run_service(int argc, char** argv) {
   velq::publish_settings(std::move(reading.settings));
   const velq::Settings& settings = velq::service_settings();
   prepare_data_root(settings.folders.data_root);
+  if (std::string problem = velq::start_outbound_client(settings.outbound); !problem.empty())
+    std::cerr << "Warning: " << problem << std::endl;
 
   velq::load_vector_engine(settings.folders.data_root);
   try {

@@ -59,6 +59,25 @@ void publish_settings(Settings settings) {
 
 const Settings& service_settings() { return published(); }
 
+namespace {
+// Never destroyed: the process ends without unwinding, and a job may still
+// be inside a transfer when it does.
+HttpClient* g_outbound_client = nullptr;
+}  // namespace
+
+std::string start_outbound_client(const HttpClientConfig& config) {
+  init_http_client_library();
+  g_outbound_client = new HttpClient(config);
+  return g_outbound_client->ca_file_problem();
+}
+
+const HttpClient& outbound_client() {
+  if (g_outbound_client) return *g_outbound_client;
+  // Unit tests of handlers run without start-up: they get a default client.
+  static const HttpClient* fallback = new HttpClient();
+  return *fallback;
+}
+
 std::string load_setting(const std::string& setting) {
   std::lock_guard lock(g_settings_mutex);
   return setting;

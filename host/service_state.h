@@ -73,4 +73,11 @@ void store_setting(std::string& setting, std::string value);
 
 void start_worker_pools();
 
+// The one client of every outbound call (providers, model servers, hubs,
+// downloads). start_outbound_client runs once at start-up, before any thread
+// exists, with the published settings' outbound configuration; it returns
+// why the configured CA file cannot be used ("" when it can or none is set).
+std::string start_outbound_client(const HttpClientConfig& config);
+const HttpClient& outbound_client();
+
 }  // namespace velq

@@ -50,6 +50,9 @@ constexpr SettingRow kRows[] = {
     {"`QUILLMERE_CA_FILE`", "empty",
      "PEM file of extra certificate authorities that outbound HTTPS trusts besides the system store "
      "(verification is never turned off)."},
+    {"`no_proxy`, or `NO_PROXY`", "empty",
+     "Hosts that outbound calls reach without the proxy of `https_proxy` or `http_proxy` (both honoured as "
+     "usual); `127.0.0.1`, `::1` and `localhost` are never proxied."},
     {"`QUILLMERE_GPU_MEMORY`", "probe sysfs",
      "Dedicated memory per graphics adapter, comma-separated byte counts, or `none`. Any other value probes "
      "(with a warning)."},
@@ -103,7 +106,7 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
     fail("Cannot find the home folder: set HOME, USERPROFILE or QUILLMERE_ROOT_DIR");
   s.public_folder = platform::public_folder(env).value_or("");
 
-  s.ca_file = env("QUILLMERE_CA_FILE").value_or("");
+  s.outbound = http_client_config_from_env(env);
 
   if (auto gpu = env("QUILLMERE_GPU_MEMORY")) {
     s.gpu_memory = platform::parse_gpu_memory_setting(*gpu);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/http_client.h"
 #include "host/startup_config.h"
 #include "platform/environment.h"
 
@@ -35,9 +36,9 @@ struct Settings {
   ServiceFolders folders;
   std::string public_folder;  // base of <PUBLIC>/Documents/Velquarin/temp_bin
 
-  // An extra CA bundle that outbound HTTPS trusts besides the system store;
-  // empty for none.
-  std::string ca_file;
+  // Outbound calls: the extra CA bundle trusted besides the system store
+  // (QUILLMERE_CA_FILE) and the hosts never proxied.
+  HttpClientConfig outbound;
 
   // Adapter memory that replaces the sysfs probe; nullopt: probe.
   std::optional<std::vector<uint64_t>> gpu_memory;

@@ -73,7 +73,7 @@ TEST(Settings, Defaults) {
   EXPECT_EQ(s.instance_name, "Global_duejrle_MyAppMutex");
   EXPECT_EQ(s.folders.data_root, "/home/u/.velquarin");
   EXPECT_EQ(s.public_folder, "/home/u");
-  EXPECT_EQ(s.ca_file, "");
+  EXPECT_EQ(s.outbound.ca_file, "");
   EXPECT_EQ(s.gpu_memory, std::nullopt);
   EXPECT_EQ(s.indexing_workers, 0);
   EXPECT_EQ(s.pdf_worker_program, kOwnExe);
@@ -101,7 +101,7 @@ TEST(Settings, Overrides) {
   EXPECT_EQ(s.port, 8123);
   EXPECT_EQ(s.instance_name, "velq-test-42");
   EXPECT_EQ(s.public_folder, "/srv/public");
-  EXPECT_EQ(s.ca_file, "/etc/velq/extra-ca.pem");
+  EXPECT_EQ(s.outbound.ca_file, "/etc/velq/extra-ca.pem");
   EXPECT_EQ(s.gpu_memory, std::vector<uint64_t>{});
   EXPECT_EQ(s.embedding_server_port, 19099);
   EXPECT_EQ(s.indexing_workers, 3);
