@@ -16,7 +16,7 @@ service_group=(
 # The test build: GoogleTest, and Xapian with the documentation package that
 # the engine comparison's smoke test indexes.
 test_group=(
-  libgtest-dev libgmock-dev googletest libcpp-httplib-dev zlib1g-dev libbrotli-dev
+  libgtest-dev libgmock-dev googletest zlib1g-dev
   libxapian-dev postgresql-doc-15
 )
 # The libFuzzer targets, built with clang.

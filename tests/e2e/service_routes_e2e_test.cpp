@@ -31,12 +31,12 @@ std::optional<velq::test::RawResponse> ask(int port, const std::string& request)
 
 TEST(ServiceRoutes, PingReportsStatusVersionDeviceIdAndDocumentCount) {
   auto service = start_service();
-  auto res = service->client()->Post("/ping", "{\"ignored\":true}", "application/json");
+  auto res = service->post("/ping", "{\"ignored\":true}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS, PUT, DELETE");
+  EXPECT_EQ(res->header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(res->header("Access-Control-Allow-Origin").value_or(""), "*");
+  EXPECT_EQ(res->header("Access-Control-Allow-Methods").value_or(""), "GET, POST, OPTIONS, PUT, DELETE");
   auto body = nlohmann::json::parse(res->body);
   EXPECT_EQ(body["Active"], true);
   EXPECT_EQ(body["Code"], 200);
@@ -172,11 +172,10 @@ TEST(Security, RequestBodiesAreCapped) {
   ServiceOptions options;
   options.env = {{"QUILLMERE_MAX_BODY_BYTES", "1000"}};
   auto service = start_service(options);
-  auto c = service->client();
-  auto big = c->Post("/ping", std::string(1001, ' '), "application/json");
+  auto big = service->post("/ping", std::string(1001, ' '), "application/json");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
-  auto fits = service->client()->Post("/ping", std::string(1000, ' '), "application/json");
+  auto fits = service->post("/ping", std::string(1000, ' '), "application/json");
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->status, 200);
 }

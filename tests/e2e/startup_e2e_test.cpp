@@ -104,7 +104,7 @@ TEST(InstanceGuard, SecondInstanceIsRefusedButWorkerModeIsNot) {
   EXPECT_EQ(worker.stderr_text(), "");
 
   // The first instance is unaffected.
-  auto res = first.client()->Post("/ping", "", "application/json");
+  auto res = first.post("/ping", "", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 }

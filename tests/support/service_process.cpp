@@ -106,8 +106,7 @@ bool ServiceProcess::wait_ready() {
   return wait_until(
       [&] {
         if (!running()) return true;
-        auto c = client();
-        auto res = c->Post("/ping", "", "application/json");
+        auto res = post("/ping", "");
         return res && res->status == 200;
       },
       options_.timeout) &&
@@ -125,12 +124,20 @@ bool ServiceProcess::wait_for_stderr(std::string_view text, std::optional<std::c
   return wait_until([&] { return stderr_text().find(text) != std::string::npos; }, timeout.value_or(options_.timeout));
 }
 
-std::unique_ptr<httplib::Client> ServiceProcess::client() const {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
-  c->set_connection_timeout(std::chrono::seconds(2));
-  c->set_read_timeout(std::chrono::seconds(10));
-  c->set_write_timeout(std::chrono::seconds(10));
-  return c;
+std::optional<OutboundResponse> ServiceProcess::post(const std::string& path, std::string body,
+                                                     const std::string& content_type) const {
+  static const HttpClient client;
+  OutboundRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  request.headers = {{"Content-Type", content_type}};
+  request.body = std::move(body);
+  request.limits.connect_timeout = std::chrono::seconds(2);
+  request.limits.total_timeout = std::chrono::seconds(10);
+  HttpResult result = client.send(request);
+  // Any answer counts, whatever its status; only a failed exchange is none.
+  if (result.response.status == 0) return std::nullopt;
+  return std::move(result.response);
 }
 
 }  // namespace velq::test

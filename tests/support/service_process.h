@@ -7,7 +7,6 @@
 // captured to files.
 // The process is killed and reaped when the object goes away.
 
-#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/http_client.h"
 #include "support/temp_dir.h"
 
 // Test programs are compiled with the path of the built service.
@@ -84,7 +84,9 @@ class ServiceProcess {
   bool wait_for_stderr(std::string_view text, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
   // A client of the service's port with short timeouts.
-  std::unique_ptr<httplib::Client> client() const;
+  // A POST to this service on a fresh exchange; nullopt when no answer came.
+  std::optional<OutboundResponse> post(const std::string& path, std::string body,
+                                       const std::string& content_type = "application/json") const;
 
  private:
   ServiceOptions options_;
