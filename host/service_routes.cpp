@@ -15,11 +15,14 @@ void handle_cors_preflight(const HttpRequest&, HttpResponse& res) {
 }
 
 void handle_ping(const HttpRequest&, HttpResponse& res) {
+  // The machine id does not change while the service runs; reading the file
+  // and hashing it on every ping would cost more than the rest of the reply.
+  static const std::string device_id = getUniqueID();
   res.set_header("Access-Control-Allow-Origin", "*");
   res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS, PUT, DELETE");
   reply_json(res, {{"Active", true},
                    {"Code", 200},
-                   {"DeviceId", getUniqueID()},
+                   {"DeviceId", device_id},
                    {"Message", "Success!"},
                    {"TotalIndexedDocs", get_total_docs()},
                    {"Version", velquarin_version}});
