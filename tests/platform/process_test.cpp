@@ -205,11 +205,12 @@ TEST(CaptureOutput, KeepsTheHeadReadsToTheEndAndWaits) {
 TEST(CaptureOutput, StopsReadingShortlyAfterTheProgramEnds) {
   // The background loop keeps writing into the pipe long after the program
   // itself has ended; the capture ends with the drain, not with the loop.
+  // "first" is written before the loop starts, so it always leads.
   TempDir dir;
   std::string pid_file = (dir / "loop.pid").string();
   SpawnOptions o;
   o.argv = {"/bin/sh", "-c",
-            "(while :; do echo tick; sleep 0.01; done) & echo $! > '" + pid_file + "'; echo first; exit 2"};
+            "echo first; (while :; do echo tick; sleep 0.01; done) & echo $! > '" + pid_file + "'; exit 2"};
   CaptureLimits limits;
   limits.timeout = std::chrono::seconds(60);
   limits.drain = std::chrono::milliseconds(50);
