@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/file_util.h"
 #include "common/zip_reader.h"
 #include "ingest/office_chunks.h"
 #include "ingest/office_xml.h"
@@ -44,13 +43,13 @@ const char* read_failure(velq::ZipReadStatus status) {
 
 int parse_docx_file(const std::string& name, bool isPrivate, const std::string& path,
                     std::vector<std::string>& chunks) {
-  std::string error;
-  std::unique_ptr<velq::ZipReader> zip = velq::ZipReader::open(path, error);
-  std::optional<std::string> fileKey = zip ? tryFileSHA256(path) : std::nullopt;
-  if (!zip || !fileKey) {
+  velq::OfficeFile file = velq::open_office_file(path);
+  if (!file.zip) {
     std::fprintf(stderr, "Can't open file: %s\n", path.c_str());
     return -1;
   }
+  std::unique_ptr<velq::ZipReader>& zip = file.zip;
+  const std::string& fileKey = file.fileKey;
   std::optional<uint64_t> part = zip->find(kBodyPart);
   if (!part) {
     std::fprintf(stderr, "Can't find word/document.xml in the zip package\n");
@@ -70,9 +69,9 @@ int parse_docx_file(const std::string& name, bool isPrivate, const std::string& 
   }
   pugi::xml_node body = doc.child("w:document").child("w:body");
   if (!body) return -4;
-  if (velq::office_file_indexed(*fileKey, isPrivate)) return 0;
+  if (velq::office_file_indexed(fileKey, isPrivate)) return 0;
   std::vector<std::string> pages =
       velq::chunk_pieces(body_pieces(body), velq::kOfficeChunkBytes, velq::ChunkFlush::kAtThreshold);
-  velq::index_office_chunks(*fileKey, path, name, isPrivate, pages);
+  velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/file_util.h"
 #include "ingest/item_metadata.h"
 #include "ingest/pdf_parse.h"
 #include "textindex/global_indexes.h"
@@ -47,6 +48,17 @@ bool index_office_chunks(const std::string& fileKey, const std::string& path, co
     index.addDocument(page, meta);
   }
   return true;
+}
+
+OfficeFile open_office_file(const std::string& path) {
+  OfficeFile file;
+  std::string error;
+  file.zip = ZipReader::open(path, error);
+  if (!file.zip) return file;
+  std::optional<std::string> key = tryFileSHA256(path);
+  if (!key) file.zip.reset();
+  else file.fileKey = std::move(*key);
+  return file;
 }
 
 bool office_file_indexed(const std::string& fileKey, bool isPrivate) {

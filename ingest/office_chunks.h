@@ -5,8 +5,12 @@
 // paragraphs (or slides) and may exceed the threshold by its last piece.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/zip_reader.h"
 
 namespace velq {
 
@@ -30,6 +34,15 @@ std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, ui
 // file was already indexed. No chunk still records the file.
 bool index_office_chunks(const std::string& fileKey, const std::string& path, const std::string& name,
                          bool isPrivate, const std::vector<std::string>& chunks);
+
+// An office file opened for reading, with its file key (the SHA-256 of its
+// bytes). Null archive when the file cannot be opened as a ZIP archive or
+// hashed; an error text never becomes a key.
+struct OfficeFile {
+  std::unique_ptr<ZipReader> zip;
+  std::string fileKey;
+};
+OfficeFile open_office_file(const std::string& path);
 
 // Whether the private or the library index already holds fileKey (a test
 // to spare reading a file; index_office_chunks makes the claim).

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 
-#include "common/file_util.h"
 #include "common/zip_reader.h"
 #include "ingest/office_chunks.h"
 #include "ingest/office_xml.h"
@@ -24,14 +22,14 @@ bool is_pptx_text_part(std::string_view entryName) {
 
 int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& path,
                     std::vector<std::string>& chunks) {
-  std::string error;
-  std::unique_ptr<velq::ZipReader> zip = velq::ZipReader::open(path, error);
-  std::optional<std::string> fileKey = zip ? tryFileSHA256(path) : std::nullopt;
-  if (!zip || !fileKey) {
+  velq::OfficeFile file = velq::open_office_file(path);
+  if (!file.zip) {
     std::fprintf(stderr, "Can not open file: %s\n", path.c_str());
     return -1;
   }
-  if (velq::office_file_indexed(*fileKey, isPrivate)) return 0;
+  std::unique_ptr<velq::ZipReader>& zip = file.zip;
+  const std::string& fileKey = file.fileKey;
+  if (velq::office_file_indexed(fileKey, isPrivate)) return 0;
 
   // Every part is read before the file is claimed: a file that fails here is
   // left for a later attempt, never recorded half indexed.
@@ -57,6 +55,6 @@ int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& 
   zip.reset();
   std::vector<std::string> pages =
       velq::chunk_pieces(pieces, velq::kOfficeChunkBytes, velq::ChunkFlush::kPastThreshold);
-  velq::index_office_chunks(*fileKey, path, name, isPrivate, pages);
+  velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
   return 0;
 }
