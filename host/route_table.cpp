@@ -1,5 +1,6 @@
 #include "host/route_table.h"
 
+#include "host/init_route.h"
 #include "host/service_routes.h"
 
 namespace velq {
@@ -13,7 +14,7 @@ void register_routes(HttpServer& server) {
   server.Post("/ping", handle_ping);
   //   GET  /checkEnv                      local runtime check
   //   POST /add                           vector table write
-  //   POST /init                          library folder scan
+  server.Post("/init", handle_init);
   //   POST /getAllAgentTasks              agent tasks
   //   POST /getAIResultsByTaskId
   //   POST /getStatusByTaskIds

@@ -1,9 +1,10 @@
 #include "host/service_state.h"
 
 #include "host/startup_config.h"
+#include "ingest/office_chunks.h"
 
 const std::string velquarin_version = "v1.5.0";
-const uint64_t kMaxCharactersLength = 16384;
+const uint64_t kMaxCharactersLength = velq::kOfficeChunkBytes;
 const int32_t k_threads_pool_size = 8;
 const int32_t k_agent_task_pool_size = 1;
 const int32_t k_mydocs_embedding_pool_size = 1;

@@ -1,7 +1,77 @@
 #include "ingest/item_metadata.h"
 
+#include <stdexcept>
+#include <vector>
+
+#include "common/json_params.h"
+#include "common/text_util.h"
+#include "ingest/attachment_text.h"
+
 std::mutex g_extra_meta_mutex;
 std::unordered_map<std::string, DocumentMeta> extraDocsMeta;
+
+namespace {
+
+using nlohmann::json;
+using velq::ParamError;
+
+// A member that must be there and be a string, empty or not.
+std::string present_string(const json& element, const char* key) {
+  auto it = element.find(key);
+  if (it == element.end()) throw ParamError(ParamError::Kind::kMissing, key, "a string");
+  if (!it->is_string()) throw ParamError(ParamError::Kind::kWrongType, key, "a string");
+  return it->get<std::string>();
+}
+
+// A member that must be there: an array of strings, or null for none.
+std::vector<std::string> present_string_list(const json& element, const char* key) {
+  if (!element.contains(key)) throw ParamError(ParamError::Kind::kMissing, key, "an array of strings");
+  return velq::string_array_param(element, key);
+}
+
+DocumentMeta read_pushed_item(const json& element) {
+  if (!element.is_object()) throw std::invalid_argument("Invalid parameter: docs must be an array of objects");
+  DocumentMeta meta;
+  meta.key = velq::require_string(element, "key");
+  present_string(element, "title");
+  meta.abstract = present_string(element, "abstractNote");
+  meta.annotation = present_string(element, "annotation");
+  meta.creators = present_string_list(element, "creators");
+  meta.notes = present_string_list(element, "notes");
+  meta.tags = present_string_list(element, "tags");
+  meta.collections = present_string_list(element, "collections");
+  return meta;
+}
+
+}  // namespace
+
+void getExtraDocsMeta(const json& docs, const std::string& zoteroDataDir) {
+  if (docs.is_null()) return;
+  if (!docs.is_array()) throw ParamError(ParamError::Kind::kWrongType, "docs", "an array");
+  std::vector<DocumentMeta> items;
+  items.reserve(docs.size());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    try {
+      items.push_back(read_pushed_item(docs[i]));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("docs[" + std::to_string(i) + "]: " + e.what());
+    }
+  }
+  for (DocumentMeta& meta : items) {
+    if (meta.abstract.size() > velq::kShortAbstractBytes) continue;
+    // A pushed short abstract is still better than nothing: it is replaced
+    // only by text the stored PDF actually has.
+    std::string page = get_first_page_content_by_key(zoteroDataDir, meta.key, true);
+    if (page.empty()) continue;
+    page.resize(velq::utf8_cut_length(page, velq::kFirstPageAbstractBytes));
+    meta.abstract = std::move(page);
+  }
+  std::lock_guard lock(g_extra_meta_mutex);
+  for (DocumentMeta& meta : items) {
+    std::string key = meta.key;
+    extraDocsMeta[std::move(key)] = std::move(meta);
+  }
+}
 
 namespace velq {
 

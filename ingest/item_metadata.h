@@ -5,6 +5,7 @@
 // that item.
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 
@@ -16,7 +17,25 @@ extern std::mutex g_extra_meta_mutex;
 // Item key -> pushed metadata. REQUIRES: g_extra_meta_mutex for every access.
 extern std::unordered_map<std::string, DocumentMeta> extraDocsMeta;
 
+// Stores one extraDocsMeta entry per element of docs (the "docs" array of
+// "/init"), in array order; a key pushed again replaces its entry whole.
+// Each element is an object with the string members "key" (non-empty),
+// "title" (checked, not kept), "abstractNote" and "annotation", and the
+// members "creators", "notes", "tags" and "collections", each an array of
+// strings or null. An abstract of at most 99 bytes is replaced by the first
+// 1024 bytes (cut at a character boundary) of the first page of the item's
+// stored PDF under zoteroDataDir, when that page has text.
+// docs of null stores nothing. Every element is checked before anything is
+// stored: a malformed one throws velq::ParamError (or std::invalid_argument)
+// naming its position, and nothing of the call is stored. Takes
+// g_extra_meta_mutex only to store; the PDF is read without it.
+void getExtraDocsMeta(const nlohmann::json& docs, const std::string& zoteroDataDir);
+
 namespace velq {
+
+// The short-abstract rule's bounds.
+inline constexpr size_t kShortAbstractBytes = 99;
+inline constexpr size_t kFirstPageAbstractBytes = 1024;
 
 // Copies the pushed abstract, annotation, creators, tags, notes and
 // collections of meta.key into meta, when the plug-in pushed that item.

@@ -1,9 +1,11 @@
 #include "platform/folder_walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velq::platform {
@@ -66,5 +68,57 @@ int remove_file_in(int dir, const std::string& name) {
 }
 
 int set_mode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : errno; }
+
+namespace {
+
+EntryKind kind_of(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kOther;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  // A link is followed only to see whether it names a regular file; a link
+  // to a folder is never walked into.
+  if (S_ISLNK(st.st_mode) && ::fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode)) return EntryKind::kFile;
+  return EntryKind::kOther;
+}
+
+}  // namespace
+
+FolderListing list_folder_entries(int dir) {
+  FolderListing listing;
+  // fdopendir owns the descriptor it is given; the caller keeps its own.
+  int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    listing.error = errno;
+    return listing;
+  }
+  DIR* stream = ::fdopendir(own);
+  if (stream == nullptr) {
+    listing.error = errno;
+    ::close(own);
+    return listing;
+  }
+  ::rewinddir(stream);  // a duplicate shares the offset of an earlier listing
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      listing.error = errno;
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.entries.push_back({std::move(name), EntryKind::kOther});
+  }
+  if (listing.error == 0) {
+    for (FolderEntry& e : listing.entries) e.kind = kind_of(dir, e.name.c_str());
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  } else {
+    listing.entries.clear();
+  }
+  ::closedir(stream);
+  return listing;
+}
 
 }  // namespace velq::platform

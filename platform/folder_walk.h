@@ -42,4 +42,24 @@ int remove_file_in(int dir, const std::string& name);
 // Sets the permission bits of an open file or folder. Returns 0 or errno.
 int set_mode(int fd, mode_t mode);
 
+// What an entry of a folder is, for a walk that never leaves the tree: a
+// link to a regular file counts as a file, a link to anything else as other.
+enum class EntryKind { kFolder, kFile, kOther };
+
+struct FolderEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kOther;
+};
+
+struct FolderListing {
+  std::vector<FolderEntry> entries;  // ascending byte order of the names
+  int error = 0;                     // errno-style; entries is then empty
+  bool ok() const { return error == 0; }
+};
+
+// The entries of the open folder dir ("." and ".." left out), sorted by name
+// so that a walk visits them in the same order on every file system. An
+// entry that cannot be examined (removed meanwhile, say) is kOther.
+FolderListing list_folder_entries(int dir);
+
 }  // namespace velq::platform

@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
+#include "support/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -16,31 +17,9 @@ using velq::test::read_file;
 using velq::test::TempDir;
 using velq::test::write_file;
 
-struct Entry {
-  std::string name;
-  std::string data;
-  uint32_t unix_mode = 0;  // with type bits; 0: no Unix attributes
-  bool directory = false;
-};
+using Entry = velq::test::ZipEntry;
 
-void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(za, nullptr);
-  for (const auto& e : entries) {
-    zip_int64_t idx;
-    if (e.directory) {
-      idx = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else {
-      zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
-      idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    }
-    ASSERT_GE(idx, 0) << e.name;
-    if (e.unix_mode)
-      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, e.unix_mode << 16);
-  }
-  ASSERT_EQ(zip_close(za), 0);
-}
+void make_zip(const fs::path& path, const std::vector<Entry>& entries) { velq::test::write_zip(path, entries); }
 
 TEST(SafeEntryPath, RejectsEscapes) {
   struct Case {

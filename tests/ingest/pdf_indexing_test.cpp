@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/file_util.h"
+#include "indexed_pages.h"
 #include "ingest/item_metadata.h"
 #include "support/fifo.h"
 #include "support/pdf_writer.h"
@@ -21,24 +22,10 @@ using velq::PdfPage;
 using velq::test::TempDir;
 using velq::test::write_file;
 
-// The pages of the library index's newest sealed pages, in page id order.
-struct IndexedPage {
-  int32_t pageNumber;
-  std::string text;
-  std::shared_ptr<const DocumentMeta> meta;
-};
+using velq::test::IndexedPage;
 
 std::vector<IndexedPage> pages_with_key(InvertedIndex& index, const std::string& fileKey) {
-  index.sealAllForTest();
-  InvertedIndex::IndexView view = index.getView();
-  std::vector<IndexedPage> out;
-  for (int32_t id = 0; id < view.nextPageId; ++id) {
-    auto meta = index.getDocumentMeta(id);
-    if (!meta || meta->fileHash != fileKey) continue;
-    auto doc = index.getDocument(id);
-    out.push_back({doc->pageNumber, getDocText(doc.get()), meta});
-  }
-  return out;
+  return velq::test::pages_with_file_key(index, fileKey);
 }
 
 // Each test writes a PDF of its own content, so file keys never collide with

@@ -1,0 +1,67 @@
+#include "host/init_route.h"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/json_params.h"
+#include "host/json_reply.h"
+#include "host/service_state.h"
+#include "ingest/docs_queue.h"
+#include "ingest/folder_scan.h"
+#include "ingest/item_metadata.h"
+
+namespace velq {
+namespace {
+
+using nlohmann::json;
+
+// A folder member: nothing when absent or empty; otherwise it must be an
+// absolute path, since a relative one would name a folder below wherever the
+// service happened to start.
+std::optional<std::string> folder_member(const json& body, const char* key) {
+  if (!body.is_object() || !body.contains(key)) return std::nullopt;
+  const json& value = body[key];
+  if (!value.is_string()) throw ParamError(ParamError::Kind::kWrongType, key, "a string");
+  std::string folder = value.get<std::string>();
+  if (folder.empty()) return std::nullopt;
+  if (folder.front() != '/' || folder.find('\0') != std::string::npos)
+    throw std::invalid_argument(std::string("Invalid parameter: ") + key + " must be an absolute path");
+  return folder;
+}
+
+json parse_body(const std::string& text) {
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& e) {
+    // The library's own text quotes the body; the reply names the place only.
+    throw std::invalid_argument("Invalid JSON body: parse error at byte " + std::to_string(e.byte));
+  }
+}
+
+}  // namespace
+
+void handle_init(const HttpRequest& req, HttpResponse& res) {
+  try {
+    const json body = parse_body(req.body);
+    // Everything is checked before anything is stored.
+    const std::optional<std::string> zotero = folder_member(body, "zotero_data_dir");
+    const std::optional<std::string> obsidian = folder_member(body, "obsidian_data_dir");
+    const std::string dataDir = zotero ? *zotero : load_setting(zotero_data_dir);
+    if (body.is_object() && body.contains("docs")) getExtraDocsMeta(body["docs"], dataDir);
+    if (zotero) store_setting(zotero_data_dir, *zotero);
+    if (obsidian) store_setting(obsidian_data_dir, *obsidian);
+
+    auto batch = std::make_shared<MyDocsData>();
+    scanDirectory(dataDir + "/storage", *batch);
+    push_docs_batch(std::move(batch));
+    reply_json(res, {{"Code", 200}, {"Message", "Success!"}});
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+    reply_json(res, {{"Code", 402}, {"Message", e.what()}});
+  }
+}
+
+}  // namespace velq

@@ -1,0 +1,18 @@
+#pragma once
+// POST "/init": the plug-in names the reference manager's data folder and
+// the notes vault, pushes its items' metadata, and has the storage folder
+// scanned and queued for indexing.
+
+#include "host/http_message.h"
+
+namespace velq {
+
+// Always HTTP 200 with {"Code":200,"Message":"Success!"}, or
+// {"Code":402,"Message":<why>} when the body is not JSON, a folder is not a
+// string or not an absolute path, or "docs" is malformed; a refused request
+// stores and scans nothing. An empty folder value counts as not given. The
+// scan runs inside the request (on the handler pool); indexing goes on in
+// the background.
+void handle_init(const HttpRequest& req, HttpResponse& res);
+
+}  // namespace velq

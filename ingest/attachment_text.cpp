@@ -1,0 +1,56 @@
+#include "ingest/attachment_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "common/file_util.h"
+#include "ingest/folder_scan.h"
+#include "ingest/pdf_library.h"
+#include "ingest/pdf_parse.h"
+
+std::string get_first_page_content_by_key(const std::string& zoteroDataDir, const std::string& key,
+                                          bool firstPageOnly) {
+  if (zoteroDataDir.empty() || !velq::is_storage_key(key)) return {};
+  try {
+    const std::string folder = zoteroDataDir + "/storage/" + key;
+    std::vector<std::string> names;
+    get_files_of_dir(folder, names);
+    if (names.empty()) return {};
+    const std::string path = folder + "/" + *std::min_element(names.begin(), names.end());
+
+    ensurePdfiumInitialized();
+    std::lock_guard pdfLock(g_pdfium_mutex);
+    velq::PdfFileLoad file = velq::load_pdf_file(path);
+    if (file.status == -1) {
+      std::fprintf(stderr, "Failed to load document. Error code: %d\n", file.error_code);
+      return {};
+    }
+    if (file.status != 0) {
+      std::fprintf(stderr, "An error occurred: %s\n", file.error.c_str());
+      return {};
+    }
+    std::string text;
+    const int pages = file.doc->page_count();
+    for (int j = 0; j < pages; ++j) {
+      velq::PdfPageTextResult page = file.doc->page_text(j);
+      if (page.status == velq::PdfPageStatus::kPageFailed) {
+        std::fprintf(stderr, "Failed to load page %d\n", j);
+        continue;
+      }
+      if (page.status == velq::PdfPageStatus::kTextFailed) {
+        std::fprintf(stderr, "Failed to load text for page %d\n", j);
+        continue;
+      }
+      if (page.text.empty()) continue;
+      text += page.text;
+      if (firstPageOnly) break;
+    }
+    return text;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "An error occurred: %s\n", e.what());
+    return {};
+  }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Scan batches and the documents queue on which they wait for the documents
+// consumer. A batch is the list of files one scan found, one row per file,
+// each with the kind of indexing it needs.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One file of a batch (all text UTF-8).
+struct FileDetail {
+  // "pdf", "docx", "pptx": the file's name as it stands on disk, extension
+  // included. "zotero-ft": the storage key (the name of the holding folder).
+  std::string name;
+  std::string type;  // "pdf", "docx", "pptx" or "zotero-ft"
+  std::string path;  // the scan root, then "/" and each further name
+};
+
+struct MyDocsData {
+  std::vector<FileDetail> files;  // in the order the scan met the files
+  // "" when created, "Waiting" once a row is added, "Parsing" once the
+  // consumer takes the batch; informational only.
+  std::string status;
+  // Indexed into the private library index (and its vector table) when set.
+  bool isPrivate = false;
+};
+
+// Guards my_docs_queue. Held only for one push, front read, pop or emptiness
+// test; never while a batch is scanned or processed, and never while another
+// lock is taken.
+extern std::mutex my_docs_queue_mutex;
+// Batches in arrival order. The consumer reads the front, processes it and
+// only then pops it, so the queue is non-empty while indexing is under way.
+// A batch is complete before it is pushed and its producer never touches it
+// again. REQUIRES: my_docs_queue_mutex for every access.
+extern std::deque<std::shared_ptr<MyDocsData>> my_docs_queue;
+
+namespace velq {
+
+// Pushes the batch at the back when it has at least one row; an empty batch
+// is dropped. True when it was queued.
+bool push_docs_batch(std::shared_ptr<MyDocsData> batch);
+// The front batch, or null when the queue is empty.
+std::shared_ptr<MyDocsData> front_docs_batch();
+// Removes the front batch (after it was processed); nothing when empty.
+void pop_docs_batch();
+bool docs_queue_empty();
+
+}  // namespace velq

@@ -1,0 +1,69 @@
+#include "ingest/office_chunks.h"
+
+#include <mutex>
+
+#include "common/file_util.h"
+#include "ingest/item_metadata.h"
+#include "ingest/pdf_parse.h"
+#include "textindex/global_indexes.h"
+#include "textindex/inverted_index.h"
+#include "textindex/metadata_ids.h"
+
+namespace velq {
+namespace {
+
+InvertedIndex& target_index(bool isPrivate) {
+  return isPrivate ? mydocs_private_text_index() : mydocs_text_index();
+}
+
+}  // namespace
+
+std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, uint64_t threshold, ChunkFlush rule) {
+  std::vector<std::string> chunks;
+  std::string chunk;
+  for (const std::string& piece : pieces) {
+    const bool full = rule == ChunkFlush::kAtThreshold ? chunk.size() >= threshold : chunk.size() > threshold;
+    if (full) chunks.push_back(std::move(chunk)), chunk.clear();
+    chunk += piece;
+  }
+  if (!chunk.empty()) chunks.push_back(std::move(chunk));
+  return chunks;
+}
+
+bool index_office_chunks(const std::string& fileKey, const std::string& path, const std::string& name,
+                         bool isPrivate, const std::vector<std::string>& chunks) {
+  InvertedIndex& index = target_index(isPrivate);
+  if (!index.claimFileKey(fileKey)) return false;
+  DocumentMeta meta;
+  meta.fileHash = fileKey;
+  meta.key = item_key_from_path(path);
+  meta.fileName = name;
+  merge_pushed_item_metadata(meta);
+  meta.id = global_docid.fetch_add(1);
+  for (const std::string& chunk : chunks) {
+    Document page;
+    page.id = meta.id;
+    page.pageNumber = 1;
+    page.text = chunk;
+    index.addDocument(page, meta);
+  }
+  return true;
+}
+
+OfficeFile open_office_file(const std::string& path) {
+  OfficeFile file;
+  std::string error;
+  file.zip = ZipReader::open(path, error);
+  if (!file.zip) return file;
+  std::optional<std::string> key = tryFileSHA256(path);
+  if (!key) file.zip.reset();
+  else file.fileKey = std::move(*key);
+  return file;
+}
+
+bool office_file_indexed(const std::string& fileKey, bool isPrivate) {
+  std::lock_guard lock(g_indexed_docs_mutex);
+  return target_index(isPrivate).containsFileKey_locked(fileKey);
+}
+
+}  // namespace velq

@@ -1,0 +1,51 @@
+#pragma once
+// The pages of a DOCX or PPTX file: its text pieces gathered into chunks of
+// about kOfficeChunkBytes, each chunk one page numbered 1, all of a file's
+// chunks under one meta. A piece is never split, so a chunk holds whole
+// paragraphs (or slides) and may exceed the threshold by its last piece.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/zip_reader.h"
+
+namespace velq {
+
+inline constexpr uint64_t kOfficeChunkBytes = 16384;
+// One XML part, and all parts read from one file, are read up to this size;
+// a larger one fails the file.
+inline constexpr uint64_t kMaxOfficePartBytes = uint64_t{256} << 20;
+inline constexpr uint64_t kMaxOfficeFileBytes = uint64_t{256} << 20;
+
+// When a chunk is complete: DOCX closes it once it holds the threshold's
+// bytes, PPTX once it holds more.
+enum class ChunkFlush { kAtThreshold, kPastThreshold };
+
+// Appends the pieces in order, closing the chunk before a piece whenever it
+// is full by rule; the last chunk is kept when not empty.
+std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, uint64_t threshold, ChunkFlush rule);
+
+// Claims fileKey in the private or the library index and, when it was new,
+// adds one page per chunk under one meta (a fresh metadata id, the item key
+// from path, fileName = name, the item's pushed metadata). False when the
+// file was already indexed. No chunk still records the file.
+bool index_office_chunks(const std::string& fileKey, const std::string& path, const std::string& name,
+                         bool isPrivate, const std::vector<std::string>& chunks);
+
+// An office file opened for reading, with its file key (the SHA-256 of its
+// bytes). Null archive when the file cannot be opened as a ZIP archive or
+// hashed; an error text never becomes a key.
+struct OfficeFile {
+  std::unique_ptr<ZipReader> zip;
+  std::string fileKey;
+};
+OfficeFile open_office_file(const std::string& path);
+
+// Whether the private or the library index already holds fileKey (a test
+// to spare reading a file; index_office_chunks makes the claim).
+bool office_file_indexed(const std::string& fileKey, bool isPrivate);
+
+}  // namespace velq

@@ -1,0 +1,60 @@
+#include "ingest/pptx_parse.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/zip_reader.h"
+#include "ingest/office_chunks.h"
+#include "ingest/office_xml.h"
+
+namespace velq {
+
+bool is_pptx_text_part(std::string_view entryName) {
+  const bool textPart = entryName.find("ppt/slides/slide") != std::string_view::npos ||
+                        entryName.find("ppt/notesSlides/notesSlide") != std::string_view::npos ||
+                        entryName.find("ppt/charts/chart") != std::string_view::npos;
+  size_t dot = entryName.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? entryName : entryName.substr(dot + 1);
+  return textPart && ext == "xml";
+}
+
+}  // namespace velq
+
+int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& path,
+                    std::vector<std::string>& chunks) {
+  velq::OfficeFile file = velq::open_office_file(path);
+  if (!file.zip) {
+    std::fprintf(stderr, "Can not open file: %s\n", path.c_str());
+    return -1;
+  }
+  std::unique_ptr<velq::ZipReader>& zip = file.zip;
+  const std::string& fileKey = file.fileKey;
+  if (velq::office_file_indexed(fileKey, isPrivate)) return 0;
+
+  // Every part is read before the file is claimed: a file that fails here is
+  // left for a later attempt, never recorded half indexed.
+  std::vector<std::string> pieces;
+  uint64_t budget = velq::kMaxOfficeFileBytes;
+  const uint64_t entries = zip->entry_count();
+  for (uint64_t i = 0; i < entries; ++i) {
+    const std::string part = zip->entry_name(i);
+    if (!velq::is_pptx_text_part(part)) continue;
+    velq::ZipEntryData xml = zip->read(i, std::min(velq::kMaxOfficePartBytes, budget));
+    if (xml.status == velq::ZipReadStatus::kTooLarge) {
+      std::fprintf(stderr, "Can't read %s in %s: larger than the limit\n", part.c_str(), path.c_str());
+      return -2;
+    }
+    if (xml.status != velq::ZipReadStatus::kOk) {
+      std::fprintf(stderr, "Can't read %s in %s: damaged data\n", part.c_str(), path.c_str());
+      continue;
+    }
+    budget -= xml.bytes.size();
+    std::string text = extract_xml_text(xml.bytes);
+    if (!text.empty()) pieces.push_back(std::move(text) + "\n");
+  }
+  zip.reset();
+  std::vector<std::string> pages =
+      velq::chunk_pieces(pieces, velq::kOfficeChunkBytes, velq::ChunkFlush::kPastThreshold);
+  velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
+  return 0;
+}

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/zip_reader.h"
+#include "indexed_pages.h"
+#include "ingest/docx_parse.h"
+#include "ingest/item_metadata.h"
+#include "ingest/office_chunks.h"
+#include "ingest/office_xml.h"
+#include "ingest/pptx_parse.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+#include "textindex/global_indexes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using velq::test::pages_with_file_key;
+using velq::test::TempDir;
+using velq::test::ZipEntry;
+
+const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+
+std::string run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+std::string para(const std::string& text) { return "<w:p>" + run(text) + "</w:p>"; }
+std::string cell(const std::string& inner) { return "<w:tc><w:tcPr/>" + inner + "</w:tc>"; }
+
+std::string document_xml(const std::string& body) {
+  return std::string(kXmlHead) +
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" + body +
+         "<w:sectPr><w:t>not text</w:t></w:sectPr></w:body></w:document>";
+}
+
+std::string write_docx(const TempDir& dir, const std::string& item, const std::string& body) {
+  fs::path path = dir / "storage" / item / "report.docx";
+  velq::test::write_zip(path, {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", document_xml(body)}});
+  return path.string();
+}
+
+std::string slide_xml(const std::vector<std::string>& texts) {
+  std::string out = std::string(kXmlHead) +
+                    "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                    "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree>";
+  for (const std::string& t : texts) out += "<p:sp><p:txBody><a:p><a:r><a:t>" + t + "</a:t></a:r></a:p></p:txBody></p:sp>";
+  return out + "</p:spTree></p:cSld></p:sld>";
+}
+
+std::string chart_xml(const std::string& title, const std::vector<std::string>& values) {
+  std::string out = std::string(kXmlHead) +
+                    "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:tx><c:t>" +
+                    title + "</c:t></c:tx>";
+  for (const std::string& v : values) out += "<c:pt><c:v>" + v + "</c:v></c:pt>";
+  return out + "</c:chartSpace>";
+}
+
+std::string key_of(const std::string& path) { return *tryFileSHA256(path); }
+
+// --- XML text --------------------------------------------------------------
+
+TEST(OfficeXml, WhitespaceRunsAreKeptBetweenWords) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(velq::parse_office_xml("<w:p><w:r><w:t>Hello</w:t></w:r><w:r><w:t> </w:t></w:r><w:r><w:t>world</w:t>"
+                                     "</w:r><w:r><w:t/></w:r><w:r><w:t><![CDATA[ & more]]></w:t></w:r></w:p>",
+                                     doc));
+  EXPECT_EQ(get_node_text(doc.child("w:p")), "Hello world & more");
+  EXPECT_EQ(extract_xml_text("<p:sld><a:t>Hello</a:t><a:t> </a:t><a:t></a:t><x><c:v>42</c:v></x><c:t>T</c:t></p:sld>"),
+            "Hello   42 T ")
+      << "each non-empty value followed by one space; a space run is a value";
+  EXPECT_EQ(extract_xml_text("<unclosed><a:t>x</a:t>"), "");
+}
+
+TEST(OfficeXml, DeepNestingIsWalkedWithoutRecursion) {
+  std::string xml;
+  for (int i = 0; i < 100000; ++i) xml += "<w:x>";
+  xml += "<w:t>deep</w:t>";
+  for (int i = 0; i < 100000; ++i) xml += "</w:x>";
+  pugi::xml_document doc;
+  ASSERT_TRUE(velq::parse_office_xml(xml, doc));
+  EXPECT_EQ(get_node_text(doc), "deep");
+}
+
+// --- Chunks ----------------------------------------------------------------
+
+TEST(OfficeChunks, ChunksCloseBeforeAPieceOnceFullAndNeverSplitAPiece) {
+  using velq::ChunkFlush;
+  auto sizes = [](const std::vector<std::string>& pieces, ChunkFlush rule) {
+    std::vector<size_t> out;
+    for (const auto& c : velq::chunk_pieces(pieces, 16384, rule)) out.push_back(c.size());
+    return out;
+  };
+  auto p = [](size_t n) { return std::string(n, 'x'); };
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    ChunkFlush rule;
+    std::vector<size_t> want;
+  } cases[] = {
+      {"10000 + 7000 pass the threshold together", {p(10002), p(7002), p(5002)}, ChunkFlush::kAtThreshold, {17004, 5002}},
+      {"exactly 16384 closes at the threshold", {p(16000), p(384), p(10)}, ChunkFlush::kAtThreshold, {16384, 10}},
+      {"exactly 16384 stays open past the threshold", {p(16000), p(384), p(10)}, ChunkFlush::kPastThreshold, {16394}},
+      {"16385 closes past the threshold", {p(16000), p(385), p(10)}, ChunkFlush::kPastThreshold, {16385, 10}},
+      {"one huge piece is one chunk", {p(40000), p(1)}, ChunkFlush::kAtThreshold, {40000, 1}},
+      {"no pieces, no chunk", {}, ChunkFlush::kAtThreshold, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sizes(c.pieces, c.rule), c.want) << c.what;
+}
+
+// --- DOCX ------------------------------------------------------------------
+
+TEST(ParseDocx, ParagraphsAndTablesWithPushedMetadata) {
+  TempDir dir;
+  {
+    std::lock_guard lock(g_extra_meta_mutex);
+    DocumentMeta pushed;
+    pushed.key = "DOCXITM1";
+    pushed.tags = {"pushed-tag"};
+    extraDocsMeta["DOCXITM1"] = pushed;
+  }
+  std::string body = "<w:p>" + run("Hello") + run(" ") + run("world") + "</w:p>" +  // three runs, two words
+                     "<w:p></w:p>" + para("") +                                      // empty paragraphs add nothing
+                     "<w:tbl><w:tblPr/><w:tr>" + cell(para("A1") + para("more")) + cell(para("line\nbreak")) +
+                     "</w:tr><w:tr>" + cell("") + cell(para("")) + cell("<w:p/>") + "</w:tr></w:tbl>" +
+                     para("After docx-marker-1");
+  std::string path = write_docx(dir, "DOCXITM1", body);
+  std::vector<std::string> chunks;
+  ASSERT_EQ(parse_docx_file("report", false, path, chunks), 0);
+  EXPECT_TRUE(chunks.empty()) << "no embedding texts are produced";
+
+  auto pages = pages_with_file_key(mydocs_text_index(), key_of(path));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].text, "Hello world\n\nA1more line break    After docx-marker-1\n\n");
+  EXPECT_EQ(pages[0].pageNumber, 1);
+  EXPECT_EQ(pages[0].meta->key, "DOCXITM1");
+  EXPECT_EQ(pages[0].meta->fileName, "report");
+  EXPECT_EQ(pages[0].meta->tags, std::vector<std::string>{"pushed-tag"});
+
+  int before = get_total_docs();
+  EXPECT_EQ(parse_docx_file("report", false, path, chunks), 0);
+  EXPECT_EQ(get_total_docs(), before) << "indexed once";
+  EXPECT_EQ(pages_with_file_key(mydocs_text_index(), key_of(path)).size(), 1u);
+}
+
+TEST(ParseDocx, LongDocumentsAreCutIntoChunksOfWholeParagraphs) {
+  TempDir dir;
+  std::string body = para(std::string(9990, 'a') + " docx-marker-2") + para(std::string(7000, 'b')) +
+                     para(std::string(5000, 'c'));
+  std::string path = write_docx(dir, "DOCXITM2", body);
+  std::vector<std::string> chunks;
+  ASSERT_EQ(parse_docx_file("report", true, path, chunks), 0);
+  auto pages = pages_with_file_key(mydocs_private_text_index(), key_of(path));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].text.size(), 17008u);
+  EXPECT_EQ(pages[1].text, std::string(5000, 'c') + "\n\n");
+  EXPECT_EQ(pages[1].pageNumber, 1) << "every chunk is page 1";
+  EXPECT_EQ(pages[0].meta->id, pages[1].meta->id);
+  EXPECT_TRUE(pages_with_file_key(mydocs_text_index(), key_of(path)).empty());
+}
+
+TEST(ParseDocx, BrokenArchivesFailWithTheirMessageAndAreNotRecorded) {
+  TempDir dir;
+  auto docx = [&](const std::string& name, std::vector<ZipEntry> entries) {
+    fs::path p = dir / "storage" / "BROKEN01" / name;
+    velq::test::write_zip(p, entries);
+    return p.string();
+  };
+  velq::test::write_file(dir / "plain.docx", "this is not a zip archive");
+  std::string oversized = docx("big.docx", {{"word/document.xml", document_xml(para("big"))}});
+  velq::test::set_declared_size(oversized, "word/document.xml", 0x7fffffff);
+  struct Case {
+    std::string path;
+    int want;
+    std::string message;
+  } cases[] = {
+      {(dir / "plain.docx").string(), -1, "Can't open file: " + (dir / "plain.docx").string()},
+      {(dir / "missing.docx").string(), -1, "Can't open file: "},
+      {dir.str(), -1, "Can't open file: "},
+      {docx("nopart.docx", {{"word/other.xml", "<x/>"}}), -2, "Can't find word/document.xml in the zip package"},
+      {docx("case.docx", {{"Word/Document.xml", document_xml(para("x"))}}), -2, "Can't find word/document.xml"},
+      {docx("badxml.docx", {{"word/document.xml", "<w:document><w:body>"}}), -3, "XML parse failed: "},
+      {docx("noroot.docx", {{"word/document.xml", "<w:other><w:body>" + para("hidden") + "</w:body></w:other>"}}),
+       -4, ""},
+      {oversized, -5, "Can't read word/document.xml in " + oversized + ": larger than the limit"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> chunks;
+    testing::internal::CaptureStderr();
+    int got = parse_docx_file("x", false, c.path, chunks);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.want) << c.path;
+    if (c.message.empty())
+      EXPECT_EQ(err, "") << c.path;
+    else
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (auto key = tryFileSHA256(c.path)) EXPECT_FALSE(velq::test::has_file_key(mydocs_text_index(), *key)) << c.path;
+  }
+}
+
+// --- PPTX ------------------------------------------------------------------
+
+TEST(ParsePptx, SlidesNotesAndChartsInArchiveOrder) {
+  TempDir dir;
+  fs::path path = dir / "storage" / "PPTXITM1" / "deck.pptx";
+  velq::test::write_zip(path, {
+                                  {"[Content_Types].xml", "<Types/>"},
+                                  {"ppt/slides/slide10.xml", slide_xml({"Tenth", "pptx-marker-1"})},
+                                  {"ppt/slides/_rels/slide10.xml.rels", slide_xml({"rels are not text"})},
+                                  {"ppt/slides/slide2.xml", slide_xml({"Second", " ", "slide"})},
+                                  {"ppt/slideLayouts/slideLayout1.xml", slide_xml({"layout"})},
+                                  {"ppt/notesSlides/notesSlide2.xml", slide_xml({"Speaker note"})},
+                                  {"ppt/charts/chart1.xml", chart_xml("Revenue", {"12", "", "34.5"})},
+                                  {"ppt/slides/slide3.xml", "<p:sld><a:t>broken"},
+                                  {"ppt/slides/slide4.xml", slide_xml({})},
+                              });
+  std::vector<std::string> chunks;
+  ASSERT_EQ(parse_pptx_file("deck", false, path.string(), chunks), 0);
+  auto pages = pages_with_file_key(mydocs_text_index(), key_of(path.string()));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].text, "Tenth pptx-marker-1 \nSecond   slide \nSpeaker note \nRevenue 12 34.5 \n");
+  EXPECT_EQ(pages[0].meta->key, "PPTXITM1");
+  EXPECT_EQ(pages[0].meta->fileName, "deck");
+  EXPECT_EQ(pages[0].pageNumber, 1);
+}
+
+TEST(ParsePptx, TwoFilesGetTwoIdsAndATextlessFileIsRecordedOnce) {
+  TempDir dir;
+  fs::path a = dir / "a.pptx", b = dir / "b.pptx", empty = dir / "empty.pptx";
+  velq::test::write_zip(a, {{"ppt/slides/slide1.xml", slide_xml({"deck a pptx-marker-2"})}});
+  velq::test::write_zip(b, {{"ppt/slides/slide1.xml", slide_xml({"deck b pptx-marker-2"})}});
+  velq::test::write_zip(empty, {{"ppt/media/image1.png", "png"}, {"ppt/slides/slide1.xml", slide_xml({})}});
+  std::vector<std::string> chunks;
+  ASSERT_EQ(parse_pptx_file("a", false, a.string(), chunks), 0);
+  ASSERT_EQ(parse_pptx_file("b", false, b.string(), chunks), 0);
+  auto pa = pages_with_file_key(mydocs_text_index(), key_of(a.string()));
+  auto pb = pages_with_file_key(mydocs_text_index(), key_of(b.string()));
+  ASSERT_EQ(pa.size(), 1u);
+  ASSERT_EQ(pb.size(), 1u);
+  EXPECT_NE(pa[0].meta->id, pb[0].meta->id);
+
+  int before = get_total_docs();
+  ASSERT_EQ(parse_pptx_file("empty", false, empty.string(), chunks), 0);
+  EXPECT_EQ(get_total_docs(), before + 1);
+  EXPECT_TRUE(velq::test::has_file_key(mydocs_text_index(), key_of(empty.string())));
+  EXPECT_TRUE(pages_with_file_key(mydocs_text_index(), key_of(empty.string())).empty());
+  ASSERT_EQ(parse_pptx_file("empty", false, empty.string(), chunks), 0);
+  EXPECT_EQ(get_total_docs(), before + 1);
+}
+
+TEST(ParsePptx, LongDecksAreChunkedPastTheThreshold) {
+  TempDir dir;
+  fs::path path = dir / "long.pptx";
+  // Each slide's text is 8190 bytes plus the space and the line feed: two
+  // slides make exactly 16384 bytes, which do not close the chunk yet.
+  std::string text(8190, 's');
+  velq::test::write_zip(path, {{"ppt/slides/slide1.xml", slide_xml({text})},
+                               {"ppt/slides/slide2.xml", slide_xml({text})},
+                               {"ppt/slides/slide3.xml", slide_xml({"pptx-marker-3"})},
+                               {"ppt/slides/slide4.xml", slide_xml({"tail"})}});
+  std::vector<std::string> chunks;
+  ASSERT_EQ(parse_pptx_file("long", false, path.string(), chunks), 0);
+  auto pages = pages_with_file_key(mydocs_text_index(), key_of(path.string()));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].text.size(), 16384u + 15u);
+  EXPECT_EQ(pages[1].text, "tail \n");
+}
+
+TEST(ParsePptx, BrokenArchivesAndOversizedPartsFailTheFileOnly) {
+  TempDir dir;
+  velq::test::write_file(dir / "plain.pptx", "PK but not really");
+  fs::path big = dir / "big.pptx";
+  velq::test::write_zip(big, {{"ppt/slides/slide1.xml", slide_xml({"fine"})},
+                              {"ppt/slides/slide2.xml", slide_xml({"declared huge"})}});
+  velq::test::set_declared_size(big, "ppt/slides/slide2.xml", 0x7fffffff);
+  std::vector<std::string> chunks;
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parse_pptx_file("plain", false, (dir / "plain.pptx").string(), chunks), -1);
+  EXPECT_EQ(parse_pptx_file("big", false, big.string(), chunks), -2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Can not open file: " + (dir / "plain.pptx").string()), std::string::npos) << err;
+  EXPECT_NE(err.find("Can't read ppt/slides/slide2.xml in " + big.string() + ": larger than the limit"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(velq::test::has_file_key(mydocs_text_index(), key_of(big.string())))
+      << "a failed file is left for a later attempt";
+}
+
+TEST(ZipReader, CapsTheDeclaredAndTheInflatedSize) {
+  TempDir dir;
+  fs::path path = dir / "a.zip";
+  velq::test::write_zip(path, {{"small", "12345"}, {"lying", std::string(100000, 'z')}});
+  velq::test::set_declared_size(path, "lying", 10);
+  std::string error;
+  auto zip = velq::ZipReader::open(path.string(), error);
+  ASSERT_TRUE(zip) << error;
+  EXPECT_EQ(zip->entry_count(), 2u);
+  ASSERT_EQ(zip->find("small"), 0u);
+  EXPECT_EQ(zip->find("SMALL"), std::nullopt);
+  EXPECT_EQ(zip->read(0, 5).bytes, "12345");
+  EXPECT_EQ(zip->read(0, 4).status, velq::ZipReadStatus::kTooLarge);
+  velq::ZipEntryData lying = zip->read(1, 1000);
+  EXPECT_NE(lying.status, velq::ZipReadStatus::kOk) << "more bytes than declared never pass the cap";
+  EXPECT_TRUE(lying.bytes.empty());
+
+  velq::test::write_file(dir / "empty", "");
+  EXPECT_FALSE(velq::ZipReader::open((dir / "empty").string(), error));
+  EXPECT_FALSE(velq::ZipReader::open(dir.str(), error)) << "a folder is refused";
+}
+
+}  // namespace
