@@ -14,11 +14,11 @@ using nlohmann::json;
 using velq::test::ServiceProcess;
 
 json post_init(ServiceProcess& service, const std::string& body) {
-  auto res = service.client()->Post("/init", body, "application/json");
+  auto res = service.post("/init", body);
   EXPECT_TRUE(res);
   if (!res) return {};
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(res->header("Content-Type").value_or(""), "application/json");
   return json::parse(res->body);
 }
 

@@ -241,10 +241,13 @@ TEST(ProcessPriority, LowersButNeverRaises) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // The test may itself run below normal priority (nice 0 to 12 here).
+    int base = ::getpriority(PRIO_PROCESS, 0);
+    if (base > 12) ::_exit(0);
     int code = 0;
-    if (!lower_own_priority(5) || ::getpriority(PRIO_PROCESS, 0) != 5) code |= 1;
-    if (!lower_own_priority(3) || ::getpriority(PRIO_PROCESS, 0) != 5) code |= 2;
-    if (!lower_own_priority(7) || ::getpriority(PRIO_PROCESS, 0) != 7) code |= 4;
+    if (!lower_own_priority(base + 5) || ::getpriority(PRIO_PROCESS, 0) != base + 5) code |= 1;
+    if (!lower_own_priority(base + 3) || ::getpriority(PRIO_PROCESS, 0) != base + 5) code |= 2;
+    if (!lower_own_priority(base + 7) || ::getpriority(PRIO_PROCESS, 0) != base + 7) code |= 4;
     ::_exit(code);
   }
   int status = 0;
