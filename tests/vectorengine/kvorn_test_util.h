@@ -1,7 +1,7 @@
 #pragma once
 // The vector engine library as the service meets it: loaded from the built
 // file at run time and called through the host's slot types; plus the
-// records the service sends (Parts of the page and my-docs tables) and a
+// records the service sends (its page and my-docs tables) and a
 // plain reference scan to hold the engine's answers against.
 
 #include <cstdint>
