@@ -177,6 +177,11 @@ TEST(KvornCrash, KillNineNeverLosesAnAdditionNorDamagesTheTable) {
     const ChildRun run = run_and_kill(scratch.str(), std::chrono::milliseconds(life(random)), into_append);
     if (run.start >= 0) EXPECT_GE(run.start, must_hold) << "the child found fewer rows than were added";
     must_hold = std::max(must_hold, run.last_added + 1);
+    // Killed before its first schema was written: nothing to load yet.
+    if (!std::filesystem::exists(data_dir(scratch.str(), "t") + "/table.schema")) {
+      EXPECT_EQ(must_hold, 0);
+      continue;
+    }
     if (table == nullptr) {
       table = lib().init(log_dir(scratch.str(), "t").c_str(), data_dir(scratch.str(), "t").c_str());
       ASSERT_NE(table, nullptr);
