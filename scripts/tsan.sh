@@ -15,4 +15,6 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQ_TSAN=
 cmake --build build/tsan -j "$jobs" --target velq_textindex_tests velq_vectorengine_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 build/tsan/tests/velq_textindex_tests --gtest_filter="$filter"
-build/tsan/tests/velq_vectorengine_tests --gtest_filter="${VELQ_TSAN_VECTOR_FILTER:-KvornConcurrency.*:KvornCrash.*}"
+# Its crash child starts slowly under ThreadSanitizer: fewer kills.
+VELQ_CRASH_KILLS=${VELQ_CRASH_KILLS:-20} \
+  build/tsan/tests/velq_vectorengine_tests --gtest_filter="${VELQ_TSAN_VECTOR_FILTER:-KvornConcurrency.*:KvornCrash.*}"

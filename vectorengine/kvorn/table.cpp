@@ -127,6 +127,26 @@ SchemaRead read_schema(const std::string& path, tig_gamma::TableInfo& info, std:
 
 }  // namespace
 
+class Table::ExclusiveLock {
+ public:
+  explicit ExclusiveLock(Table& t) : turn_(t.turnstile_), lock_(t.mutex_) {}
+
+ private:
+  std::lock_guard<std::mutex> turn_;
+  std::unique_lock<std::shared_mutex> lock_;
+};
+
+class Table::SharedLock {
+ public:
+  explicit SharedLock(Table& t) : lock_(t.mutex_, std::defer_lock) {
+    std::lock_guard<std::mutex> turn(t.turnstile_);
+    lock_.lock();
+  }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+};
+
 Table::Table(std::string log_dir, std::string data_dir)
     : data_dir_(std::move(data_dir)), diagnostics_(std::move(log_dir)) {}
 
@@ -138,7 +158,7 @@ int Table::fail(const std::string& what) {
 }
 
 int Table::create(const tig_gamma::TableInfo& info) {
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  ExclusiveLock lock(*this);
   Schema schema;
   std::string why;
   if (!check_schema(info, schema, why)) return fail("CreateTableV2 refused: " + why);
@@ -168,7 +188,7 @@ int Table::create(const tig_gamma::TableInfo& info) {
 }
 
 int Table::load() {
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  ExclusiveLock lock(*this);
   return open_from_disk();
 }
 
@@ -227,7 +247,7 @@ int Table::open_from_disk() {
 }
 
 int Table::add(const tig_gamma::Doc& doc) {
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  ExclusiveLock lock(*this);
   if (!open_) return fail("AddDocV2 refused: the table is not open (no schema loaded or created)");
   OpenTable& t = *open_;
   const Schema& schema = t.schema;
@@ -296,7 +316,7 @@ int Table::add(const tig_gamma::Doc& doc) {
 }
 
 int Table::search(const tig_gamma::Request& request, tig_gamma::Response& response) {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  SharedLock lock(*this);
   if (!open_) return fail("DoSearchV2 refused: the table is not open (no schema loaded or created)");
   const OpenTable& t = *open_;
   if (request.vec_fields.size() != 1)

@@ -9,6 +9,7 @@
 // and loading take it exclusive.
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -44,8 +45,16 @@ class Table {
   // is closed.
   int open_from_disk();
 
+  // The shared lock alone would let a steady stream of searches starve an
+  // addition (readers are preferred): every caller passes the turnstile
+  // first, and a writer keeps holding it while it waits for the searches
+  // already running. Lock order: turnstile_, then mutex_.
+  class ExclusiveLock;
+  class SharedLock;
+
   const std::string data_dir_;
   Diagnostics diagnostics_;
+  std::mutex turnstile_;
   std::shared_mutex mutex_;         // guards open_
   std::unique_ptr<OpenTable> open_; // null while the table is not open
 };
