@@ -6,21 +6,15 @@
 
 #include <string>
 
-namespace tig_gamma {
-struct TableInfo;
-struct Doc;
-struct Request;
-struct Response;
-}  // namespace tig_gamma
+#include "vectorengine/kvorn_api.h"
 
-// Returns a table handle for the table kept under the two folders (log, data), or null.
-using InitV2FuncType = void* (*)(const char* log_dir, const char* data_dir);
-using CreateTableV2FuncType = int (*)(void* table, tig_gamma::TableInfo* info);
-using AddDocV2FuncType = int (*)(void* table, tig_gamma::Doc* doc);
-using DoSearchV2FuncType = int (*)(void* table, tig_gamma::Request* request, tig_gamma::Response* response);
-using LoadFromLocalV2FuncType = int (*)(void* table);
-// fields: the wanted field names joined by ":".
-using PackResultsV2FuncType = void (*)(tig_gamma::Response* response, const char* fields);
+// The slots have exactly the types of the library's own declarations.
+using InitV2FuncType = decltype(&InitV2);
+using CreateTableV2FuncType = decltype(&CreateTableV2);
+using AddDocV2FuncType = decltype(&AddDocV2);
+using DoSearchV2FuncType = decltype(&DoSearchV2);
+using LoadFromLocalV2FuncType = decltype(&LoadFromLocalV2);
+using PackResultsV2FuncType = decltype(&PackResultsV2);
 
 // Written only by load_vector_engine, before any job or request runs.
 extern InitV2FuncType InitV2Func;

@@ -7,18 +7,9 @@
 #include <cerrno>
 
 #include "platform/fd_io.h"
+#include "platform/path_name.h"
 
 namespace velq::platform {
-namespace {
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
 int AppendFile::open(const std::string& path, mode_t mode) {
   fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
   if (!fd_) return errno;
@@ -38,14 +29,15 @@ int AppendFile::open(const std::string& path, mode_t mode) {
 
 int AppendFile::append(const char* data, size_t n) {
   if (!fd_) return EBADF;
-  if (!write_all_fd(fd_.get(), data, n)) return errno;
+  if (!write_all_fd(fd_.get(), data, n)) return errno ? errno : EIO;
   size_ += n;
   return 0;
 }
 
 int AppendFile::truncate(uint64_t size) {
   if (!fd_) return EBADF;
-  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return errno;
+  while (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0)
+    if (errno != EINTR) return errno;
   size_ = size;
   return 0;
 }
@@ -53,6 +45,11 @@ int AppendFile::truncate(uint64_t size) {
 int AppendFile::sync() {
   if (!fd_) return EBADF;
   return ::fsync(fd_.get()) == 0 ? 0 : errno;
+}
+
+int AppendFile::sync_data() {
+  if (!fd_) return EBADF;
+  return ::fdatasync(fd_.get()) == 0 ? 0 : errno;
 }
 
 int AppendFile::close() {

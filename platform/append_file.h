@@ -1,7 +1,7 @@
 #pragma once
 // A file that grows by appends and outlives the process that writes it (a
-// download in progress, resumed by the next run), and the calls that make it
-// final: sync, rename into place, folder sync.
+// download in progress, a table's row log, a diagnostics log), and the calls
+// that make it final: sync, rename into place, folder sync.
 
 #include <sys/types.h>
 
@@ -25,12 +25,16 @@ class AppendFile {
   uint64_t size() const { return size_; }
 
   // Each returns 0, or the errno of the failure. A failed append leaves the
-  // file at an unknown length: callers truncate or discard it.
+  // file at an unknown length and size() unchanged: callers truncate back to
+  // size() or discard the file.
   int append(const char* data, size_t n);
   int truncate(uint64_t size);
   int sync();
+  // fdatasync: the data and the size that reaches it, not other metadata.
+  int sync_data();
   // Closes, reporting a failure of close itself (delayed write errors).
   int close();
+  int fd() const { return fd_.get(); }
 
  private:
   UniqueFd fd_;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the service needs to build and run (nothing for the tests),
-# builds in Release and starts the service.
+# builds in Release and starts the service. Building the service builds the
+# vector engine library beside it (build/release/libkvorn.so), where the
+# service looks for it first after the system's library folders.
 # Arguments are passed to the service (a port number, for instance).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -201,9 +201,14 @@ TEST(DataRoot, UncreatableRootEndsStartUp) {
 }
 
 TEST(VectorEngine, MissingLibraryIsReportedAndTheServiceRuns) {
-  if (fs::exists(fs::path(VELQ_AGENT_BINARY).parent_path() / "libkvorn.so"))
-    GTEST_SKIP() << "the vector engine library is built beside the service";
-  ServiceProcess service;
+  // The library is built beside the service: a copy of the program in a
+  // folder of its own has none (nor does its data root).
+  velq::test::TempDir alone;
+  const fs::path copy = alone / "velquarin-agent";
+  fs::copy_file(VELQ_AGENT_BINARY, copy);
+  ServiceOptions o;
+  o.binary = copy.string();
+  ServiceProcess service(o);
   ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
   std::string out = service.stdout_text();
   std::string expected =
@@ -214,6 +219,15 @@ TEST(VectorEngine, MissingLibraryIsReportedAndTheServiceRuns) {
       "Get LoadFromLocalV2 failed!\n"
       "Get PackResultsV2 failed!\n";
   EXPECT_TRUE(out.starts_with("Load library libkvorn.so failed! Error Code: 2\n" + expected)) << out;
+}
+
+TEST(VectorEngine, TheLibraryBesideTheServiceIsLoaded) {
+  ASSERT_TRUE(fs::exists(fs::path(VELQ_AGENT_BINARY).parent_path() / "libkvorn.so"));
+  ServiceProcess service;
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const std::string out = service.stdout_text();
+  EXPECT_EQ(out.find("libkvorn.so failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("failed!"), std::string::npos) << out;
 }
 
 }  // namespace
