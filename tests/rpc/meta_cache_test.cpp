@@ -151,6 +151,29 @@ TEST(LibraryMetaCache, NewItemsAreSeenAfterInvalidationAndTheChangeSealsFirst) {
   EXPECT_TRUE(quillmere_rpc::meta_by_key("CACHE3").is_object());
 }
 
+TEST(LibraryMetaCache, LookupsRunBesideChangesAndInvalidations) {
+  InvertedIndex& index = mydocs_text_index();
+  std::atomic<bool> done{false};
+  std::atomic<int> lookups{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        quillmere_rpc::meta_by_key("RACE" + std::to_string(lookups++ % 20));
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    addPage(index, sharedMeta(910000 + i, "RACE" + std::to_string(i)));
+    quillmere_rpc::publish_library_change(index);
+    // Each change is visible to the first lookup after it.
+    EXPECT_TRUE(quillmere_rpc::meta_by_key("RACE" + std::to_string(i)).is_object()) << i;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(lookups.load(), 0);
+}
+
 TEST(VaultMetaCache, OnlyVaultEntriesAreCachedAndWithoutAVaultNothingIsFound) {
   EXPECT_TRUE(quillmere_rpc::source_meta_by_key("obsidian", "nothing.md").is_null());
   EXPECT_TRUE(quillmere_rpc::source_meta_by_key("zotero", "CACHE1").is_null());
