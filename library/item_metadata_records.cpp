@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "library/pages_by_key.h"
+#include "library/page_walk.h"
 #include "library/source_index.h"
 #include "textindex/inverted_index.h"
 
@@ -37,20 +37,15 @@ std::string unmunge_vault_text(std::string_view text) {
 }  // namespace velq
 
 nlohmann::json quillmere_collect_metas_on(const InvertedIndex& index) {
-  std::vector<int32_t> ids;
-  quillmere_all_docids(index, ids);
   nlohmann::json records = nlohmann::json::array();
   std::unordered_set<std::string> seen;
-  // The pages of one file share one meta: held, so its address cannot be
-  // reused by another meta while it is compared.
-  std::shared_ptr<const DocumentMeta> previous;
-  for (int32_t id : ids) {
-    auto meta = index.getDocumentMeta(id);
-    if (!meta || meta.get() == previous.get()) continue;
+  const DocumentMeta* previous = nullptr;  // the pages of one file share one meta
+  velq::walk_pages(index, [&](int32_t, const Document&, const DocumentMeta* meta) {
+    if (meta == nullptr || meta == previous) return;
     previous = meta;
-    if (meta->key.empty() || !seen.insert(meta->key).second) continue;
+    if (meta->key.empty() || !seen.insert(meta->key).second) return;
     records.push_back(velq::item_metadata_record(*meta));
-  }
+  });
   return records;
 }
 

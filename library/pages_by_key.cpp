@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "library/page_walk.h"
 #include "library/source_index.h"
 #include "textindex/inverted_index.h"
 
@@ -15,16 +16,10 @@ void quillmere_all_docids(const InvertedIndex& index, std::vector<int32_t>& out)
 }
 
 nlohmann::json quillmere_pages_by_key_on(const InvertedIndex& index, const std::string& key) {
-  std::vector<int32_t> ids;
-  quillmere_all_docids(index, ids);
   std::vector<std::pair<int32_t, std::string>> pages;  // (page number, text)
-  for (int32_t id : ids) {
-    auto meta = index.getDocumentMeta(id);
-    if (!meta || meta->key != key) continue;
-    auto page = index.getDocument(id);
-    if (!page) continue;
-    pages.emplace_back(page->pageNumber, getDocText(page.get()));
-  }
+  velq::walk_pages(index, [&](int32_t, const Document& page, const DocumentMeta* meta) {
+    if (meta != nullptr && meta->key == key) pages.emplace_back(page.pageNumber, getDocText(&page));
+  });
   std::stable_sort(pages.begin(), pages.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   nlohmann::json result = nlohmann::json::array();

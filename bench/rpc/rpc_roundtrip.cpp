@@ -10,7 +10,9 @@
 // keep one connection each and send JSON-RPC "search" requests for the
 // library ("source": "zotero") one after another; every round trip is timed
 // from the first byte sent to the last byte of the answer read. Reported per
-// client count: p50, p99, max and requests per second.
+// client count: p50, p99, max and requests per second. Before that, the
+// time of the two whole-index walks: collecting every item metadata record
+// (a metadata cache rebuild) and the pages of one key.
 //
 // "search" runs the library search the RPC method will run for the library
 // (the query, limit and filters read from params, search_all_fields with
@@ -46,7 +48,9 @@
 #include "bench/compare/rng.h"
 #include "common/json_params.h"
 #include "host/http_server.h"
+#include "library/item_metadata_records.h"
 #include "library/library_search.h"
+#include "library/pages_by_key.h"
 #include "rpc/domain_error.h"
 #include "rpc/meta_cache.h"
 #include "rpc/params.h"
@@ -291,6 +295,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> queries = fillIndex(corpus, pages, cli.number("seed", 7));
     std::cout << "index filled and sealed in " << msSince(fillStart) / 1000.0 << " s" << std::endl;
     if (queries.empty()) throw std::runtime_error("no queries");
+
+    // The whole-index walks behind the metadata caches and "getContent".
+    auto walkStart = Clock::now();
+    json records = quillmere_collect_metas(false);
+    const double collectMs = msSince(walkStart);
+    walkStart = Clock::now();
+    json pagesOfOne = quillmere_pages_by_key(records.empty() ? std::string() : records[0]["key"].get<std::string>(), false);
+    const double pagesMs = msSince(walkStart);
+    std::cout << "metadata records: " << records.size() << " in " << collectMs << " ms; pages by key: "
+              << pagesOfOne.size() << " pages in " << pagesMs << " ms" << std::endl;
 
     velq::HttpServerSettings settings;
     settings.host = "127.0.0.1";
