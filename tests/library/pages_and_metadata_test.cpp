@@ -48,6 +48,29 @@ TEST(PagesByKey, PageOrderExactKeyAndEveryFileOfTheItem) {
   EXPECT_EQ(quillmere_pages_by_key_on(*index, ""), json::array());
 }
 
+TEST(PagesByKey, AFileSplitAcrossSegmentsIsReadWhole) {
+  auto index = velq::test::makeQuietLibraryIndex();
+  DocumentMeta meta = libraryMeta(1, "SPLIT");
+  DocumentMeta other = libraryMeta(2, "OTHER");
+  addLibraryPage(*index, meta, 1, "p1");
+  addLibraryPage(*index, other, 1, "o1");
+  index->sealAllForTest();
+  addLibraryPage(*index, meta, 2, "p2");
+  index->sealAllForTest();
+  addLibraryPage(*index, meta, 3, "p3");
+  index->sealAllForTest();
+  auto check = [&] {
+    EXPECT_EQ(velq::dump_json(quillmere_pages_by_key_on(*index, "SPLIT")),
+              R"([{"pageNo":1,"text":"p1"},{"pageNo":2,"text":"p2"},{"pageNo":3,"text":"p3"}])");
+    json records = quillmere_collect_metas_on(*index);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["key"], "SPLIT");
+    EXPECT_EQ(records[1]["key"], "OTHER");
+  };
+  ASSERT_EQ(index->sealedSegmentCountForTest(), 3u);
+  check();
+}
+
 TEST(CollectMetas, OneRecordPerKeyFromItsLowestPageWithEveryField) {
   auto index = velq::test::makeQuietLibraryIndex();
   DocumentMeta first = libraryMeta(1, "KEY1");
