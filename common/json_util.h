@@ -2,7 +2,9 @@
 // Turning JSON values into text for replies and files.
 
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace velq {
 
@@ -11,5 +13,12 @@ namespace velq {
 // an exception: text cut from documents can carry broken bytes, and a good
 // answer must not turn into a failure because of them.
 std::string dump_json(const nlohmann::json& value);
+
+// The deepest nesting of arrays and objects in a JSON text (0 for a scalar),
+// brackets inside strings not counted; the text need not be valid. Copying,
+// comparing and dumping a parsed value recurse once per level, so a request
+// nested a hundred thousand levels deep would overflow a thread's stack:
+// check this before parsing a body.
+size_t json_nesting_depth(std::string_view text);
 
 }  // namespace velq

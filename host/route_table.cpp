@@ -1,6 +1,7 @@
 #include "host/route_table.h"
 
 #include "host/init_route.h"
+#include "host/rpc_route.h"
 #include "host/service_routes.h"
 
 namespace velq {
@@ -9,7 +10,7 @@ namespace velq {
 // are not built yet are listed as comments at their place; each is added
 // there, as one line, by the change that builds its handler.
 void register_routes(HttpServer& server) {
-  //   POST /rpc                           JSON-RPC endpoint (registered first)
+  register_quillmere_rpc(&server);
   server.Options(".*", handle_cors_preflight);
   server.Post("/ping", handle_ping);
   //   GET  /checkEnv                      local runtime check

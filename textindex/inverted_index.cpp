@@ -401,6 +401,11 @@ void InvertedIndex::seal(uint64_t count, bool persist) {
 // ---------------------------------------------------------------------------
 // Test hooks
 
+void InvertedIndex::sealPendingPages() {
+  std::lock_guard lock(writerLock_);
+  seal(writable_->pageCount(), false);
+}
+
 void InvertedIndex::sealAllForTest(bool persist) {
   std::lock_guard lock(writerLock_);
   seal(writable_->pageCount(), persist);

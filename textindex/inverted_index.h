@@ -212,6 +212,12 @@ class InvertedIndex {
   // REQUIRES: writerLock_ held.
   void seal(uint64_t count, bool persist = false);
 
+  // Seals every writable page at once, in memory, as the flusher's realtime
+  // tick would within its interval: a change that is answered as done is
+  // searchable when the answer leaves. The flusher writes it to disk later.
+  // Takes writerLock_.
+  void sealPendingPages();
+
   // Thread bodies. Each holds its own mutex except while waiting, and takes
   // writerLock_ for its work. An exception from a step is logged as one line
   // on stderr and the thread goes on.

@@ -31,3 +31,24 @@ TEST(DumpJson, EscapesControlBytesAndKeepsEmbeddedNul) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonNestingDepth, CountsBracketsOutsideStrings) {
+  struct Case {
+    const char* text;
+    size_t depth;
+  } cases[] = {
+      {"", 0},
+      {"5", 0},
+      {"[]", 1},
+      {R"({"a":[1,{"b":[]}]})", 4},
+      {R"(["[[[", "\"[["])", 1},  // brackets in strings, an escaped quote
+      {R"(["\\", [[]]])", 3},     // an escaped backslash ends before the quote
+      {"]]][[", 2},              // not valid JSON: still a bound
+      {"[[[", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velq::json_nesting_depth(c.text), c.depth) << c.text;
+}
+
+}  // namespace

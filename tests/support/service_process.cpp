@@ -124,13 +124,13 @@ bool ServiceProcess::wait_for_stderr(std::string_view text, std::optional<std::c
   return wait_until([&] { return stderr_text().find(text) != std::string::npos; }, timeout.value_or(options_.timeout));
 }
 
-std::optional<OutboundResponse> ServiceProcess::post(const std::string& path, std::string body,
-                                                     const std::string& content_type) const {
+std::optional<OutboundResponse> ServiceProcess::send(const std::string& method, const std::string& path,
+                                                     std::string body, const std::string& content_type) const {
   static const HttpClient client;
   OutboundRequest request;
-  request.method = "POST";
+  request.method = method;
   request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
-  request.headers = {{"Content-Type", content_type}};
+  if (method != "GET") request.headers = {{"Content-Type", content_type}};
   request.body = std::move(body);
   request.limits.connect_timeout = std::chrono::seconds(2);
   request.limits.total_timeout = std::chrono::seconds(10);
@@ -139,5 +139,12 @@ std::optional<OutboundResponse> ServiceProcess::post(const std::string& path, st
   if (result.response.status == 0) return std::nullopt;
   return std::move(result.response);
 }
+
+std::optional<OutboundResponse> ServiceProcess::post(const std::string& path, std::string body,
+                                                     const std::string& content_type) const {
+  return send("POST", path, std::move(body), content_type);
+}
+
+std::optional<OutboundResponse> ServiceProcess::get(const std::string& path) const { return send("GET", path); }
 
 }  // namespace velq::test

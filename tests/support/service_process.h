@@ -84,9 +84,12 @@ class ServiceProcess {
   bool wait_for_stderr(std::string_view text, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
   // A client of the service's port with short timeouts.
-  // A POST to this service on a fresh exchange; nullopt when no answer came.
+  // A request to this service; nullopt when no answer came.
+  std::optional<OutboundResponse> send(const std::string& method, const std::string& path, std::string body = {},
+                                       const std::string& content_type = "application/json") const;
   std::optional<OutboundResponse> post(const std::string& path, std::string body,
                                        const std::string& content_type = "application/json") const;
+  std::optional<OutboundResponse> get(const std::string& path) const;
 
  private:
   ServiceOptions options_;

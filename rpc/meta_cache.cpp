@@ -1,0 +1,76 @@
+#include "rpc/meta_cache.h"
+
+#include <utility>
+
+#include "library/item_metadata_records.h"
+
+namespace quillmere_rpc {
+namespace {
+
+constexpr char kSourceSeparator = '\x1F';
+
+}  // namespace
+
+ItemMetaCache::ItemMetaCache(std::function<nlohmann::json()> collect, std::string entryPrefix,
+                             std::function<Clock::time_point()> now)
+    : collect_(std::move(collect)), entryPrefix_(std::move(entryPrefix)), now_(std::move(now)) {}
+
+bool ItemMetaCache::valid_locked() const { return builtAt_ && now_() - *builtAt_ < kLifetime; }
+
+bool ItemMetaCache::valid() const {
+  std::lock_guard lock(mutex_);
+  return valid_locked();
+}
+
+nlohmann::json ItemMetaCache::lookup(const std::string& entryKey) {
+  std::lock_guard lock(mutex_);
+  if (!valid_locked()) {
+    nlohmann::json records = collect_();
+    std::unordered_map<std::string, nlohmann::json> fresh;
+    fresh.reserve(records.size());
+    for (auto& record : records) {
+      if (!record.is_object()) continue;
+      auto key = record.find("key");
+      if (key == record.end() || !key->is_string()) continue;
+      std::string entry = entryPrefix_ + key->get_ref<const std::string&>();
+      fresh.insert_or_assign(std::move(entry), std::move(record));
+    }
+    map_ = std::move(fresh);
+    builtAt_ = now_();  // after the collection: its time does not count
+  }
+  auto it = map_.find(entryKey);
+  return it == map_.end() ? nlohmann::json() : it->second;
+}
+
+void ItemMetaCache::invalidate() {
+  std::unordered_map<std::string, nlohmann::json> old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(map_);
+    builtAt_.reset();
+  }
+  // old is freed here, without the lock.
+}
+
+ItemMetaCache& library_meta_cache() {
+  static ItemMetaCache cache([] { return quillmere_collect_metas(false); }, std::string());
+  return cache;
+}
+
+ItemMetaCache& vault_meta_cache() {
+  static ItemMetaCache cache([] { return quillmere_collect_metas_source("obsidian"); }, std::string("obsidian") + kSourceSeparator);
+  return cache;
+}
+
+nlohmann::json meta_by_key(const std::string& key) { return library_meta_cache().lookup(key); }
+
+nlohmann::json source_meta_by_key(const std::string& source, const std::string& key) {
+  return vault_meta_cache().lookup(source + kSourceSeparator + key);
+}
+
+void invalidate_meta_cache() { library_meta_cache().invalidate(); }
+void invalidate_source_meta_cache() { vault_meta_cache().invalidate(); }
+bool cache_valid() { return library_meta_cache().valid(); }
+bool obsidian_cache_valid() { return vault_meta_cache().valid(); }
+
+}  // namespace quillmere_rpc
