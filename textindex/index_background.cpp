@@ -54,6 +54,10 @@ void InvertedIndex::maybeAutoCommit() {
     seal(std::max<uint64_t>(bufferedPageLimit_, 1), true);
   } else if (pages >= secondSealThreshold_) {
     seal(pages, true);
+  } else if (!directory_.empty() && writable_->approximateBytes() >= kWritableBytesToWrite) {
+    // Written, the pages cost a fraction of their expanded form: memory
+    // stays bounded however fast pages arrive between realtime seals.
+    seal(pages, true);
   } else if (flushInterval_.count() > 0 && Clock::now() - lastSealTime_ >= flushInterval_) {
     seal(pages, false);
   }
@@ -162,7 +166,7 @@ std::shared_ptr<SealedSegmentReader> InvertedIndex::mergeSegments(
     for (const auto& [id, meta] : segment->metas()) metas.insert_or_assign(id, meta);
     // The window's page ranges ascend, so each column only grows at its end.
     for (uint32_t termId : segment->termIds()) {
-      const std::shared_ptr<const PostingColumn> column = segment->findColumn(termId);
+      const std::shared_ptr<const PostingColumn> column = segment->findColumn(termId, false);
       if (!column || !postings[termId].appendColumn(*column)) {
         std::cerr << "[Index] ERROR: merge dropped: postings of term " << termId
                   << " cannot be joined\n";
@@ -202,7 +206,7 @@ std::shared_ptr<SealedSegmentReader> InvertedIndex::writeMergedSegment(
     for (uint32_t termId : terms) {
       joined = PostingColumn{};
       for (const auto& segment : window) {
-        const std::shared_ptr<const PostingColumn> column = segment->findColumn(termId);
+        const std::shared_ptr<const PostingColumn> column = segment->findColumn(termId, false);
         if (column && !joined.appendColumn(*column)) {
           std::cerr << "[Index] ERROR: merge dropped: postings of term " << termId
                     << " cannot be joined\n";

@@ -126,8 +126,11 @@ class InvertedIndex {
   static constexpr uint64_t kDefaultMaxMergeWindow = 12;
   static constexpr uint64_t kDefaultResidentBudget = 734003200;  // 700 MiB
   static constexpr int32_t kDefaultRealtimeIntervalMs = 5000;
-  // Pages of sealed segments not yet written at which a realtime seal also
-  // writes them (with a directory): the bound on expanded sealed pages.
+  // With a directory, what is held in expanded form stays bounded: a page
+  // whose addition brings the writable segment's estimated bytes to this
+  // seals and writes it, and a realtime seal writes the sealed segments not
+  // yet written once they hold this many pages.
+  static constexpr uint64_t kWritableBytesToWrite = uint64_t{128} << 20;
   static constexpr uint64_t kUnwrittenPagesToWrite = 8192;
 
   // Sets the fields, reads VELQUARIN_REALTIME_SEARCH_MS, publishes the empty

@@ -108,8 +108,8 @@ int64_t SealedSegmentReader::maxTermId() const {
   return highest;
 }
 
-std::shared_ptr<const PostingColumn> SealedSegmentReader::findColumn(uint32_t termId) const {
-  if (storedPostings_) return storedPostings_->column(termId);
+std::shared_ptr<const PostingColumn> SealedSegmentReader::findColumn(uint32_t termId, bool keep) const {
+  if (storedPostings_) return storedPostings_->column(termId, keep);
   const PostingColumn* column = columnInMemory(termId);
   if (column == nullptr) return nullptr;
   // Shares the segment's column without owning it: the caller holds the
@@ -247,7 +247,7 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
           if (!all || emitted != termCount) return false;
         } else if (storedPostings_) {
           for (uint32_t termId : terms) {
-            const std::shared_ptr<const PostingColumn> column = storedPostings_->column(termId);
+            const std::shared_ptr<const PostingColumn> column = storedPostings_->column(termId, false);
             if (!column || !append(termId, *column)) return false;
           }
         } else {

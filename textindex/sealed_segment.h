@@ -104,16 +104,20 @@ class SealedSegmentReader : public ISegmentReader {
   static std::shared_ptr<SealedSegmentReader> load_from_directory_offloaded(const std::string& dir);
 
   // The same checks as load_from_directory, but the postings stay in the
-  // folder's inverted_index file (read on demand), and the page text and
-  // metadata too when textOnDisk (as load_from_directory_offloaded).
+  // folder's inverted_index file (read on demand) and so does the page text:
+  // read through a descriptor the segment holds, or, when offloaded, exactly
+  // as load_from_directory_offloaded leaves it (metadata too, and the
+  // segment has offloaded pages: it is never merged).
   static std::shared_ptr<SealedSegmentReader> open_from_directory(const std::string& dir,
-                                                                  bool textOnDisk);
+                                                                  bool offloaded);
 
   // --- Postings, wherever they are ---
   // The term's column: the segment's own (shared with it) or one decoded now
   // from its file; null when no page holds the term. Throws
-  // velq::PostingsReadError when the file no longer reads as it did.
-  std::shared_ptr<const PostingColumn> findColumn(uint32_t termId) const;
+  // velq::PostingsReadError when the file no longer reads as it did. keep:
+  // a decoded column goes into the column cache (searches; merges and
+  // writes, which pass over every term once, do not keep).
+  std::shared_ptr<const PostingColumn> findColumn(uint32_t termId, bool keep = true) const;
   // Every term id with a column, ascending.
   std::vector<uint32_t> termIds() const;
   bool postingsOnDisk() const { return storedPostings_ != nullptr; }

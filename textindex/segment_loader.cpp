@@ -48,6 +48,9 @@ struct SegmentLoader {
   std::vector<StoredEntry> stored;
   std::string missingPages;  // the first posting naming a missing page
   bool tooLargeForDisk = false;  // an entry too large to be left on disk
+  // With postings on disk and text not offloaded: page text is read through
+  // this descriptor, and the segment still counts as resident (mergeable).
+  std::shared_ptr<const velq::platform::ReadOnlyFile> forwardFile;
 
   bool refuse(std::string why) {
     problem = std::move(why);
@@ -78,7 +81,8 @@ struct SegmentLoader {
         !BinaryIO::readValue(in, metaId, budget) || !BinaryIO::readValue(in, codec, budget) ||
         !BinaryIO::readValue(in, rawSize, budget) || !BinaryIO::readValue(in, storedSize, budget))
       return Read::kTorn;
-    const bool bodyRead = offloaded ? BinaryIO::skipBytes(in, storedSize, budget)
+    const bool leaveText = offloaded || forwardFile;
+    const bool bodyRead = leaveText ? BinaryIO::skipBytes(in, storedSize, budget)
                                     : readExactly(in, storedSize, stored, budget);
     if (!bodyRead || !BinaryIO::readValue(in, pageNumber, budget)) return Read::kTorn;
     left = budget;
@@ -100,11 +104,16 @@ struct SegmentLoader {
     if (offloaded) {
       page.offloaded = std::make_shared<Document::OffloadedRecord>(
           path, recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
+    } else if (forwardFile) {
+      page.offloaded = std::make_shared<Document::OffloadedRecord>(
+          std::string(), recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
+      page.offloaded->file = forwardFile;
     } else {
       page.storedText = std::move(stored);
     }
     segment->documents_.emplace(pageId, std::move(page));
     segment->lengths_.emplace(pageId, length);
+    pageIds.push_back(pageId);
     return Read::kOk;
   }
 
@@ -121,6 +130,10 @@ struct SegmentLoader {
     const std::string path = fmt::forwardIndexPath(dir);
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
+    if (postingsOnDisk && !offloaded) {
+      forwardFile = velq::platform::ReadOnlyFile::open(path);
+      if (!forwardFile) return false;
+    }
     const uint64_t fileSize = BinaryIO::bytesRemaining(in);
     uint64_t left = fileSize;
     int64_t previousId = -1;
@@ -129,7 +142,30 @@ struct SegmentLoader {
       if (r == Read::kBad) return false;
       if (r == Read::kTorn) break;
     }
+    buildPageBits();
     return true;
+  }
+
+  // Page ids read from forward_index, ascending (readPageRecord refuses
+  // anything else), and a bit per id of their range when that range is not
+  // sparse: checking every posting against the pages then costs no hashing.
+  std::vector<int32_t> pageIds;
+  std::vector<uint64_t> pageBits;
+  void buildPageBits() {
+    if (pageIds.empty()) return;
+    const uint64_t width = uint64_t(int64_t{pageIds.back()} - pageIds.front()) + 1;
+    if (width > 64 * pageIds.size()) return;
+    pageBits.assign((width + 63) / 64, 0);
+    for (int32_t id : pageIds) {
+      const uint64_t bit = uint64_t(int64_t{id} - pageIds.front());
+      pageBits[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
+  bool hasPage(int32_t id) const {
+    if (pageBits.empty()) return segment->documents_.find(id) != segment->documents_.end();
+    if (id < pageIds.front() || id > pageIds.back()) return false;
+    const uint64_t bit = uint64_t(int64_t{id} - pageIds.front());
+    return (pageBits[bit / 64] >> (bit % 64)) & 1;
   }
 
   bool readDocMeta() {
@@ -221,7 +257,7 @@ struct SegmentLoader {
       }
       if (missing.empty())
         for (int32_t id : ids)
-          if (segment->documents_.find(id) == segment->documents_.end()) {
+          if (!hasPage(id)) {
             missing = "term " + std::to_string(termId) + " names missing page " + std::to_string(id);
             break;
           }
@@ -271,7 +307,7 @@ struct SegmentLoader {
       ids.clear();
       if (!column.appendPageIds(ids)) return refuse("undecodable postings of term " + std::to_string(termId));
       for (int32_t id : ids)
-        if (segment->documents_.find(id) == segment->documents_.end())
+        if (!hasPage(id))
           return refuse("term " + std::to_string(termId) + " names missing page " + std::to_string(id));
     }
     return true;
@@ -317,16 +353,16 @@ std::shared_ptr<SealedSegmentReader> SealedSegmentReader::load_from_directory_of
 }
 
 std::shared_ptr<SealedSegmentReader> SealedSegmentReader::open_from_directory(const std::string& dir,
-                                                                            bool textOnDisk) {
+                                                                            bool offloaded) {
   SegmentLoader loader;
   loader.dir = dir;
-  loader.offloaded = textOnDisk;
+  loader.offloaded = offloaded;
   loader.postingsOnDisk = true;
   std::shared_ptr<SealedSegmentReader> segment = loader.run();
   if (segment || !loader.tooLargeForDisk) return segment;
   // A column beyond what an entry's place can record is read whole.
   loader = SegmentLoader{};
   loader.dir = dir;
-  loader.offloaded = textOnDisk;
+  loader.offloaded = offloaded;
   return loader.run();
 }

@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include "textindex/binary_io.h"
+#include "textindex/column_cache.h"
 #include "textindex/newpfd.h"
 
 namespace velq {
@@ -56,7 +57,7 @@ TermEntryRead readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId
 StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> file,
                                std::vector<Entry> entries, int32_t firstPageId, int32_t lastPageId)
     : file_(std::move(file)), entries_(std::move(entries)), firstPageId_(firstPageId),
-      lastPageId_(lastPageId) {
+      lastPageId_(lastPageId), cacheOwner_(ColumnCache::nextOwner()) {
   entries_.shrink_to_fit();
   for (size_t i = 0; i < entries_.size(); ++i)
     if (i == 0 || entries_[i].termId != entries_[i - 1].termId) ++termCount_;
@@ -102,7 +103,8 @@ void StoredPostings::readEntry(const Entry& entry, PostingColumn& column) const 
     fail(entry.termId, "entry does not decode");
 }
 
-std::shared_ptr<const PostingColumn> StoredPostings::column(uint32_t termId) const {
+std::shared_ptr<const PostingColumn> StoredPostings::column(uint32_t termId, bool keep) const {
+  if (auto cached = ColumnCache::shared().find(cacheOwner_, termId)) return cached;
   const auto [first, end] = range(termId);
   if (first == end) return nullptr;
   auto column = std::make_shared<PostingColumn>();
@@ -126,6 +128,7 @@ std::shared_ptr<const PostingColumn> StoredPostings::column(uint32_t termId) con
     highest = column->ids.back();
   }
   if (lowest < firstPageId_ || highest > lastPageId_) fail(termId, "pages outside the segment");
+  if (keep) ColumnCache::shared().insert(cacheOwner_, termId, column);
   return column;
 }
 

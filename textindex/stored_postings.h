@@ -11,7 +11,8 @@
 // Damage: the loader checked every entry when it built the list. A file cut
 // short or changed after that is met on a later read: column() then throws
 // PostingsReadError naming the file and the term, and never reads outside
-// what it allocated. Nothing is cached, so a later read sees the file again.
+// what it allocated. Decoded columns are kept in the process's ColumnCache
+// (column_cache.h) within its budget; a column found there is not read again.
 //
 // Threads: immutable after construction; column() may run on any number of
 // threads at once.
@@ -57,10 +58,12 @@ class StoredPostings {
   StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> file, std::vector<Entry> entries,
                  int32_t firstPageId, int32_t lastPageId);
 
-  // The term's column, read and decoded now; null when the segment has no
-  // entry for it. Throws PostingsReadError when the bytes cannot be read or
-  // do not decode to a consistent column within the segment's pages.
-  std::shared_ptr<const PostingColumn> column(uint32_t termId) const;
+  // The term's column, from the column cache or read and decoded now (and
+  // cached when keep: a search's read, not a merge's pass over every term);
+  // null when the segment has no entry for it. Throws PostingsReadError when
+  // the bytes cannot be read or do not decode to a consistent column within
+  // the segment's pages.
+  std::shared_ptr<const PostingColumn> column(uint32_t termId, bool keep = true) const;
 
   bool contains(uint32_t termId) const;
   // Distinct term ids, ascending.
@@ -81,6 +84,7 @@ class StoredPostings {
   uint64_t termCount_ = 0;
   int32_t firstPageId_ = 0;
   int32_t lastPageId_ = -1;
+  uint64_t cacheOwner_;  // this object's key in the column cache
 };
 
 }  // namespace velq

@@ -276,7 +276,8 @@ TEST_F(DiskIndex, SearchOverAFileCutAfterLoadingFailsWithAClearError) {
   const int32_t id = dynamic_cast<const SealedSegmentReader&>(*view.segments[0]).segmentId();
   fs::resize_file(fs::path(fmt::invertedIndexPath(fmt::segmentDir(dir_.str(), id))), 8);
   try {
-    searcher.matchAll("common", 0.0);
+    // A term not searched yet: its column is not in the column cache.
+    searcher.matchAll("w3", 0.0);
     ADD_FAILURE() << "a search over a cut file returned";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("cut short or changed"), std::string::npos)
