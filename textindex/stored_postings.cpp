@@ -1,6 +1,7 @@
 #include "textindex/stored_postings.h"
 
 #include <algorithm>
+#include <limits>
 #include <streambuf>
 
 #include "textindex/binary_io.h"
@@ -56,19 +57,48 @@ TermEntryRead readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId
 
 StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> file,
                                std::vector<Entry> entries, int32_t firstPageId, int32_t lastPageId)
-    : file_(std::move(file)), entries_(std::move(entries)), firstPageId_(firstPageId),
+    : count_(entries.size()), file_(std::move(file)), firstPageId_(firstPageId),
       lastPageId_(lastPageId), cacheOwner_(ColumnCache::nextOwner()) {
-  entries_.shrink_to_fit();
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (i == 0 || entries_[i].termId != entries_[i - 1].termId) ++termCount_;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (i == 0 || entries[i].termId != entries[i - 1].termId) ++termCount_;
+  bool contiguous = !entries.empty();
+  for (size_t i = 0; contiguous && i + 1 < entries.size(); ++i)
+    contiguous = entries[i].offset + entries[i].size == entries[i + 1].offset;
+  if (contiguous) {
+    base_ = entries.front().offset;
+    end_ = entries.back().offset + entries.back().size;
+    contiguous = end_ - base_ <= std::numeric_limits<uint32_t>::max();
+  }
+  if (!contiguous) {
+    entries_ = std::move(entries);
+    entries_.shrink_to_fit();
+    return;
+  }
+  compact_ = true;
+  termIds_.reserve(entries.size());
+  starts_.reserve(entries.size());
+  for (const Entry& e : entries) {
+    termIds_.push_back(e.termId);
+    starts_.push_back(static_cast<uint32_t>(e.offset - base_));
+  }
+}
+
+StoredPostings::Entry StoredPostings::entryAt(size_t i) const {
+  if (!compact_) return entries_[i];
+  const uint64_t end = i + 1 < count_ ? starts_[i + 1] : end_ - base_;
+  return {base_ + starts_[i], termIds_[i], static_cast<uint32_t>(end - starts_[i])};
 }
 
 std::pair<size_t, size_t> StoredPostings::range(uint32_t termId) const {
-  const auto byTerm = [](const Entry& e, uint32_t id) { return e.termId < id; };
-  const auto first = std::lower_bound(entries_.begin(), entries_.end(), termId, byTerm);
-  auto end = first;
-  while (end != entries_.end() && end->termId == termId) ++end;
-  return {static_cast<size_t>(first - entries_.begin()), static_cast<size_t>(end - entries_.begin())};
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (termIdAt(mid) < termId) lo = mid + 1;
+    else hi = mid;
+  }
+  size_t end = lo;
+  while (end < count_ && termIdAt(end) == termId) ++end;
+  return {lo, end};
 }
 
 bool StoredPostings::contains(uint32_t termId) const {
@@ -79,8 +109,8 @@ bool StoredPostings::contains(uint32_t termId) const {
 std::vector<uint32_t> StoredPostings::termIds() const {
   std::vector<uint32_t> ids;
   ids.reserve(termCount_);
-  for (const Entry& e : entries_)
-    if (ids.empty() || ids.back() != e.termId) ids.push_back(e.termId);
+  for (size_t i = 0; i < count_; ++i)
+    if (ids.empty() || ids.back() != termIdAt(i)) ids.push_back(termIdAt(i));
   return ids;
 }
 
@@ -108,10 +138,10 @@ std::shared_ptr<const PostingColumn> StoredPostings::column(uint32_t termId, boo
   const auto [first, end] = range(termId);
   if (first == end) return nullptr;
   auto column = std::make_shared<PostingColumn>();
-  readEntry(entries_[first], *column);
+  readEntry(entryAt(first), *column);
   for (size_t i = first + 1; i < end; ++i) {
     PostingColumn piece;
-    readEntry(entries_[i], piece);
+    readEntry(entryAt(i), piece);
     if (!column->appendColumn(piece)) fail(termId, "pieces out of order");
   }
   if (column->pageCount() == 0) fail(termId, "no pages");

@@ -70,7 +70,7 @@ class StoredPostings {
   std::vector<uint32_t> termIds() const;
   uint64_t termCount() const { return termCount_; }
   // -1 when there is no entry.
-  int64_t maxTermId() const { return entries_.empty() ? -1 : entries_.back().termId; }
+  int64_t maxTermId() const { return count_ == 0 ? -1 : termIdAt(count_ - 1); }
   const std::string& path() const { return file_->path(); }
 
  private:
@@ -79,7 +79,19 @@ class StoredPostings {
   void readEntry(const Entry& entry, PostingColumn& column) const;
   [[noreturn]] void fail(uint32_t termId, const char* what) const;
 
+  size_t count_ = 0;
+  uint32_t termIdAt(size_t i) const { return compact_ ? termIds_[i] : entries_[i].termId; }
+  Entry entryAt(size_t i) const;
+
   std::shared_ptr<const platform::ReadOnlyFile> file_;
+  // A segment's one batch lies in the file in term order, entry after entry:
+  // then 8 bytes an entry suffice (term id, start from base_; an entry ends
+  // where the next starts, the last at end_). Anything else keeps entries_.
+  bool compact_ = false;
+  std::vector<uint32_t> termIds_;
+  std::vector<uint32_t> starts_;
+  uint64_t base_ = 0;
+  uint64_t end_ = 0;
   std::vector<Entry> entries_;
   uint64_t termCount_ = 0;
   int32_t firstPageId_ = 0;
