@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -285,6 +289,63 @@ TEST_F(DiskIndex, SearchOverAFileCutAfterLoadingFailsWithAClearError) {
   }
   // Page text and the rest of the index still answer.
   EXPECT_EQ(velq::test::storedText(reloaded, 5), velq::test::pageText(5));
+}
+
+}  // namespace
+
+namespace {
+
+// Readers search while a writer seals and writes small segments and the
+// merge thread streams them together: every search sees each page it can
+// see exactly once, with its text, and never a column that fails to read.
+TEST_F(DiskIndex, ReadersSearchWhileSegmentsAreWrittenAndMerged) {
+  InvertedIndex index(32768, 32768, 0, 200000);
+  index.load_index(dir_.str());
+  constexpr int kSegments = 45;
+  constexpr int kPagesPerSegment = 4;
+  std::atomic<bool> writing{true};
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    PageFeeder feeder{index};
+    for (int s = 0; s < kSegments; ++s) {
+      feeder.addMany(kPagesPerSegment, 2);
+      index.sealAllForTest(true);
+    }
+    writing.store(false);
+  });
+  auto reader = [&] {
+    Searcher searcher(index);
+    size_t seen = 0;
+    while (writing.load() && !failed.load()) {
+      try {
+        const std::vector<int32_t> pages = searcher.matchAll("common", 0.0);
+        const bool ascending = std::adjacent_find(pages.begin(), pages.end(),
+                                                  std::greater_equal<int32_t>()) == pages.end();
+        if (!ascending || pages.size() < seen) failed.store(true);
+        seen = pages.size();
+        if (!pages.empty() &&
+            velq::test::storedText(index, pages.back()) != velq::test::pageText(pages.back()))
+          failed.store(true);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        failed.store(true);
+      }
+    }
+  };
+  std::thread r1(reader), r2(reader);
+  writer.join();
+  r1.join();
+  r2.join();
+  EXPECT_FALSE(failed.load());
+  // The merge thread gets the segments below its trigger.
+  ASSERT_TRUE(velq::test::waitUntil([&] { return index.sealedSegmentCountForTest() <= 32; }));
+  index.stop_background_threads();
+  Searcher searcher(index);
+  EXPECT_EQ(searcher.matchAll("common", 0.0).size(), size_t{kSegments * kPagesPerSegment});
+  InvertedIndex reloaded(32768, 32768, 0, 200000);
+  ASSERT_TRUE(reloaded.load_index(dir_.str()));
+  Searcher again(reloaded);
+  EXPECT_EQ(again.matchAll("common", 0.0).size(), size_t{kSegments * kPagesPerSegment});
 }
 
 }  // namespace
