@@ -1,6 +1,8 @@
 // libFuzzer target: a segment folder (four files, see segment_bundle.h)
-// loaded whole and offloaded, then read through every getter. Any read out of
-// bounds, leak or trap is a finding; a refused segment is a normal outcome.
+// loaded whole, offloaded and with its postings left on disk, then read
+// through every getter. Any read out of bounds, leak or trap is a finding; a
+// refused segment is a normal outcome, and so is a clear error from a column
+// read on demand. Every way of loading must agree on whether the folder loads.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,8 +45,8 @@ void readEverything(const SealedSegmentReader& segment) {
     if (const DocumentMeta* meta = segment.getDocumentMeta(page->id)) (void)meta->references.size();
   }
   std::vector<int32_t> positions;
-  for (const auto& entry : segment.postings()) {
-    const auto list = segment.getPostings(entry.first);
+  for (uint32_t termId : segment.termIds()) {
+    const auto list = segment.getPostings(termId);
     check(list != nullptr);
     for (uint64_t i = 0; i < list->pageIds.size(); ++i) {
       check(segment.getDocument(list->pageIds[i]) != nullptr);
@@ -58,9 +60,17 @@ void readEverything(const SealedSegmentReader& segment) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path& dir = scratchFolder();
   velq::fuzz::unbundleToFolder(std::string_view(reinterpret_cast<const char*>(data), size), dir);
-  if (const auto segment = SealedSegmentReader::load_from_directory(dir.string()))
-    readEverything(*segment);
+  const auto whole = SealedSegmentReader::load_from_directory(dir.string());
+  if (whole) readEverything(*whole);
   if (const auto segment = SealedSegmentReader::load_from_directory_offloaded(dir.string()))
     readEverything(*segment);
+  const auto onDisk = SealedSegmentReader::open_from_directory(dir.string(), true);
+  check((onDisk != nullptr) == (whole != nullptr));
+  if (onDisk) {
+    // The loader checked every column: reading them back cannot fail while
+    // the files stay as they are.
+    readEverything(*onDisk);
+    check(onDisk->termIds() == whole->termIds());
+  }
   return 0;
 }

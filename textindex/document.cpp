@@ -30,6 +30,16 @@ std::string readFileRange(const std::string& path, uint64_t offset, uint32_t siz
   return buffer;
 }
 
+// readFileRange through the record's open file when it has one.
+std::string readRecordBytes(const Document::OffloadedRecord& record) {
+  if (!record.file) return readFileRange(record.path, record.offset, record.storedSize);
+  const uint64_t fileSize = record.file->currentSize();
+  if (record.offset >= fileSize) return {};
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(record.storedSize, fileSize - record.offset)), '\0');
+  if (!record.file->readAt(record.offset, buffer.size(), buffer.data())) return {};
+  return buffer;
+}
+
 bool readList(std::istream& in, std::vector<std::string>& list, uint64_t& left) {
   std::string joined;
   if (!BinaryIO::readString(in, joined, left)) return false;
@@ -45,7 +55,7 @@ Document::OffloadedRecord::OffloadedRecord(std::string path_, uint64_t offset_, 
 
 void readOffloadedText(Document::OffloadedRecord& record) {
   g_offloadedTextReads.fetch_add(1, std::memory_order_relaxed);
-  const std::string stored = readFileRange(record.path, record.offset, record.storedSize);
+  const std::string stored = readRecordBytes(record);
   record.cachedText = std::make_shared<const std::string>(
       TextCodec::decompress(stored.data(), stored.size(), record.codec, record.rawSize));
 }
@@ -120,7 +130,7 @@ void writeMetaRecord(std::ostream& out, const DocumentMeta& m) {
 void readOffloadedMeta(DocumentMeta& meta) {
   if (!meta.offloaded) return;
   const Document::OffloadedRecord& record = *meta.offloaded;
-  std::string bytes = readFileRange(record.path, record.offset, record.storedSize);
+  std::string bytes = readRecordBytes(record);
   uint64_t left = bytes.size();
   std::istringstream in(std::move(bytes));
 

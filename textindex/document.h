@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/read_only_file.h"
+
 struct Document {
   struct OffloadedRecord {
     OffloadedRecord() = default;
@@ -34,8 +36,11 @@ struct Document {
                     uint32_t rawSize = 0);
 
     // The segment's "forward_index" file for a page, its "doc_meta" file for
-    // a meta.
+    // a meta. Records of a segment made from its own folder after a write
+    // share an open descriptor instead (then path may be empty): the bytes
+    // stay readable after a merge removes the folder.
     std::string path;
+    std::shared_ptr<const velq::platform::ReadOnlyFile> file;
     // Of the first stored-text byte of a page record (record start + 25), or
     // of the first byte of a meta record.
     uint64_t offset = 0;

@@ -47,6 +47,7 @@ PostingColumn& InMemorySegmentReader::columnFor(uint32_t termId) const {
   if (termId >= columnOf_.size()) columnOf_.resize(static_cast<size_t>(termId) + 1, nullptr);
   PostingColumn& column = postings_[termId];
   columnOf_[termId] = &column;
+  approximateBytes_ += kColumnBytes;
   return column;
 }
 
@@ -66,6 +67,7 @@ void InMemorySegmentReader::addPosting(uint32_t termId, int32_t pageId, int32_t 
 void InMemorySegmentReader::addPagePostings(uint32_t termId, int32_t pageId,
                                             std::span<const int32_t> positions) {
   queued_.push_back({termId, pageId, queuedPositions_.size(), positions.size()});
+  approximateBytes_ += kPostingBytes + 2 * positions.size();
   queuedPositions_.insert(queuedPositions_.end(), positions.begin(), positions.end());
 }
 
@@ -153,6 +155,7 @@ void InMemorySegmentReader::addPage(int32_t pageId, Document page, uint64_t leng
     metas_.emplace(metaId, std::move(copy));
   }
   ++pagesPerMeta_[metaId];
+  approximateBytes_ += kPageBytes + page.storedText.size();
   documents_[pageId] = std::move(page);
   lengths_[pageId] = length;
 }
@@ -180,6 +183,10 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
   if (count == 0 || documents_.empty()) return;
   applyQueuedPostings();
   std::vector<int32_t> ids = pageIdsAbove(std::numeric_limits<int32_t>::min());
+  // What stays is estimated as its share of the pages.
+  approximateBytes_ = count >= ids.size()
+                          ? 0
+                          : approximateBytes_ / ids.size() * (ids.size() - count);
   if (count < ids.size()) ids.resize(count);
   const int32_t maxId = ids.back();
 
@@ -270,4 +277,8 @@ void InMemorySegmentReader::restore(velq::DocumentMap documents, velq::MetaMap m
     postings_.emplace(termId, std::move(column));
   }
   reindexColumns();
+  approximateBytes_ = 0;
+  for (const auto& [pageId, page] : documents_) approximateBytes_ += kPageBytes + page.storedText.size();
+  for (const auto& [termId, column] : postings_)
+    approximateBytes_ += kColumnBytes + kPostingBytes * column.pageCount() + column.positionBytes.size();
 }

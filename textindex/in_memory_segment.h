@@ -88,6 +88,9 @@ class InMemorySegmentReader : public ISegmentReader {
   // --- Read access for the writer's own code (write_index, seal). ---
 
   uint64_t pageCount() const { return documents_.size(); }
+  // Bytes the segment holds, estimated as pages and postings arrive: what
+  // bounds the writable segment's memory (InvertedIndex::maybeAutoCommit).
+  uint64_t approximateBytes() const { return approximateBytes_; }
   bool empty() const { return documents_.empty(); }
   bool hasMeta(int32_t metaId) const { return metas_.count(metaId) != 0; }
   // Page ids above `above`, ascending.
@@ -135,6 +138,15 @@ class InMemorySegmentReader : public ISegmentReader {
   const std::vector<uint64_t>& queuedInTermOrder() const;
   mutable std::vector<uint64_t> sortKeys_;
   mutable std::vector<uint64_t> sortScratch_;
+
+  // approximateBytes' estimate: a page's record and map entries beside its
+  // stored text, a column's object, map node and first allocations, and one
+  // page of a column (id, offset, frequency and growth slack) beside about
+  // two bytes per position.
+  static constexpr uint64_t kPageBytes = 256;
+  static constexpr uint64_t kColumnBytes = 320;
+  static constexpr uint64_t kPostingBytes = 16;
+  mutable uint64_t approximateBytes_ = 0;  // mutable: columnFor counts new columns
 
   // Mutable for applyQueuedPostings only (see there).
   mutable velq::PostingMap postings_;

@@ -4,9 +4,11 @@
 // mutexes guard only those waits (and the pause flag of the merge thread).
 
 #include <algorithm>
+#include <iterator>
 #include <iostream>
 #include <stdexcept>
 
+#include "textindex/index_directory.h"
 #include "textindex/inverted_index.h"
 #include "textindex/merge_window.h"
 
@@ -52,6 +54,10 @@ void InvertedIndex::maybeAutoCommit() {
     seal(std::max<uint64_t>(bufferedPageLimit_, 1), true);
   } else if (pages >= secondSealThreshold_) {
     seal(pages, true);
+  } else if (!directory_.empty() && writable_->approximateBytes() >= kWritableBytesToWrite) {
+    // Written, the pages cost a fraction of their expanded form: memory
+    // stays bounded however fast pages arrive between realtime seals.
+    seal(pages, true);
   } else if (flushInterval_.count() > 0 && Clock::now() - lastSealTime_ >= flushInterval_) {
     seal(pages, false);
   }
@@ -95,6 +101,13 @@ void InvertedIndex::flusherStep() {
     } else if (realtimeDue) {
       lastRealtimeSeal_ = now;
       seal(writable_->pageCount(), false);
+      // Sealed segments keep every posting expanded until written; written,
+      // they read from their folders. Writing them once they hold many pages
+      // keeps memory from growing with the pages indexed between flushes.
+      uint64_t unwritten = 0;
+      for (const auto& segment : sealedSegments_)
+        if (segment->segmentId() < 0) unwritten += segment->pageCount();
+      if (unwritten >= kUnwrittenPagesToWrite) persistPendingSegments_locked(directory_);
     }
   }
 }
@@ -152,8 +165,9 @@ std::shared_ptr<SealedSegmentReader> InvertedIndex::mergeSegments(
     lengths.insert(segment->lengths().begin(), segment->lengths().end());
     for (const auto& [id, meta] : segment->metas()) metas.insert_or_assign(id, meta);
     // The window's page ranges ascend, so each column only grows at its end.
-    for (const auto& [termId, column] : segment->postings()) {
-      if (!postings[termId].appendColumn(column)) {
+    for (uint32_t termId : segment->termIds()) {
+      const std::shared_ptr<const PostingColumn> column = segment->findColumn(termId, false);
+      if (!column || !postings[termId].appendColumn(*column)) {
         std::cerr << "[Index] ERROR: merge dropped: postings of term " << termId
                   << " cannot be joined\n";
         return nullptr;
@@ -164,8 +178,62 @@ std::shared_ptr<SealedSegmentReader> InvertedIndex::mergeSegments(
                                            std::move(metas), std::move(lengths));
 }
 
-bool InvertedIndex::persistMergedSegment(SealedSegmentReader& merged, uint64_t start,
-                                         uint64_t count) {
+std::shared_ptr<SealedSegmentReader> InvertedIndex::writeMergedSegment(
+    const std::vector<std::shared_ptr<SealedSegmentReader>>& window, const std::string& dir,
+    int32_t segmentId) {
+  // Pages, lengths and metas as mergeSegments joins them; postings stream.
+  velq::DocumentMap documents;
+  velq::MetaMap metas;
+  velq::LengthMap lengths;
+  std::vector<uint32_t> terms;
+  for (const auto& segment : window) {
+    documents.insert(segment->documents().begin(), segment->documents().end());
+    lengths.insert(segment->lengths().begin(), segment->lengths().end());
+    for (const auto& [id, meta] : segment->metas()) metas.insert_or_assign(id, meta);
+    const std::vector<uint32_t> ids = segment->termIds();
+    std::vector<uint32_t> joined;
+    joined.reserve(terms.size() + ids.size());
+    std::set_union(terms.begin(), terms.end(), ids.begin(), ids.end(), std::back_inserter(joined));
+    terms = std::move(joined);
+  }
+  const std::shared_ptr<SealedSegmentReader> skeleton = SealedSegmentReader::fromInMemory(
+      {}, std::move(documents), std::move(metas), std::move(lengths));
+
+  SealedSegmentReader::ColumnSource source;
+  source.termCount = terms.size();
+  source.forEach = [&](const std::function<bool(uint32_t, const PostingColumn&)>& emit) {
+    PostingColumn joined;
+    for (uint32_t termId : terms) {
+      joined = PostingColumn{};
+      for (const auto& segment : window) {
+        const std::shared_ptr<const PostingColumn> column = segment->findColumn(termId, false);
+        if (column && !joined.appendColumn(*column)) {
+          std::cerr << "[Index] ERROR: merge dropped: postings of term " << termId
+                    << " cannot be joined\n";
+          return false;
+        }
+      }
+      if (joined.pageCount() == 0) return false;
+      joined.encodeForSealing();
+      if (!emit(termId, joined)) return false;
+    }
+    return true;
+  };
+  const std::string folder = velq::index_format::segmentDir(dir, segmentId);
+  SealedSegmentReader::WrittenLayout layout;
+  std::shared_ptr<SealedSegmentReader> twin;
+  if (skeleton->write_to_directory(folder, &layout, &source))
+    twin = skeleton->writtenTwin(folder, layout);
+  if (!twin) {
+    velq::removeSegmentFolder(dir, segmentId);
+    return nullptr;
+  }
+  twin->setSegmentId(segmentId);
+  return twin;
+}
+
+bool InvertedIndex::persistMergedSegment(std::shared_ptr<SealedSegmentReader>& merged,
+                                         uint64_t start, uint64_t count) {
   if (directory_.empty()) return true;
   // A window of pending segments only gives a pending segment, written with
   // the others by the next flush.
@@ -179,23 +247,51 @@ bool InvertedIndex::persistMergedSegment(SealedSegmentReader& merged, uint64_t s
 bool InvertedIndex::tryMerge() {
   std::vector<std::shared_ptr<SealedSegmentReader>> window;
   uint64_t start = 0;
+  std::string dir;
+  int32_t streamedId = -1;
   {
     std::lock_guard lock(writerLock_);
     if (!pickMergeWindow(window, start)) return false;
     throwInjectedFailure();
+    // A window with a segment on disk is written straight to a fresh folder,
+    // made now so that no other write takes its id; a kill before the
+    // metadata names it leaves a folder the next load removes.
+    const bool onDisk = std::any_of(window.begin(), window.end(),
+                                    [](const auto& segment) { return segment->segmentId() >= 0; });
+    if (onDisk && !directory_.empty() && persistTermDict_locked(directory_)) {
+      streamedId = allocateSegmentId_locked();
+      if (streamedId >= 0 &&
+          !velq::index_format::createDirectories(velq::index_format::segmentDir(directory_, streamedId)))
+        streamedId = -1;
+      if (streamedId < 0) return false;
+      dir = directory_;
+    }
   }
   // The expensive part runs unlocked: sealed segments never change.
-  std::shared_ptr<SealedSegmentReader> merged = mergeSegments(window);
+  std::shared_ptr<SealedSegmentReader> merged;
+  try {
+    merged = streamedId >= 0 ? writeMergedSegment(window, dir, streamedId) : mergeSegments(window);
+  } catch (...) {
+    if (streamedId >= 0) {
+      std::lock_guard lock(writerLock_);
+      if (dir == directory_) velq::removeSegmentFolder(dir, streamedId);
+    }
+    throw;
+  }
   if (!merged) return false;
 
   std::lock_guard lock(writerLock_);
   const uint64_t count = window.size();
-  if (sealedSegments_.size() < start + count) return false;
-  for (uint64_t i = 0; i < count; ++i)
-    if (sealedSegments_[start + i] != window[i]) return false;  // reloaded or merged meanwhile
+  bool unchanged = sealedSegments_.size() >= start + count && (streamedId < 0 || dir == directory_);
+  for (uint64_t i = 0; unchanged && i < count; ++i)
+    unchanged = sealedSegments_[start + i] == window[i];  // reloaded or merged meanwhile
+  if (!unchanged) {
+    if (streamedId >= 0 && dir == directory_) velq::removeSegmentFolder(dir, streamedId);
+    return false;
+  }
   // The id is settled here, after the check: a flush that wrote part of the
   // window meanwhile is seen.
-  if (!persistMergedSegment(*merged, start, count)) return false;
+  if (streamedId < 0 && !persistMergedSegment(merged, start, count)) return false;
 
   const auto first = sealedSegments_.begin() + static_cast<std::ptrdiff_t>(start);
   *first = merged;

@@ -65,6 +65,10 @@
 //     index goes on without it. A segment whose term ids reach beyond the
 //     term dictionary is refused by the index the same way.
 //   * A refused or unreadable segment's folder is never deleted by a load.
+//   * A listed segment's postings and page text stay in its files after the
+//     load has checked them (stored_postings.h): a file cut short or changed
+//     after that is met when a search reads it, as a PostingsReadError (or an
+//     empty page text), never as a crash.
 //   * The index metadata: missing -> no index; shorter than the magic, or a
 //     complete magic followed by a cut or impossible body -> damaged: the load
 //     fails and leaves everything in place; a complete, different magic ->

@@ -134,9 +134,9 @@ LoadedSegments loadListedSegments(const std::string& dir, const std::vector<int3
   LoadedSegments loaded;
   for (int32_t id : listed) {
     const std::string folder = fmt::segmentDir(dir, id);
+    // Postings stay in the folder and are decoded as searches read them.
     std::shared_ptr<SealedSegmentReader> segment =
-        offloaded ? SealedSegmentReader::load_from_directory_offloaded(folder)
-                  : SealedSegmentReader::load_from_directory(folder);
+        SealedSegmentReader::open_from_directory(folder, offloaded);
     if (!segment) continue;
     if (segment->maxTermId() >= static_cast<int64_t>(termCount)) {
       std::cout << "[Index] WARNING: segment " << id << " has postings with term ids up to "
@@ -300,22 +300,37 @@ int32_t InvertedIndex::allocateSegmentId_locked() {
   return id;
 }
 
-bool InvertedIndex::persistSealedSegment_locked(SealedSegmentReader& segment) {
+bool InvertedIndex::persistSealedSegment_locked(std::shared_ptr<SealedSegmentReader>& segment) {
   if (directory_.empty() || !persistTermDict_locked(directory_)) return false;
   const int32_t id = allocateSegmentId_locked();
   if (id < 0) return false;
-  if (!segment.write_to_directory(fmt::segmentDir(directory_, id))) {
+  const std::string folder = fmt::segmentDir(directory_, id);
+  SealedSegmentReader::WrittenLayout layout;
+  if (!segment->write_to_directory(folder, &layout)) {
     velq::removeSegmentFolder(directory_, id);
     return false;
   }
-  segment.setSegmentId(id);
+  // The expanded segment goes once no snapshot holds it; without a twin
+  // (its files cannot be opened again) it simply stays.
+  if (std::shared_ptr<SealedSegmentReader> twin = segment->writtenTwin(folder, layout))
+    segment = std::move(twin);
+  segment->setSegmentId(id);
   return true;
 }
 
 bool InvertedIndex::writePendingSegments_locked() {
-  for (const auto& segment : sealedSegments_)
-    if (segment->segmentId() < 0 && !persistSealedSegment_locked(*segment)) return false;
-  return true;
+  bool replaced = false;
+  bool ok = true;
+  for (auto& segment : sealedSegments_) {
+    if (segment->segmentId() >= 0) continue;
+    if (!persistSealedSegment_locked(segment)) {
+      ok = false;
+      break;
+    }
+    replaced = true;
+  }
+  if (replaced) publishSnapshot();
+  return ok;
 }
 
 bool InvertedIndex::persistPendingSegments_locked(const std::string& dir) {

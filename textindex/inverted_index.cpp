@@ -381,7 +381,7 @@ void InvertedIndex::seal(uint64_t count, bool persist) {
   const int32_t openBefore = openSegmentId_;
   // A failed write leaves the segment pending (id -1): the next flush or
   // write_index tries again.
-  if (toDisk) persistSealedSegment_locked(*segment);
+  if (toDisk) persistSealedSegment_locked(segment);
   sealedSegments_.push_back(std::move(segment));
   // Segment ids are never reused: the open folder's pages may now be in the
   // sealed segment, so later writes of the writable segment start afresh, in

@@ -126,6 +126,12 @@ class InvertedIndex {
   static constexpr uint64_t kDefaultMaxMergeWindow = 12;
   static constexpr uint64_t kDefaultResidentBudget = 734003200;  // 700 MiB
   static constexpr int32_t kDefaultRealtimeIntervalMs = 5000;
+  // With a directory, what is held in expanded form stays bounded: a page
+  // whose addition brings the writable segment's estimated bytes to this
+  // seals and writes it, and a realtime seal writes the sealed segments not
+  // yet written once they hold this many pages.
+  static constexpr uint64_t kWritableBytesToWrite = uint64_t{128} << 20;
+  static constexpr uint64_t kUnwrittenPagesToWrite = 8192;
 
   // Sets the fields, reads VELQUARIN_REALTIME_SEARCH_MS, publishes the empty
   // snapshot and starts the background threads (startBackgroundThreads: the
@@ -246,7 +252,17 @@ class InvertedIndex {
   // the window's folders are deleted only after the metadata that replaces
   // them is durable (the caller's save_global_metadata). False when the
   // write failed (the merge is then dropped). REQUIRES: writerLock_ held.
-  bool persistMergedSegment(SealedSegmentReader& merged, uint64_t start, uint64_t count);
+  // On success merged is replaced by its written twin.
+  bool persistMergedSegment(std::shared_ptr<SealedSegmentReader>& merged, uint64_t start,
+                            uint64_t count);
+  // A window with a segment on disk is merged straight into the folder of
+  // segmentId (created, empty), one term's joined column at a time, the
+  // bytes exactly those of mergeSegments' result; returns the written twin,
+  // or null (the folder removed, one line on stderr) when it fails. No lock
+  // needed: the folder is fresh and sealed segments are immutable.
+  std::shared_ptr<SealedSegmentReader> writeMergedSegment(
+      const std::vector<std::shared_ptr<SealedSegmentReader>>& window, const std::string& dir,
+      int32_t segmentId);
 
   // Stops and joins both threads; harmless when called twice or when no
   // thread runs. The index stays usable for reads, addDocument and
@@ -280,9 +296,12 @@ class InvertedIndex {
   // REQUIRES: writerLock_ held.
   bool persistPendingSegments_locked(const std::string& dir);
   // Writes one sealed segment of a seal with persist: term dictionary delta,
-  // a fresh folder from allocateSegmentId_locked, the four files; sets its id
-  // on success. REQUIRES: writerLock_ held, directory_ not empty.
-  bool persistSealedSegment_locked(SealedSegmentReader& segment);
+  // a fresh folder from allocateSegmentId_locked, the four files; on success
+  // replaces segment by its written twin (SealedSegmentReader::writtenTwin,
+  // which reads text and postings from the folder) and sets the id. The
+  // caller publishes a snapshot when segment is in sealedSegments_.
+  // REQUIRES: writerLock_ held, directory_ not empty.
+  bool persistSealedSegment_locked(std::shared_ptr<SealedSegmentReader>& segment);
   // A fresh segment id: the open segment id, skipping ids whose folder
   // exists or that a sealed segment holds; advances openSegmentId_ past the
   // id returned unless the open folder holds appended pages (then it stays

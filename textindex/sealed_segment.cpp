@@ -102,19 +102,44 @@ void SealedSegmentReader::computeStats() {
 }
 
 int64_t SealedSegmentReader::maxTermId() const {
+  if (storedPostings_) return storedPostings_->maxTermId();
   int64_t highest = -1;
   for (const auto& entry : postings_) highest = std::max<int64_t>(highest, entry.first);
   return highest;
 }
 
+std::shared_ptr<const PostingColumn> SealedSegmentReader::findColumn(uint32_t termId, bool keep) const {
+  if (storedPostings_) return storedPostings_->column(termId, keep);
+  const PostingColumn* column = columnInMemory(termId);
+  if (column == nullptr) return nullptr;
+  // Shares the segment's column without owning it: the caller holds the
+  // segment meanwhile (segment_reader.h).
+  return std::shared_ptr<const PostingColumn>(std::shared_ptr<const void>(), column);
+}
+
+std::vector<uint32_t> SealedSegmentReader::termIds() const {
+  if (storedPostings_) return storedPostings_->termIds();
+  std::vector<uint32_t> ids;
+  ids.reserve(postings_.size());
+  for (const auto& entry : postings_) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 std::shared_ptr<const PostingsList> SealedSegmentReader::getPostings(uint32_t termId) const {
-  const auto it = postings_.find(termId);
-  if (it == postings_.end()) return nullptr;
-  auto list = std::make_shared<PostingsList>();
+  std::shared_ptr<const PostingColumn> column = findColumn(termId);
+  if (!column) return nullptr;
+  // The list keeps a decoded column alive with it.
+  struct Holder {
+    std::shared_ptr<const PostingColumn> column;
+    PostingsList list;
+  };
+  auto holder = std::make_shared<Holder>();
+  holder->column = std::move(column);
   // Loads validate every block, so this only fails on a column built in
   // memory with a fault; a null result then reads as "no postings".
-  if (!list->appendColumn(it->second) || list->pageIds.empty()) return nullptr;
-  return list;
+  if (!holder->list.appendColumn(*holder->column) || holder->list.pageIds.empty()) return nullptr;
+  return std::shared_ptr<const PostingsList>(holder, &holder->list);
 }
 
 const Document* SealedSegmentReader::getDocument(int32_t pageId) const {
@@ -143,12 +168,20 @@ void SealedSegmentReader::collectAllDocIds(std::vector<int32_t>& out) const {
 }
 
 bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
+  return write_to_directory(dir, nullptr);
+}
+
+bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayout* layout,
+                                             const ColumnSource* source) const {
+  WrittenLayout written;
   auto fail = [&dir](const char* what) {
     std::cerr << "[Index] ERROR: cannot write segment " << dir << " (" << what << ")\n";
     return false;
   };
+  const std::vector<uint32_t> terms = source ? std::vector<uint32_t>{} : termIds();
+  const uint64_t termCount = source ? source->termCount : terms.size();
   if (documents_.size() > std::numeric_limits<uint32_t>::max() ||
-      postings_.size() > std::numeric_limits<uint32_t>::max())
+      termCount > std::numeric_limits<uint32_t>::max())
     return fail("too large");
   if (!fmt::createDirectories(dir)) return fail("folder");
 
@@ -160,9 +193,16 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
     return fail(fmt::kMetadataFile);
 
   if (!writeWholeFile(fmt::forwardIndexPath(dir), [&](std::ostream& out) {
-        for (int32_t pageId : sortedKeys(documents_))
-          if (!velq::writePageRecord(out, pageId, getDocLength(pageId), documents_.at(pageId)))
-            return false;
+        uint64_t offset = 0;
+        for (int32_t pageId : sortedKeys(documents_)) {
+          const Document& page = documents_.at(pageId);
+          if (!velq::writePageRecord(out, pageId, getDocLength(pageId), page)) return false;
+          const uint32_t storedSize = page.offloaded
+                                          ? page.offloaded->storedSize
+                                          : static_cast<uint32_t>(page.storedText.size());
+          written.pages.push_back({pageId, offset + fmt::kPageRecordHeaderSize, storedSize});
+          offset += fmt::kPageRecordHeaderSize + storedSize + sizeof(int32_t);
+        }
         return true;
       }))
     return fail(fmt::kForwardIndexFile);
@@ -183,13 +223,36 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
         constexpr size_t kChunk = size_t{1} << 20;
         std::string bytes;
         bytes.reserve(2 * kChunk);
-        BinaryIO::appendValue(bytes, static_cast<uint32_t>(postings_.size()));
-        for (const auto& [termId, column] : columnsByTermId(postings_)) {
-          if (!velq::appendTermEntry(bytes, termId, *column)) return false;
+        uint64_t flushed = 0;
+        BinaryIO::appendValue(bytes, static_cast<uint32_t>(termCount));
+        auto append = [&](uint32_t termId, const PostingColumn& column) {
+          const size_t start = bytes.size();
+          if (!velq::appendTermEntry(bytes, termId, column)) return false;
+          const uint64_t size = bytes.size() - start;
+          if (size > std::numeric_limits<uint32_t>::max()) return false;
+          written.terms.push_back({flushed + start, termId, static_cast<uint32_t>(size)});
           if (bytes.size() >= kChunk) {
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            flushed += bytes.size();
             bytes.clear();
           }
+          return true;
+        };
+        if (source) {
+          uint64_t emitted = 0;
+          const bool all = source->forEach([&](uint32_t termId, const PostingColumn& column) {
+            ++emitted;
+            return append(termId, column);
+          });
+          if (!all || emitted != termCount) return false;
+        } else if (storedPostings_) {
+          for (uint32_t termId : terms) {
+            const std::shared_ptr<const PostingColumn> column = storedPostings_->column(termId, false);
+            if (!column || !append(termId, *column)) return false;
+          }
+        } else {
+          for (const auto& [termId, column] : columnsByTermId(postings_))
+            if (!append(termId, *column)) return false;
         }
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(out);
@@ -198,5 +261,39 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
 
   // The files' names, and the folder's own name in its parent.
   if (!fmt::syncPath(dir) || !fmt::syncPath(parentOf(dir))) return fail("sync");
+  if (layout != nullptr) *layout = std::move(written);
   return true;
+}
+
+std::shared_ptr<SealedSegmentReader> SealedSegmentReader::writtenTwin(
+    const std::string& dir, const WrittenLayout& layout) const {
+  if (layout.pages.size() != documents_.size()) return nullptr;
+  auto forward = velq::platform::ReadOnlyFile::open(fmt::forwardIndexPath(dir));
+  auto inverted = velq::platform::ReadOnlyFile::open(fmt::invertedIndexPath(dir));
+  if (!forward || !inverted) return nullptr;
+
+  auto twin = std::make_shared<SealedSegmentReader>();
+  twin->documents_.reserve(documents_.size());
+  for (const WrittenLayout::Page& placed : layout.pages) {
+    const auto it = documents_.find(placed.pageId);
+    if (it == documents_.end()) return nullptr;
+    const Document& source = it->second;
+    Document page;
+    page.id = source.id;
+    page.pageNumber = source.pageNumber;
+    page.codec = source.offloaded ? source.offloaded->codec : source.codec;
+    page.rawSize = source.offloaded ? source.offloaded->rawSize : source.rawSize;
+    page.offloaded = std::make_shared<Document::OffloadedRecord>(std::string(), placed.textOffset,
+                                                                  placed.storedSize, page.codec,
+                                                                  page.rawSize);
+    page.offloaded->file = forward;
+    twin->documents_.emplace(placed.pageId, std::move(page));
+  }
+  twin->metas_ = metas_;
+  twin->lengths_ = lengths_;
+  twin->hasOffloadedPages_ = hasOffloadedPages_;
+  twin->computeStats();
+  twin->storedPostings_ = std::make_shared<const velq::StoredPostings>(
+      std::move(inverted), layout.terms, twin->firstPageId_, twin->lastPageId_);
+  return twin;
 }

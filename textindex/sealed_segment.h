@@ -15,16 +15,25 @@
 // offloaded pages and metas (document.h) and its segment id, which the
 // index's writers set under the writer lock (an atomic, so a reader may look).
 //
+// Postings live in one of two places. A segment built in memory (a seal, an
+// in-memory merge, load_from_directory) holds its columns in postings(). A
+// segment that is on disk (open_from_directory, or writtenTwin after a write)
+// leaves them in its inverted_index file (stored_postings.h): postings() is
+// then empty and findColumn reads and decodes a column when asked. Such a
+// segment also leaves its page text in its forward_index file.
+//
 // Directory layout, torn-record rules and the meaning of a segment id:
 // index_format.h.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "textindex/segment_reader.h"
+#include "textindex/stored_postings.h"
 
 class SealedSegmentReader : public ISegmentReader {
  public:
@@ -52,6 +61,35 @@ class SealedSegmentReader : public ISegmentReader {
   // atomically.
   bool write_to_directory(const std::string& dir) const;
 
+  // Where write_to_directory put each page's stored text and each term's
+  // entry (filled only when the write succeeds).
+  struct WrittenLayout {
+    struct Page {
+      int32_t pageId;
+      uint64_t textOffset;
+      uint32_t storedSize;
+    };
+    std::vector<Page> pages;  // ascending page id
+    std::vector<velq::StoredPostings::Entry> terms;  // ascending term id
+  };
+  // Postings to write in place of the segment's own (a merge streams its
+  // joined columns through this): termCount terms, handed to emit in
+  // ascending id; forEach returns false when a column cannot be made or emit
+  // returned false.
+  struct ColumnSource {
+    uint64_t termCount = 0;
+    std::function<bool(const std::function<bool(uint32_t, const PostingColumn&)>& emit)> forEach;
+  };
+  bool write_to_directory(const std::string& dir, WrittenLayout* layout,
+                          const ColumnSource* postings = nullptr) const;
+
+  // The segment just written to dir (layout from that write) as one that
+  // reads its page text and postings from dir's files: the same pages,
+  // lengths, metas and stats, a fraction of the memory. Null when dir's files
+  // cannot be opened (the caller keeps this segment). The segment id is -1.
+  std::shared_ptr<SealedSegmentReader> writtenTwin(const std::string& dir,
+                                                   const WrittenLayout& layout) const;
+
   // Reads a segment folder whole. Returns null when one of the four files
   // cannot be opened, or when the files break an invariant above (one line on
   // standard error naming the folder and the reason). A record, block or
@@ -64,6 +102,30 @@ class SealedSegmentReader : public ISegmentReader {
   // fileHash and an offloaded record spanning their doc_meta record.
   // Postings are always read in full.
   static std::shared_ptr<SealedSegmentReader> load_from_directory_offloaded(const std::string& dir);
+
+  // The same checks as load_from_directory, but the postings stay in the
+  // folder's inverted_index file (read on demand) and so does the page text:
+  // read through a descriptor the segment holds, or, when offloaded, exactly
+  // as load_from_directory_offloaded leaves it (metadata too, and the
+  // segment has offloaded pages: it is never merged).
+  static std::shared_ptr<SealedSegmentReader> open_from_directory(const std::string& dir,
+                                                                  bool offloaded);
+
+  // --- Postings, wherever they are ---
+  // The term's column: the segment's own (shared with it) or one decoded now
+  // from its file; null when no page holds the term. Throws
+  // velq::PostingsReadError when the file no longer reads as it did. keep:
+  // a decoded column goes into the column cache (searches; merges and
+  // writes, which pass over every term once, do not keep).
+  std::shared_ptr<const PostingColumn> findColumn(uint32_t termId, bool keep = true) const;
+  // Every term id with a column, ascending.
+  std::vector<uint32_t> termIds() const;
+  bool postingsOnDisk() const { return storedPostings_ != nullptr; }
+  // Only for a segment whose postings are in memory.
+  const PostingColumn* columnInMemory(uint32_t termId) const {
+    const auto it = postings_.find(termId);
+    return it == postings_.end() ? nullptr : &it->second;
+  }
 
   // --- ISegmentReader ---
   std::shared_ptr<const PostingsList> getPostings(uint32_t termId) const override;
@@ -88,6 +150,7 @@ class SealedSegmentReader : public ISegmentReader {
   int64_t maxTermId() const;
 
   // --- Read access for merging and writing (the maps never change). ---
+  // Empty when the postings are on disk (postingsOnDisk()).
   const velq::PostingMap& postings() const { return postings_; }
   const velq::DocumentMap& documents() const { return documents_; }
   const velq::MetaMap& metas() const { return metas_; }
@@ -97,6 +160,7 @@ class SealedSegmentReader : public ISegmentReader {
   friend struct SegmentLoader;
 
   velq::PostingMap postings_;
+  std::shared_ptr<const velq::StoredPostings> storedPostings_;  // null: in postings_
   velq::DocumentMap documents_;
   // mutable: the one-time load of an offloaded meta fills it in place.
   mutable velq::MetaMap metas_;

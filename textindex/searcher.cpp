@@ -52,6 +52,7 @@ void Searcher::beginSearch() {
   termIndex_.clear();
   termsUsed_ = 0;
   unsealedLists_.clear();
+  decodedColumns_.clear();
   universe_.clear();
   universeBuilt_ = false;
   view_ = index_.getView();
@@ -78,7 +79,7 @@ void Searcher::addColumnsOf(uint32_t termId, velq::TermPostings& postings) {
   const size_t count = view_.segments.size();
   bucketHeads_.assign(count, nullptr);
   for (size_t i = 0; i < count; ++i) {
-    if (const SealedSegmentReader* sealed = sealed_[i]) {
+    if (const SealedSegmentReader* sealed = sealed_[i]; sealed != nullptr && !sealed->postingsOnDisk()) {
       const velq::PostingMap& map = sealed->postings();
       const size_t bucket = map.bucket(termId);
       if (const auto head = map.begin(bucket); head != map.end(bucket)) bucketHeads_[i] = &*head;
@@ -90,6 +91,14 @@ void Searcher::addColumnsOf(uint32_t termId, velq::TermPostings& postings) {
   // columns' ids ascend.
   for (size_t i = 0; i < count; ++i) {
     if (const SealedSegmentReader* sealed = sealed_[i]) {
+      if (sealed->postingsOnDisk()) {
+        // Read and decoded now; held until the next search begins.
+        if (std::shared_ptr<const PostingColumn> column = sealed->findColumn(termId)) {
+          postings.addColumn(*column);
+          decodedColumns_.push_back(std::move(column));
+        }
+        continue;
+      }
       const auto found = sealed->postings().find(termId);
       if (found != sealed->postings().end()) postings.addColumn(found->second);
       continue;

@@ -137,6 +137,8 @@ class Searcher {
   std::vector<const SealedSegmentReader*> sealed_;
   // Lists from getPostings that the term postings read through.
   std::vector<std::shared_ptr<const PostingsList>> unsealedLists_;
+  // Columns of segments whose postings are on disk, decoded for this search.
+  std::vector<std::shared_ptr<const PostingColumn>> decodedColumns_;
   // Posting key -> term postings of this search. The slots keep their
   // storage from search to search; only the first termsUsed_ are current.
   std::unordered_map<std::string, velq::TermPostings*> termIndex_;

@@ -7,6 +7,7 @@
 //     SealedSegmentReader. The whole segment is refused (null, one line on
 //     standard error): its data cannot be trusted and must not be served.
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "textindex/binary_io.h"
 #include "textindex/index_format.h"
 #include "textindex/sealed_segment.h"
+#include "textindex/stored_postings.h"
 
 namespace fmt = velq::index_format;
 
@@ -23,8 +25,6 @@ namespace {
 // Smallest encoding of one term entry of a posting batch: id, flag, an empty
 // id vector, and a positions block of a count and three empty vectors.
 constexpr uint64_t kMinTermEntryBytes = 4 + 1 + 4 + 4 + 4 + 4 + 4;
-// Smallest encoding of one compressed block: last id and an empty vector.
-constexpr uint64_t kMinBlockBytes = 4 + 4;
 // Positions are int32, so no page holds more tokens than this.
 constexpr uint64_t kMaxPageLength = uint64_t{1} << 31;
 
@@ -38,6 +38,19 @@ struct SegmentLoader {
   bool offloaded = false;
   std::shared_ptr<SealedSegmentReader> segment = std::make_shared<SealedSegmentReader>();
   std::string problem;  // why the segment is refused
+  // Leave the postings in the file, keeping only where each entry lies.
+  bool postingsOnDisk = false;
+  struct StoredEntry {
+    velq::StoredPostings::Entry place;
+    int32_t firstId = 0;
+    int32_t lastId = 0;
+  };
+  std::vector<StoredEntry> stored;
+  std::string missingPages;  // the first posting naming a missing page
+  bool tooLargeForDisk = false;  // an entry too large to be left on disk
+  // With postings on disk and text not offloaded: page text is read through
+  // this descriptor, and the segment still counts as resident (mergeable).
+  std::shared_ptr<const velq::platform::ReadOnlyFile> forwardFile;
 
   bool refuse(std::string why) {
     problem = std::move(why);
@@ -68,7 +81,8 @@ struct SegmentLoader {
         !BinaryIO::readValue(in, metaId, budget) || !BinaryIO::readValue(in, codec, budget) ||
         !BinaryIO::readValue(in, rawSize, budget) || !BinaryIO::readValue(in, storedSize, budget))
       return Read::kTorn;
-    const bool bodyRead = offloaded ? BinaryIO::skipBytes(in, storedSize, budget)
+    const bool leaveText = offloaded || forwardFile;
+    const bool bodyRead = leaveText ? BinaryIO::skipBytes(in, storedSize, budget)
                                     : readExactly(in, storedSize, stored, budget);
     if (!bodyRead || !BinaryIO::readValue(in, pageNumber, budget)) return Read::kTorn;
     left = budget;
@@ -90,11 +104,16 @@ struct SegmentLoader {
     if (offloaded) {
       page.offloaded = std::make_shared<Document::OffloadedRecord>(
           path, recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
+    } else if (forwardFile) {
+      page.offloaded = std::make_shared<Document::OffloadedRecord>(
+          std::string(), recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
+      page.offloaded->file = forwardFile;
     } else {
       page.storedText = std::move(stored);
     }
     segment->documents_.emplace(pageId, std::move(page));
     segment->lengths_.emplace(pageId, length);
+    pageIds.push_back(pageId);
     return Read::kOk;
   }
 
@@ -111,6 +130,10 @@ struct SegmentLoader {
     const std::string path = fmt::forwardIndexPath(dir);
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
+    if (postingsOnDisk && !offloaded) {
+      forwardFile = velq::platform::ReadOnlyFile::open(path);
+      if (!forwardFile) return false;
+    }
     const uint64_t fileSize = BinaryIO::bytesRemaining(in);
     uint64_t left = fileSize;
     int64_t previousId = -1;
@@ -119,7 +142,30 @@ struct SegmentLoader {
       if (r == Read::kBad) return false;
       if (r == Read::kTorn) break;
     }
+    buildPageBits();
     return true;
+  }
+
+  // Page ids read from forward_index, ascending (readPageRecord refuses
+  // anything else), and a bit per id of their range when that range is not
+  // sparse: checking every posting against the pages then costs no hashing.
+  std::vector<int32_t> pageIds;
+  std::vector<uint64_t> pageBits;
+  void buildPageBits() {
+    if (pageIds.empty()) return;
+    const uint64_t width = uint64_t(int64_t{pageIds.back()} - pageIds.front()) + 1;
+    if (width > 64 * pageIds.size()) return;
+    pageBits.assign((width + 63) / 64, 0);
+    for (int32_t id : pageIds) {
+      const uint64_t bit = uint64_t(int64_t{id} - pageIds.front());
+      pageBits[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
+  bool hasPage(int32_t id) const {
+    if (pageBits.empty()) return segment->documents_.find(id) != segment->documents_.end();
+    if (id < pageIds.front() || id > pageIds.back()) return false;
+    const uint64_t bit = uint64_t(int64_t{id} - pageIds.front());
+    return (pageBits[bit / 64] >> (bit % 64)) & 1;
   }
 
   bool readDocMeta() {
@@ -150,37 +196,21 @@ struct SegmentLoader {
   // One term entry of a batch into column. kBad only for complete bytes that
   // cannot be right.
   Read readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId, PostingColumn& column) {
-    uint8_t compressed = 0;
-    if (!BinaryIO::readValue(in, termId, budget) || !BinaryIO::readValue(in, compressed, budget))
-      return Read::kTorn;
-    if (compressed > 1) return bad("compressed flag of term " + std::to_string(termId));
-    if (compressed == 1) {
-      uint32_t blockCount = 0;
-      if (!BinaryIO::readValue(in, blockCount, budget)) return Read::kTorn;
-      if (uint64_t{blockCount} * kMinBlockBytes > budget) return Read::kTorn;
-      column.compressed = true;
-      column.blocks.resize(blockCount);
-      for (auto& block : column.blocks)
-        if (!BinaryIO::readValue(in, block.lastId, budget) ||
-            !BinaryIO::readVector(in, block.bytes, budget))
-          return Read::kTorn;
-    } else if (!BinaryIO::readVector(in, column.ids, budget)) {
-      return Read::kTorn;
+    switch (velq::readTermEntry(in, budget, termId, column, problem)) {
+      case velq::TermEntryRead::kOk: return Read::kOk;
+      case velq::TermEntryRead::kTorn: return Read::kTorn;
+      case velq::TermEntryRead::kBad: return Read::kBad;
     }
-    // A positions block that does not read is taken as the end of the
-    // readable file: the reader cannot tell a cut block from a bad one.
-    if (!PostingColumn::readPositions(in, column, budget)) return Read::kTorn;
-    if (!column.isConsistent())
-      return bad("inconsistent postings of term " + std::to_string(termId));
-    return Read::kOk;
+    return Read::kBad;
   }
 
   // One batch; appended to the segment's columns only when read whole.
-  Read readBatch(std::istream& in, uint64_t& left) {
+  Read readBatch(std::istream& in, uint64_t fileSize, uint64_t& left) {
     uint64_t budget = left;
     uint32_t termCount = 0;
     if (!BinaryIO::readValue(in, termCount, budget)) return Read::kTorn;
     if (uint64_t{termCount} * kMinTermEntryBytes > budget) return Read::kTorn;
+    if (postingsOnDisk) return readBatchOnDisk(in, fileSize, termCount, budget, left);
     std::vector<std::pair<uint32_t, PostingColumn>> entries;
     entries.reserve(termCount);
     for (uint32_t i = 0; i < termCount; ++i) {
@@ -200,15 +230,73 @@ struct SegmentLoader {
     return Read::kOk;
   }
 
+  // readBatch for postings left on disk: every entry is checked as the
+  // in-memory load checks it, column by column, and only where it lies is
+  // kept. A batch counts only when read whole.
+  Read readBatchOnDisk(std::istream& in, uint64_t fileSize, uint32_t termCount, uint64_t budget,
+                       uint64_t& left) {
+    std::vector<StoredEntry> batch;
+    batch.reserve(termCount);
+    std::string missing;
+    std::vector<int32_t> ids;
+    for (uint32_t i = 0; i < termCount; ++i) {
+      const uint64_t before = budget;
+      uint32_t termId = 0;
+      PostingColumn column;
+      const Read r = readTermEntry(in, budget, termId, column);
+      if (r != Read::kOk) return r;
+      if (column.pageCount() == 0) continue;
+      if (before - budget > std::numeric_limits<uint32_t>::max()) {
+        tooLargeForDisk = true;
+        return bad("term entry too large to leave on disk");
+      }
+      ids.clear();
+      if (!column.appendPageIds(ids)) {
+        if (missing.empty()) missing = "undecodable postings of term " + std::to_string(termId);
+        continue;
+      }
+      if (missing.empty())
+        for (int32_t id : ids)
+          if (!hasPage(id)) {
+            missing = "term " + std::to_string(termId) + " names missing page " + std::to_string(id);
+            break;
+          }
+      StoredEntry entry;
+      entry.place = {fileSize - before, termId, static_cast<uint32_t>(before - budget)};
+      entry.firstId = ids.front();
+      entry.lastId = ids.back();
+      batch.push_back(entry);
+    }
+    left = budget;
+    if (missingPages.empty()) missingPages = std::move(missing);
+    stored.insert(stored.end(), batch.begin(), batch.end());
+    return Read::kOk;
+  }
+
   bool readInvertedIndex() {
     std::ifstream in(fmt::invertedIndexPath(dir), std::ios::binary);
     if (!in) return false;
-    uint64_t left = BinaryIO::bytesRemaining(in);
+    const uint64_t fileSize = BinaryIO::bytesRemaining(in);
+    uint64_t left = fileSize;
     while (left > 0) {
-      const Read r = readBatch(in, left);
+      const Read r = readBatch(in, fileSize, left);
       if (r == Read::kBad) return false;
       if (r == Read::kTorn) break;
     }
+    return true;
+  }
+
+  // The entries of postings left on disk, sorted by term; a term's pieces
+  // from several batches must ascend like the columns they join.
+  bool finishStoredPostings() {
+    std::stable_sort(stored.begin(), stored.end(), [](const StoredEntry& a, const StoredEntry& b) {
+      return a.place.termId < b.place.termId;
+    });
+    for (size_t i = 1; i < stored.size(); ++i)
+      if (stored[i].place.termId == stored[i - 1].place.termId &&
+          stored[i].firstId <= stored[i - 1].lastId)
+        return refuse("postings of term " + std::to_string(stored[i].place.termId) + " out of order");
+    if (!missingPages.empty()) return refuse(missingPages);
     return true;
   }
 
@@ -219,7 +307,7 @@ struct SegmentLoader {
       ids.clear();
       if (!column.appendPageIds(ids)) return refuse("undecodable postings of term " + std::to_string(termId));
       for (int32_t id : ids)
-        if (segment->documents_.find(id) == segment->documents_.end())
+        if (!hasPage(id))
           return refuse("term " + std::to_string(termId) + " names missing page " + std::to_string(id));
     }
     return true;
@@ -227,14 +315,25 @@ struct SegmentLoader {
 
   std::shared_ptr<SealedSegmentReader> run() {
     const bool ok = readMetadataFile() && readForwardIndex() && readDocMeta() &&
-                    readInvertedIndex() && checkPostingPages();
+                    readInvertedIndex() &&
+                    (postingsOnDisk ? finishStoredPostings() : checkPostingPages());
     if (!ok) {
-      if (!problem.empty())
+      if (!problem.empty() && !tooLargeForDisk)
         std::cerr << "[Index] segment " << dir << " refused: " << problem << "\n";
       return nullptr;
     }
     segment->hasOffloadedPages_ = offloaded && !segment->documents_.empty();
     segment->computeStats();
+    if (postingsOnDisk) {
+      auto file = velq::platform::ReadOnlyFile::open(fmt::invertedIndexPath(dir));
+      if (!file) return nullptr;
+      std::vector<velq::StoredPostings::Entry> entries;
+      entries.reserve(stored.size());
+      for (const StoredEntry& e : stored) entries.push_back(e.place);
+      std::vector<StoredEntry>().swap(stored);
+      segment->storedPostings_ = std::make_shared<const velq::StoredPostings>(
+          std::move(file), std::move(entries), segment->firstPageId_, segment->lastPageId_);
+    }
     return std::move(segment);
   }
 };
@@ -250,5 +349,20 @@ std::shared_ptr<SealedSegmentReader> SealedSegmentReader::load_from_directory_of
   SegmentLoader loader;
   loader.dir = dir;
   loader.offloaded = true;
+  return loader.run();
+}
+
+std::shared_ptr<SealedSegmentReader> SealedSegmentReader::open_from_directory(const std::string& dir,
+                                                                            bool offloaded) {
+  SegmentLoader loader;
+  loader.dir = dir;
+  loader.offloaded = offloaded;
+  loader.postingsOnDisk = true;
+  std::shared_ptr<SealedSegmentReader> segment = loader.run();
+  if (segment || !loader.tooLargeForDisk) return segment;
+  // A column beyond what an entry's place can record is read whole.
+  loader = SegmentLoader{};
+  loader.dir = dir;
+  loader.offloaded = offloaded;
   return loader.run();
 }

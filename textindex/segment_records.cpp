@@ -13,6 +13,10 @@ bool storedBytesOf(const Document& page, std::string& out) {
     return true;
   }
   const Document::OffloadedRecord& record = *page.offloaded;
+  if (record.file) {
+    out.assign(record.storedSize, '\0');
+    return record.file->readAt(record.offset, out.size(), out.data());
+  }
   std::ifstream in(record.path, std::ios::binary);
   if (!in) return false;
   in.seekg(static_cast<std::streamoff>(record.offset));

@@ -1,7 +1,9 @@
 // Loading damaged segment folders: every file cut at every byte, every byte
 // flipped, and complete records that break an invariant. A load must never
 // read out of bounds (ASan), must keep what came before a torn tail, and must
-// refuse a segment whose complete records cannot be right.
+// refuse a segment whose complete records cannot be right. Each case runs
+// through every way of loading: postings in memory or left on disk, text in
+// memory or offloaded; all of them must agree.
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,7 @@ void readEverything(const SealedSegmentReader& segment) {
     (void)getDocText(page);
     if (const DocumentMeta* meta = segment.getDocumentMeta(page->id)) (void)meta->title.size();
   }
-  for (const auto& [termId, column] : segment.postings()) {
+  for (uint32_t termId : segment.termIds()) {
     const auto list = segment.getPostings(termId);
     ASSERT_TRUE(list);
     std::vector<int32_t> positions;
@@ -55,9 +57,22 @@ void readEverything(const SealedSegmentReader& segment) {
   }
 }
 
+// The ways of loading a folder: text offloaded or not, postings on disk or not.
+enum class Way { kInMemory, kOffloaded, kPostingsOnDisk, kAllOnDisk };
+constexpr Way kWays[] = {Way::kInMemory, Way::kOffloaded, Way::kPostingsOnDisk, Way::kAllOnDisk};
+
+std::shared_ptr<SealedSegmentReader> load(const fs::path& dir, Way way) {
+  switch (way) {
+    case Way::kInMemory: return SealedSegmentReader::load_from_directory(dir.string());
+    case Way::kOffloaded: return SealedSegmentReader::load_from_directory_offloaded(dir.string());
+    case Way::kPostingsOnDisk: return SealedSegmentReader::open_from_directory(dir.string(), false);
+    case Way::kAllOnDisk: return SealedSegmentReader::open_from_directory(dir.string(), true);
+  }
+  return nullptr;
+}
+
 std::shared_ptr<SealedSegmentReader> load(const fs::path& dir, bool offloaded) {
-  return offloaded ? SealedSegmentReader::load_from_directory_offloaded(dir.string())
-                   : SealedSegmentReader::load_from_directory(dir.string());
+  return load(dir, offloaded ? Way::kOffloaded : Way::kInMemory);
 }
 
 class SegmentDamage : public ::testing::Test {
@@ -78,9 +93,10 @@ TEST_F(SegmentDamage, EveryFileCutAtEveryByteLoadsCleanly) {
       Files files = good;
       files[name] = bytes.substr(0, cut);
       writeFiles(dir, files);
-      for (bool offloaded : {false, true}) {
-        SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
-        const auto segment = load(dir, offloaded);
+      for (Way way : kWays) {
+        SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut) + " way " +
+                     std::to_string(static_cast<int>(way)));
+        const auto segment = load(dir, way);
         if (std::string(name) == "forward_index") {
           // Every term of the sample names the last page, so losing its
           // record leaves postings without a page: the segment is refused.
@@ -95,7 +111,7 @@ TEST_F(SegmentDamage, EveryFileCutAtEveryByteLoadsCleanly) {
           EXPECT_TRUE(segment->metas().empty());  // it held one record
         }
         if (std::string(name) == "inverted_index") {
-          EXPECT_TRUE(segment->postings().empty());  // it held one batch
+          EXPECT_TRUE(segment->termIds().empty());  // it held one batch
         }
       }
     }
@@ -112,8 +128,8 @@ TEST_F(SegmentDamage, FlippedBytesNeverReadOutOfBounds) {
         files[name][at] = static_cast<char>(files[name][at] ^ mask);
         writeFiles(dir, files);
         SCOPED_TRACE(std::string(name) + " byte " + std::to_string(at));
-        for (bool offloaded : {false, true})
-          if (const auto segment = load(dir, offloaded)) readEverything(*segment);
+        for (Way way : kWays)
+          if (const auto segment = load(dir, way)) readEverything(*segment);
       }
     }
   }
@@ -124,8 +140,7 @@ TEST_F(SegmentDamage, MissingFilesGiveNoSegment) {
     Files files = good;
     files.erase(name);
     writeFiles(tmp / "missing", files);
-    EXPECT_EQ(load(tmp / "missing", false), nullptr) << name;
-    EXPECT_EQ(load(tmp / "missing", true), nullptr) << name;
+    for (Way way : kWays) EXPECT_EQ(load(tmp / "missing", way), nullptr) << name;
   }
 }
 
@@ -181,9 +196,15 @@ TEST_F(SegmentDamage, InconsistentRecordsAreRefused) {
     files["doc_meta"] = "";
     files["inverted_index"] = c.inverted;
     writeFiles(tmp / "case", files);
-    for (bool offloaded : {false, true}) {
-      const auto segment = load(tmp / "case", offloaded);
+    std::string firstMessage;
+    for (Way way : kWays) {
+      testing::internal::CaptureStderr();
+      const auto segment = load(tmp / "case", way);
+      const std::string message = testing::internal::GetCapturedStderr();
       EXPECT_EQ(segment != nullptr, c.loads) << c.what;
+      // Every way refuses with the same line.
+      if (way == Way::kInMemory) firstMessage = message;
+      EXPECT_EQ(message, firstMessage) << c.what;
       if (segment) readEverything(*segment);
     }
   }
@@ -205,9 +226,11 @@ TEST_F(SegmentDamage, InconsistentRecordsAreRefused) {
   files["forward_index"] = twoPages;
   files["inverted_index"] = cases[10].inverted;
   writeFiles(tmp / "case", files);
-  const auto segment = load(tmp / "case", false);
-  ASSERT_TRUE(segment);
-  EXPECT_EQ(segment->getPostings(0)->pageIds, (std::vector<int32_t>{1, 2}));
+  for (Way way : kWays) {
+    const auto segment = load(tmp / "case", way);
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->getPostings(0)->pageIds, (std::vector<int32_t>{1, 2}));
+  }
 }
 
 }  // namespace

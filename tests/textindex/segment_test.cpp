@@ -119,6 +119,35 @@ TEST(InMemorySegment, PagesAppendToTheRightColumnAfterSealsAndRestores) {
   for (const auto& [termId, column] : writable.postings()) EXPECT_TRUE(column.isConsistent()) << termId;
 }
 
+TEST(InMemorySegment, EstimatedBytesFollowWhatItHolds) {
+  InMemorySegmentReader writable;
+  EXPECT_EQ(writable.approximateBytes(), 0u);
+  uint64_t before = 0;
+  for (int32_t pageId = 0; pageId < 40; ++pageId) {
+    const std::vector<int32_t> positions = {0, 1, 2};
+    writable.addPagePostings(static_cast<uint32_t>(pageId % 4), pageId, positions);
+    writable.endPagePostings();
+    Document page = storedPage(1, 1, "page " + std::to_string(pageId) + std::string(1000, 'a'));
+    const uint64_t stored = page.storedText.size();
+    writable.addPage(pageId, std::move(page), 3, sampleMeta(1));
+    // Every page adds more than its stored text.
+    EXPECT_GT(writable.approximateBytes(), before + stored);
+    before = writable.approximateBytes();
+  }
+  velq::DocumentMap documents;
+  velq::MetaMap metas;
+  velq::LengthMap lengths;
+  velq::PostingMap postings;
+  writable.extract_prefix(30, documents, metas, lengths, postings);
+  EXPECT_EQ(writable.approximateBytes(), before / 40 * 10);  // its share of the pages left
+  writable.extract_prefix(10, documents, metas, lengths, postings);
+  EXPECT_EQ(writable.approximateBytes(), 0u);
+
+  // A restored segment is estimated from what it holds.
+  writable.restore(std::move(documents), std::move(metas), std::move(lengths), std::move(postings));
+  EXPECT_GT(writable.approximateBytes(), 40u * 16);
+}
+
 TEST(InMemorySegment, KeepsAFilesMetaWhileAnyOfItsPagesRemain) {
   InMemorySegmentReader writable;
   DocumentMeta first = sampleMeta(1);

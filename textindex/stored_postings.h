@@ -1,0 +1,102 @@
+#pragma once
+// StoredPostings: the postings of a written segment, left in its
+// "inverted_index" file (index_format.h). Memory holds only where each term's
+// entry lies; a column is read (pread) and decoded when asked for, and the
+// caller holds the decoded column for as long as it reads it.
+//
+// Entries are kept sorted by term id; a term with entries in several batches
+// (an open folder's appends) has them in file order, and its column is their
+// pages joined.
+//
+// Damage: the loader checked every entry when it built the list. A file cut
+// short or changed after that is met on a later read: column() then throws
+// PostingsReadError naming the file and the term, and never reads outside
+// what it allocated. Decoded columns are kept in the process's ColumnCache
+// (column_cache.h) within its budget; a column found there is not read again.
+//
+// Threads: immutable after construction; column() may run on any number of
+// threads at once.
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/read_only_file.h"
+#include "textindex/posting_column.h"
+
+namespace velq {
+
+enum class TermEntryRead { kOk, kTorn, kBad };
+
+// Reads one term entry of a batch (id, compressed flag, blocks or plain ids,
+// positions block) into column, which must be empty. kTorn when the bytes
+// end first (checked against budget, which is decreased by what was read);
+// kBad, with problem set, for complete bytes that cannot be right: a
+// compressed flag above 1 or a column that fails PostingColumn::isConsistent.
+TermEntryRead readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId,
+                            PostingColumn& column, std::string& problem);
+
+// A stored column that cannot be read back as the load saw it.
+class PostingsReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class StoredPostings {
+ public:
+  struct Entry {
+    uint64_t offset = 0;  // of the entry's first byte (its term id)
+    uint32_t termId = 0;
+    uint32_t size = 0;  // bytes of the whole entry
+  };
+
+  // entries: sorted by term id, a term's entries in file order. Decoded page
+  // ids must lie in firstPageId .. lastPageId (the segment's pages).
+  StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> file, std::vector<Entry> entries,
+                 int32_t firstPageId, int32_t lastPageId);
+
+  // The term's column, from the column cache or read and decoded now (and
+  // cached when keep: a search's read, not a merge's pass over every term);
+  // null when the segment has no entry for it. Throws PostingsReadError when
+  // the bytes cannot be read or do not decode to a consistent column within
+  // the segment's pages.
+  std::shared_ptr<const PostingColumn> column(uint32_t termId, bool keep = true) const;
+
+  bool contains(uint32_t termId) const;
+  // Distinct term ids, ascending.
+  std::vector<uint32_t> termIds() const;
+  uint64_t termCount() const { return termCount_; }
+  // -1 when there is no entry.
+  int64_t maxTermId() const { return count_ == 0 ? -1 : termIdAt(count_ - 1); }
+  const std::string& path() const { return file_->path(); }
+
+ private:
+  // [first, end) of termId's entries.
+  std::pair<size_t, size_t> range(uint32_t termId) const;
+  void readEntry(const Entry& entry, PostingColumn& column) const;
+  [[noreturn]] void fail(uint32_t termId, const char* what) const;
+
+  size_t count_ = 0;
+  uint32_t termIdAt(size_t i) const { return compact_ ? termIds_[i] : entries_[i].termId; }
+  Entry entryAt(size_t i) const;
+
+  std::shared_ptr<const platform::ReadOnlyFile> file_;
+  // A segment's one batch lies in the file in term order, entry after entry:
+  // then 8 bytes an entry suffice (term id, start from base_; an entry ends
+  // where the next starts, the last at end_). Anything else keeps entries_.
+  bool compact_ = false;
+  std::vector<uint32_t> termIds_;
+  std::vector<uint32_t> starts_;
+  uint64_t base_ = 0;
+  uint64_t end_ = 0;
+  std::vector<Entry> entries_;
+  uint64_t termCount_ = 0;
+  int32_t firstPageId_ = 0;
+  int32_t lastPageId_ = -1;
+  uint64_t cacheOwner_;  // this object's key in the column cache
+};
+
+}  // namespace velq
