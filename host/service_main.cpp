@@ -1,9 +1,11 @@
 #include "host/service_main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/http_server.h"
@@ -12,6 +14,7 @@
 #include "host/settings.h"
 #include "host/startup_config.h"
 #include "host/vector_engine_slots.h"
+#include "ingest/docs_consumer.h"
 #include "ingest/pdf_library.h"
 #include "textindex/global_indexes.h"
 #include "platform/environment.h"
@@ -64,6 +67,11 @@ void prepare_data_root(const std::string& root) {
   }
 }
 
+// The fourth start-up job: the agent database, then the stored indexes. The
+// database half (it comes with the agent tasks) must never keep the indexes
+// from loading: the documents consumer waits for them.
+void init_sqlite3(const std::string& shared, const std::string& priv) { load_index(shared, priv); }
+
 // The PDF library and the shared and private indexes load side by side on
 // the pool; nothing waits for them.
 void queue_startup_jobs() {
@@ -71,7 +79,17 @@ void queue_startup_jobs() {
   (void)thread_pool.enqueue([zotero] { init_velquarin_mcp_server(zotero); });
   std::string shared = general_text_index_dir;
   std::string priv = private_text_index_dir;
-  (void)thread_pool.enqueue([shared, priv] { load_index(shared, priv); });
+  (void)thread_pool.enqueue([shared, priv] { init_sqlite3(shared, priv); });
+}
+
+// The documents consumer runs for the life of the process; it is never
+// joined, since the process only ever ends by being killed.
+void start_docs_consumer(const velq::Settings& s) {
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = k_pdf_worker_path;
+  options.indexing_workers = k_indexing_workers;
+  options.pdf_timeout = std::chrono::seconds(s.pdf_timeout_s);
+  new std::thread(mydocs_processing_task, std::move(options));
 }
 
 [[noreturn]] void serve(const velq::Settings& s) {
@@ -124,5 +142,10 @@ int run_service(int argc, char** argv) {
   // or request can use them.
   velq::start_global_indexes(settings.folders.data_root);
   queue_startup_jobs();
+  try {
+    start_docs_consumer(settings);
+  } catch (const std::exception& e) {
+    fail_start(std::string("Cannot start the documents consumer: ") + e.what(), kExitConfiguration);
+  }
   serve(settings);
 }

@@ -61,6 +61,10 @@ constexpr SettingRow kRows[] = {
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
      "Program started as a PDF worker (`<program> --pdf-worker`). Set but empty (or only blanks): no worker "
      "processes, PDFs are parsed in the service's own process."},
+    {"`QUILLMERE_PDF_TIMEOUT_S`", "`300`",
+     "Seconds a PDF worker gets for one PDF; past it the worker is killed and restarted and that PDF is skipped "
+     "until the next scan. At most 86400; a value that is not a positive number keeps the default (with a "
+     "warning)."},
     {"`VELQUARIN_REALTIME_SEARCH_MS`", "`5000`",
      "How often new pages are sealed in memory so that searches see them; negative turns it off."},
     {"`VELQUARIN_RESIDENT_BUDGET`", "`734003200` (700 MiB)",
@@ -118,6 +122,7 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"));
   s.pdf_worker_program = pdf_worker_program_from(env("VELQUARIN_PDF_WORKER"), own_executable);
   s.pdf_worker_lowers_priority = pdf_worker_lowers_priority_from(env);
+  s.pdf_timeout_s = pdf_timeout_seconds_from(env, s.warnings);
 
   s.realtime_search_ms = parseRealtimeIntervalMs(c_str_or_null(env("VELQUARIN_REALTIME_SEARCH_MS")));
   s.resident_budget = parseResidentBudget(c_str_or_null(env("VELQUARIN_RESIDENT_BUDGET")));

@@ -49,6 +49,9 @@ struct Settings {
   // processes, PDFs are parsed in the service's own process.
   std::optional<std::string> pdf_worker_program;
   bool pdf_worker_lowers_priority = true;
+  // Longest wait for one PDF's reply from a worker; past it the worker is
+  // killed and the PDF skipped.
+  int32_t pdf_timeout_s = kDefaultPdfTimeoutSeconds;
 
   // The index engine's two settings. InvertedIndex still reads both from
   // the environment itself, through the same parse functions, so these

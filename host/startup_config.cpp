@@ -1,5 +1,7 @@
 #include "host/startup_config.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <limits>
 
@@ -112,6 +114,16 @@ HttpSettings http_settings_from(const platform::EnvLookup& env) {
                            std::to_string(kDefaultMaxBodyBytes));
   }
   return s;
+}
+
+int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
+  auto value = env("QUILLMERE_PDF_TIMEOUT_S");
+  if (!value) return kDefaultPdfTimeoutSeconds;
+  auto n = parse_leading_int(*value);
+  if (n && *n >= 1) return std::min(*n, kMaxPdfTimeoutSeconds);
+  warnings.push_back("QUILLMERE_PDF_TIMEOUT_S \"" + *value + "\" is not a number of seconds; using " +
+                     std::to_string(kDefaultPdfTimeoutSeconds));
+  return kDefaultPdfTimeoutSeconds;
 }
 
 int32_t embedding_server_port_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {

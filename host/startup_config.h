@@ -76,6 +76,13 @@ struct HttpSettings {
 // QUILLMERE_MAX_BODY_BYTES.
 HttpSettings http_settings_from(const platform::EnvLookup& env);
 
+inline constexpr int32_t kDefaultPdfTimeoutSeconds = 300;
+inline constexpr int32_t kMaxPdfTimeoutSeconds = 86400;
+// QUILLMERE_PDF_TIMEOUT_S: the seconds a PDF worker gets for one PDF, from 1
+// to kMaxPdfTimeoutSeconds (larger values are cut to it); any other value
+// keeps 300, with a warning.
+int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);
+
 // QUILLMERE_EMBEDDING_SERVER_PORT when it is a valid port, else 9099 (and a
 // warning when it was set).
 int32_t embedding_server_port_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);

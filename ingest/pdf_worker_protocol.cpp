@@ -78,22 +78,32 @@ RequestRead read_request(const ReadExact& read, std::string& path) {
   return RequestRead::kPath;
 }
 
-ReplyRead read_reply(const ReadExact& read, Reply& reply) {
+ReplyRead read_reply(const ReadExact& read, Reply& reply, const ReplyCaps& caps) {
   reply = Reply{};
+  auto fail = [&](ReplyRead why) {
+    reply = Reply{};
+    return why;
+  };
   unsigned char header[kReplyHeaderBytes];
-  if (!read(header, sizeof header)) return ReplyRead::kStreamEnded;
+  if (!read(header, sizeof header)) return fail(ReplyRead::kStreamEnded);
   reply.status = header[0];
   const uint32_t page_count = get_u32(header + 1);
-  if (!read_text(read, get_u32(header + 5), reply.title)) return ReplyRead::kStreamEnded;
+  const uint32_t title_bytes = get_u32(header + 5);
+  if (page_count > caps.pages || title_bytes > caps.title_bytes) return fail(ReplyRead::kOverCap);
+  if (!read_text(read, title_bytes, reply.title)) return fail(ReplyRead::kStreamEnded);
+  uint64_t text_bytes = title_bytes;
   reply.pages.reserve(std::min<uint32_t>(page_count, 4096));
   for (uint32_t i = 0; i < page_count; ++i) {
     unsigned char record[kPageRecordHeaderBytes];
+    if (!read(record, sizeof record)) return fail(ReplyRead::kStreamEnded);
     PdfPage page;
-    if (!read(record, sizeof record) || !read_text(read, get_u32(record + 4), page.text)) {
-      reply.pages.clear();
-      return ReplyRead::kPagesAbandoned;
-    }
     page.number = get_u32(record);
+    const uint32_t length = get_u32(record + 4);
+    if (page.number == 0 || (!reply.pages.empty() && page.number <= reply.pages.back().number))
+      return fail(ReplyRead::kBadPageNumber);
+    text_bytes += length;
+    if (length > caps.page_text_bytes || text_bytes > caps.text_bytes) return fail(ReplyRead::kOverCap);
+    if (!read_text(read, length, page.text)) return fail(ReplyRead::kStreamEnded);
     reply.pages.push_back(std::move(page));
   }
   return ReplyRead::kComplete;

@@ -24,6 +24,12 @@
 // A failed parse answers with what it found, normally P = 0 and T = 0. Each
 // reply is written whole, with one write sequence, so a parent reader never
 // waits for more than the reply in front of it.
+//
+// The parent trusts no length: a title over kMaxReplyTitleBytes, more than
+// kMaxReplyPages pages, a page text over kMaxPageTextBytes, title and texts
+// summing to more than kMaxReplyTextBytes, or page numbers that are 0 or not rising
+// end that worker, as a short read does: after any of them the stream can
+// no longer be trusted to be in step.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +43,10 @@
 namespace velq::pdf_wire {
 
 constexpr uint32_t kMaxRequestPathBytes = 64 * 1024;
+constexpr uint32_t kMaxReplyTitleBytes = 64 * 1024;
+constexpr uint32_t kMaxReplyPages = 100000;
+constexpr uint32_t kMaxPageTextBytes = uint32_t{256} << 20;
+constexpr uint64_t kMaxReplyTextBytes = uint64_t{1} << 30;
 constexpr size_t kReplyHeaderBytes = 9;
 constexpr size_t kPageRecordHeaderBytes = 8;
 constexpr uint8_t kStatusOk = 0;
@@ -68,12 +78,23 @@ struct Reply {
 };
 
 enum class ReplyRead {
-  kComplete,        // reply holds the whole reply
-  kPagesAbandoned,  // a page record was cut short: drop this PDF's pages
-  kStreamEnded,     // the header or the title was cut short: stop reading
+  kComplete,     // reply holds the whole reply
+  kStreamEnded,  // a read came up short (end, error or deadline)
+  kOverCap,      // a length or count above its cap
+  kBadPageNumber,  // a page number of 0, or not above the one before
 };
-// Parent side: reads one reply. Lengths from the child size no allocation
-// beyond the bytes that actually arrive.
-ReplyRead read_reply(const ReadExact& read, Reply& reply);
+// The limits a parent holds a reply to; tests use smaller ones.
+struct ReplyCaps {
+  uint32_t title_bytes = kMaxReplyTitleBytes;
+  uint32_t pages = kMaxReplyPages;
+  uint32_t page_text_bytes = kMaxPageTextBytes;
+  uint64_t text_bytes = kMaxReplyTextBytes;
+};
+
+// Parent side: reads one reply. Lengths from the child are checked against
+// their caps before anything is read, and size no allocation beyond the
+// bytes that actually arrive. Anything but kComplete leaves reply empty and
+// the stream out of step: the caller must stop reading from it.
+ReplyRead read_reply(const ReadExact& read, Reply& reply, const ReplyCaps& caps = {});
 
 }  // namespace velq::pdf_wire

@@ -438,6 +438,15 @@ bool InvertedIndex::appendOpenSegment_locked(const std::vector<int32_t>& pageIds
 
 bool InvertedIndex::write_index(const std::string& dir) {
   std::lock_guard lock(writerLock_);
+  return writeIndex_locked(dir);
+}
+
+bool InvertedIndex::write_index_to_own_directory() {
+  std::lock_guard lock(writerLock_);
+  return !directory_.empty() && writeIndex_locked(directory_);
+}
+
+bool InvertedIndex::writeIndex_locked(const std::string& dir) {
   if (dir != directory_) resetDiskState_locked(dir);
   if (!fmt::createDirectories(dir)) return false;
   bool ok = writePendingSegments_locked();

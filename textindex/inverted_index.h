@@ -277,6 +277,12 @@ class InvertedIndex {
   // Writes everything not yet on disk into dir; true when every write
   // succeeded. Takes writerLock_. Does not seal.
   bool write_index(const std::string& dir);
+  // write_index into the directory this index's load adopted; false, with
+  // nothing written, when it has none (never loaded, or its folder was
+  // refused as damaged and must stay as it is). Takes writerLock_.
+  bool write_index_to_own_directory();
+  // write_index's body. REQUIRES: writerLock_ held.
+  bool writeIndex_locked(const std::string& dir);
   // Writes every pending sealed segment and the new terms, then rewrites
   // dir's index metadata durably, and only then deletes the folders it no
   // longer names. Refuses (false, nothing written) an open id that is also

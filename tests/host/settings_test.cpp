@@ -78,6 +78,7 @@ TEST(Settings, Defaults) {
   EXPECT_EQ(s.indexing_workers, 0);
   EXPECT_EQ(s.pdf_worker_program, kOwnExe);
   EXPECT_TRUE(s.pdf_worker_lowers_priority);
+  EXPECT_EQ(s.pdf_timeout_s, 300);
   EXPECT_EQ(s.realtime_search_ms, 5000);
   EXPECT_EQ(s.resident_budget, 734003200u);
   EXPECT_TRUE(s.warnings.empty());
@@ -93,6 +94,7 @@ TEST(Settings, Overrides) {
                                     {"VELQUARIN_INDEX_WORKERS", "3"},
                                     {"VELQUARIN_PDF_WORKER", ""},
                                     {"VELQUARIN_INDEX_NICE", "0"},
+                                    {"QUILLMERE_PDF_TIMEOUT_S", "45"},
                                     {"VELQUARIN_REALTIME_SEARCH_MS", "-1"},
                                     {"VELQUARIN_RESIDENT_BUDGET", "2G"}}),
                          {"8123"}, kOwnExe);
@@ -107,6 +109,7 @@ TEST(Settings, Overrides) {
   EXPECT_EQ(s.indexing_workers, 3);
   EXPECT_EQ(s.pdf_worker_program, std::nullopt);  // parse in process
   EXPECT_FALSE(s.pdf_worker_lowers_priority);
+  EXPECT_EQ(s.pdf_timeout_s, 45);
   EXPECT_EQ(s.realtime_search_ms, 0);
   EXPECT_EQ(s.resident_budget, 2ull << 30);
   EXPECT_TRUE(s.warnings.empty());

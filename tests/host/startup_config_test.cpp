@@ -104,6 +104,22 @@ TEST(IndexingWorkers, FromTheSetting) {
   for (const auto& c : cases) EXPECT_EQ(velq::indexing_workers_from(c.value), c.want) << c.value.value_or("(unset)");
 }
 
+TEST(PdfTimeout, FromTheSetting) {
+  struct Case {
+    std::optional<std::string> value;
+    int32_t want;
+    bool warns;
+  } cases[] = {{std::nullopt, 300, false}, {"60", 60, false},   {"1", 1, false},      {"0", 300, true},
+               {"-5", 300, true},          {"abc", 300, true}, {"", 300, true},      {"90s", 90, false},
+               {"86401", 86400, false},    {"99999999999", 300, true}};
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    auto env = c.value ? env_table({{"QUILLMERE_PDF_TIMEOUT_S", *c.value}}) : env_table({});
+    EXPECT_EQ(velq::pdf_timeout_seconds_from(env, warnings), c.want) << c.value.value_or("(unset)");
+    EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << c.value.value_or("(unset)");
+  }
+}
+
 TEST(PdfWorkerProgram, SettingThenOwnExecutableNeverAPathLookup) {
   struct Case {
     std::optional<std::string> setting;

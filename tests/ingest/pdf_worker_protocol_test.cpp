@@ -75,7 +75,6 @@ TEST(PdfWire, RequestsUpToTheCap) {
 TEST(PdfWire, ReplyReadRoundTripAndEveryTruncation) {
   const std::vector<PdfPage> pages = {{1, "first page"}, {4, ""}, {5, "last"}};
   const std::string whole = encode_reply(0, "A title", pages);
-  const size_t title_end = kReplyHeaderBytes + 7;
   for (size_t cut = 0; cut <= whole.size(); ++cut) {
     ByteSource source{whole.substr(0, cut)};
     Reply reply;
@@ -85,23 +84,73 @@ TEST(PdfWire, ReplyReadRoundTripAndEveryTruncation) {
       EXPECT_EQ(reply.status, kStatusOk);
       EXPECT_EQ(reply.title, "A title");
       EXPECT_EQ(reply.pages, pages);
-    } else if (cut < title_end) {
-      EXPECT_EQ(r, ReplyRead::kStreamEnded) << cut;
     } else {
-      EXPECT_EQ(r, ReplyRead::kPagesAbandoned) << cut;
+      // A reply cut anywhere, even inside a page record, ends the stream:
+      // what follows it can no longer be framed.
+      EXPECT_EQ(r, ReplyRead::kStreamEnded) << cut;
       EXPECT_TRUE(reply.pages.empty()) << cut;
+      EXPECT_TRUE(reply.title.empty()) << cut;
     }
   }
 }
 
 TEST(PdfWire, CorruptLengthsCostOnlyTheBytesThatArrive) {
-  // Claims of 4 GiB titles, texts and page counts over a stream of a few bytes.
-  ByteSource title{std::string(1, '\0') + le32(0) + le32(0xFFFFFFFF) + "abc"};
+  // Lengths within their caps, over a stream of a few bytes.
+  ByteSource title{std::string(1, '\0') + le32(0) + le32(kMaxReplyTitleBytes) + "abc"};
   Reply reply;
   EXPECT_EQ(read_reply(title.reader(), reply), ReplyRead::kStreamEnded);
-  ByteSource text{std::string(1, '\0') + le32(0xFFFFFFFF) + le32(0) + le32(1) + le32(0xFFFFFFFF) + "abc"};
-  EXPECT_EQ(read_reply(text.reader(), reply), ReplyRead::kPagesAbandoned);
+  ByteSource text{std::string(1, '\0') + le32(kMaxReplyPages) + le32(0) + le32(1) + le32(kMaxPageTextBytes) + "abc"};
+  EXPECT_EQ(read_reply(text.reader(), reply), ReplyRead::kStreamEnded);
   EXPECT_LT(reply.pages.capacity(), 5000u);
+}
+
+// Every length is judged before a byte of what it announces is read.
+TEST(PdfWire, RepliesOverTheirCapsOrOutOfOrderAreRefused) {
+  auto header = [](uint32_t pages, uint32_t title) { return std::string(1, '\0') + le32(pages) + le32(title); };
+  auto page = [](uint32_t number, uint32_t length) { return le32(number) + le32(length); };
+  const std::string page_at_cap = page(1, kMaxPageTextBytes);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ReplyRead want;
+  } cases[] = {
+      {"title one over", header(0, kMaxReplyTitleBytes + 1), ReplyRead::kOverCap},
+      {"title of 4 GiB", header(0, 0xFFFFFFFF), ReplyRead::kOverCap},
+      {"pages one over", header(kMaxReplyPages + 1, 0), ReplyRead::kOverCap},
+      {"page text one over", header(1, 0) + page(1, kMaxPageTextBytes + 1), ReplyRead::kOverCap},
+      {"page text of 4 GiB", header(2, 0) + page(1, 2) + "ab" + page(2, 0xFFFFFFFF), ReplyRead::kOverCap},
+      {"page number 0", header(1, 0) + page(0, 1) + "x", ReplyRead::kBadPageNumber},
+      {"page numbers repeat", header(2, 0) + page(3, 1) + "x" + page(3, 1) + "y", ReplyRead::kBadPageNumber},
+      {"page numbers fall", header(2, 0) + page(3, 1) + "x" + page(2, 1) + "y", ReplyRead::kBadPageNumber},
+      {"page text at its cap, cut short", header(1, 0) + page_at_cap + "abc", ReplyRead::kStreamEnded},
+      {"gaps are fine", header(2, 1) + "t" + page(2, 1) + "x" + page(9, 0), ReplyRead::kComplete},
+  };
+  for (const Case& c : cases) {
+    ByteSource source{c.bytes};
+    Reply reply;
+    EXPECT_EQ(read_reply(source.reader(), reply), c.want) << c.what;
+    if (c.want != ReplyRead::kComplete) {
+      EXPECT_TRUE(reply.pages.empty()) << c.what;
+    }
+  }
+  // The title and texts together, against a total cap of 10 bytes.
+  const ReplyCaps small{.title_bytes = 8, .pages = 4, .page_text_bytes = 6, .text_bytes = 10};
+  struct SmallCase {
+    std::string bytes;
+    ReplyRead want;
+  } small_cases[] = {
+      {header(2, 4) + "tttt" + page(1, 6) + "aaaaaa" + page(2, 0), ReplyRead::kComplete},
+      {header(2, 4) + "tttt" + page(1, 6) + "aaaaaa" + page(2, 1) + "b", ReplyRead::kOverCap},
+      {header(3, 0) + page(1, 5) + "aaaaa" + page(2, 5) + "bbbbb" + page(3, 1) + "c", ReplyRead::kOverCap},
+      {header(5, 0), ReplyRead::kOverCap},
+      {header(1, 9), ReplyRead::kOverCap},
+      {header(1, 0) + page(1, 7), ReplyRead::kOverCap},
+  };
+  for (const SmallCase& c : small_cases) {
+    ByteSource source{c.bytes};
+    Reply reply;
+    EXPECT_EQ(read_reply(source.reader(), reply, small), c.want) << c.bytes.size();
+  }
 }
 
 TEST(WorkerPriority, IndexNiceValues) {

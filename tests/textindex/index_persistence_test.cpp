@@ -102,6 +102,22 @@ TEST_F(IndexPersistence, WriteIndexAppendsOnlyNewPagesAndALoadBringsThemBack) {
   EXPECT_EQ(velq::test::storedText(*reloaded, 12), velq::test::pageText(12));
 }
 
+TEST_F(IndexPersistence, WritingToTheOwnDirectoryNeedsALoadThatAdoptedIt) {
+  auto unloaded = quietIndex();
+  PageFeeder{*unloaded}.addMany(3);
+  EXPECT_FALSE(unloaded->write_index_to_own_directory());
+  EXPECT_TRUE(fs::is_empty(root())) << "an index that was never loaded has no folder to write";
+
+  auto index = quietIndex();
+  index->load_index(root());  // missing: adopted as a fresh index
+  PageFeeder{*index}.addMany(4);
+  ASSERT_TRUE(index->write_index_to_own_directory());
+  EXPECT_EQ(index->durablePageLimit(), 4);
+  auto reloaded = quietIndex();
+  ASSERT_TRUE(reloaded->load_index(root()));
+  EXPECT_EQ(reloaded->writablePageCountForTest(), 4u);
+}
+
 TEST_F(IndexPersistence, PagesOfAnUnfinishedAppendAreDroppedAtLoad) {
   std::string countAfterThree;
   {
@@ -320,6 +336,7 @@ TEST_F(IndexPersistence, VersionMarkerDecidesBetweenDeletingAndFailingCleanly) {
       // A damaged index is left for repair: this run never writes there.
       PageFeeder{*index}.addMany(2);
       index->sealAllForTest(true);
+      EXPECT_FALSE(index->write_index_to_own_directory());
       EXPECT_EQ(metadataNow(), c.metadata);
       EXPECT_FALSE(fs::exists(indexDir + "/1"));
     }

@@ -1,0 +1,51 @@
+#pragma once
+// One feeder of a batch: sends its share of the batch's PDFs to its worker,
+// one at a time, and hands every reply with pages on. A worker lost on a PDF
+// (crashed, hung past the deadline, or broke the protocol) costs that PDF
+// alone: the feeder restarts a worker, up to max_restarts times per batch,
+// and goes on with its next PDF. PDFs it cannot send (no worker left) are
+// left for the next scan, which lists them again since nothing recorded
+// them.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ingest/pdf_worker_client.h"
+#include "ingest/pdf_worker_protocol.h"
+
+namespace velq {
+
+struct FeederPdf {
+  uint64_t fileIndex = 0;  // the row's index in the batch's files
+  std::string path;
+};
+
+struct FeederOptions {
+  std::string program;  // the worker program, for restarts
+  std::chrono::milliseconds timeout{std::chrono::seconds(300)};  // per PDF
+  int max_restarts = 3;
+  pdf_wire::ReplyCaps caps;
+};
+
+struct FeederReport {
+  size_t replies = 0;   // PDFs answered (with or without pages)
+  size_t skipped = 0;   // PDFs whose worker was lost on them, or too long a path
+  size_t left = 0;      // PDFs never sent: no worker left
+  int restarts = 0;
+};
+
+// A reply with at least one page, for the PDF at fileIndex.
+using DeliverReply = std::function<void(uint64_t fileIndex, pdf_wire::Reply reply)>;
+
+// Runs the feeder to its end on the calling thread; the worker (which may be
+// null: then one is started first, counting as a restart) is finished or
+// killed before it returns. Each skipped or left PDF gets a line on standard
+// error.
+FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::vector<FeederPdf>& pdfs,
+                            const FeederOptions& options, const DeliverReply& deliver);
+
+}  // namespace velq

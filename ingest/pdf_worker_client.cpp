@@ -1,0 +1,113 @@
+#include "ingest/pdf_worker_client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/fd_io.h"
+#include "platform/process.h"
+
+namespace velq {
+namespace {
+
+constexpr std::chrono::milliseconds kKillGrace{500};
+
+const char* reply_failure(pdf_wire::ReplyRead r) {
+  switch (r) {
+    case pdf_wire::ReplyRead::kOverCap:
+      return "sent a reply over its size limits";
+    case pdf_wire::ReplyRead::kBadPageNumber:
+      return "sent page numbers out of order";
+    default:
+      return "ended its reply early";
+  }
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::unique_ptr<PdfWorkerClient> PdfWorkerClient::start(const std::string& program, std::string& error) {
+  platform::SpawnOptions options;
+  options.argv = {program, "--pdf-worker"};
+  options.stdin_to = platform::Redirect::pipe();
+  options.stdout_to = platform::Redirect::pipe();
+  platform::SpawnResult spawned = platform::spawn_process(options);
+  if (!spawned.ok()) {
+    error = std::strerror(spawned.error);
+    return nullptr;
+  }
+  std::unique_ptr<PdfWorkerClient> client(new PdfWorkerClient);
+  client->pid_ = spawned.child.pid;
+  client->to_worker_ = spawned.child.stdin_pipe.release();
+  client->from_worker_ = spawned.child.stdout_pipe.release();
+  return client;
+}
+
+PdfWorkerClient::~PdfWorkerClient() { finish(); }
+
+PdfWorkerClient::Result PdfWorkerClient::parse(const std::string& path, std::chrono::milliseconds timeout,
+                                               const pdf_wire::ReplyCaps& caps) {
+  Result result;
+  if (!alive()) {
+    result.why = "is not running";
+    return result;
+  }
+  std::string request = pdf_wire::encode_request(path);
+  if (request.empty()) {
+    result.outcome = Outcome::kPathTooLong;
+    return result;
+  }
+  const platform::Deadline deadline = std::chrono::steady_clock::now() + timeout;
+  platform::IoStatus last = platform::IoStatus::kOk;
+  const pdf_wire::ReadExact read = [&](void* buf, size_t n) {
+    platform::IoResult r = platform::read_exact_by(from_worker_, buf, n, deadline);
+    last = r.status;
+    return r.ok();
+  };
+  platform::IoResult sent = platform::write_all_by(to_worker_, request.data(), request.size(), deadline);
+  if (!sent.ok()) {
+    last = sent.status;
+    result.why = last == platform::IoStatus::kTimeout ? "did not take the request in time" : "stopped reading";
+  } else {
+    pdf_wire::ReplyRead r = pdf_wire::read_reply(read, result.reply, caps);
+    if (r == pdf_wire::ReplyRead::kComplete) {
+      result.outcome = Outcome::kReply;
+      return result;
+    }
+    if (r == pdf_wire::ReplyRead::kStreamEnded && last == platform::IoStatus::kTimeout)
+      result.why = "timed out after " + (timeout.count() % 1000 == 0 ? std::to_string(timeout.count() / 1000) + " s"
+                                                                   : std::to_string(timeout.count()) + " ms");
+    else if (r == pdf_wire::ReplyRead::kStreamEnded && last == platform::IoStatus::kEnd)
+      result.why = "ended";
+    else
+      result.why = reply_failure(r);
+  }
+  kill();
+  return result;
+}
+
+void PdfWorkerClient::kill() {
+  close_fd(to_worker_);
+  close_fd(from_worker_);
+  if (pid_ > 0) platform::stop_child(pid_, kKillGrace);
+  pid_ = -1;
+}
+
+int PdfWorkerClient::finish(std::chrono::milliseconds grace) {
+  close_fd(to_worker_);
+  close_fd(from_worker_);
+  if (pid_ <= 0) return -1;
+  int status;
+  if (auto code = platform::wait_for_exit_within(pid_, grace))
+    status = *code;
+  else
+    status = platform::stop_child(pid_, kKillGrace);
+  pid_ = -1;
+  return status;
+}
+
+}  // namespace velq

@@ -1,0 +1,20 @@
+#pragma once
+// How many PDF worker processes one batch gets.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velq {
+
+// hardware_threads as the system reports it (0 counts as 4); local_hour 0-23;
+// setting is VELQUARIN_INDEX_WORKERS (0: unset, let the rule choose).
+//
+// The rule: the setting when it is at least 1; otherwise a fifth of the
+// hardware threads, at least 2 and at most 8 (2 up to 14 threads, 8 from 40),
+// raised before 08:00 to half the threads (8 from 16 threads), when the
+// machine is likely idle. Never more workers than PDFs: a worker without a
+// PDF would only be started to be stopped, so a batch without PDFs starts
+// none.
+int pdf_worker_count(unsigned hardware_threads, int local_hour, int32_t setting, size_t pdf_count);
+
+}  // namespace velq

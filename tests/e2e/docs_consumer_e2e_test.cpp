@@ -1,0 +1,86 @@
+// A storage folder of PDFs, DOCX, PPTX and cache files through "/init" and
+// the documents consumer of the real service (with its PDF worker
+// processes), read back from the index folder it wrote.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/file_util.h"
+#include "ingest/indexed_pages.h"
+#include "support/service_process.h"
+#include "support/storage_fixture.h"
+#include "support/wait.h"
+#include "textindex/inverted_index.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using velq::test::ServiceProcess;
+
+// The consumer's end-of-batch lines, in order.
+std::vector<std::string> batch_lines(const ServiceProcess& service) {
+  std::vector<std::string> lines;
+  std::istringstream out(service.stdout_text());
+  for (std::string line; std::getline(out, line);)
+    if (line.starts_with("[Index] Batch done:")) lines.push_back(line);
+  return lines;
+}
+
+std::string key_of(const fs::path& file) { return tryFileSHA256(file.string()).value_or("(unreadable)"); }
+
+TEST(DocsConsumerE2E, InitIndexesAStorageFolderOnceThroughWorkerProcesses) {
+  ServiceProcess service({.env = {{"VELQUARIN_INDEX_WORKERS", "2"}}});
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const fs::path zotero = service.scratch() / "zotero";
+  auto f = velq::test::write_storage_fixture(zotero, "e2e-consumer-51d0", 3);
+  const std::string body = json{{"zotero_data_dir", zotero.string()}}.dump();
+
+  auto first = service.post("/init", body);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(json::parse(first->body)["Code"], 200);
+  ASSERT_TRUE(velq::test::wait_until([&] { return batch_lines(service).size() >= 1; }, 60s))
+      << service.stdout_text() << service.stderr_text();
+  EXPECT_EQ(batch_lines(service)[0],
+            "[Index] Batch done: 7 files, 2 PDF workers, 3 new PDFs with 6 pages, 0 PDFs not read, 3 other files");
+
+  // The same folder again: every file is known.
+  ASSERT_TRUE(service.post("/init", body));
+  ASSERT_TRUE(velq::test::wait_until([&] { return batch_lines(service).size() >= 2; }, 60s)) << service.stdout_text();
+  EXPECT_EQ(batch_lines(service)[1],
+            "[Index] Batch done: 7 files, 2 PDF workers, 0 new PDFs with 0 pages, 0 PDFs not read, 3 other files");
+
+  // Each batch was written when it ended: what a kill leaves is complete.
+  service.kill(SIGKILL);
+  ASSERT_TRUE(service.wait_exit(20s));
+  InvertedIndex index;
+  ASSERT_TRUE(index.load_index((service.data_root() / "standard-text-index").string()));
+  for (size_t i = 0; i < f.pdfs.size(); ++i) {
+    auto pages = velq::test::pages_with_file_key(index, key_of(f.pdfs[i]));
+    ASSERT_EQ(pages.size(), 2u) << f.pdfs[i];
+    EXPECT_EQ(pages[0].pageNumber, 1);
+    EXPECT_EQ(pages[1].pageNumber, 2);
+    EXPECT_NE(pages[0].text.find("e2e-consumer-51d0 pdf " + std::to_string(i) + " page 1"), std::string::npos);
+    // Two workers race for the first PDF and its byte copy: either name may
+    // be the one indexed, never both.
+    const std::string& name = pages[0].meta->fileName;
+    if (i == 0)
+      EXPECT_TRUE(name == f.pdfs[0].filename() || name == f.duplicate_pdf.filename()) << name;
+    else
+      EXPECT_EQ(name, f.pdfs[i].filename().string());
+  }
+  EXPECT_EQ(velq::test::pages_with_file_key(index, key_of(f.docx)).size(), 1u);
+  EXPECT_EQ(velq::test::pages_with_file_key(index, key_of(f.pptx)).size(), 1u);
+  EXPECT_EQ(velq::test::pages_with_file_key(index, "zotero:" + f.cache_key).size(), 1u);
+  index.sealAllForTest();
+  EXPECT_EQ(index.getView().nextPageId, 9) << "six PDF pages, one page per office file and cache file, once each";
+  EXPECT_EQ(index.getUniqueFileCount(), 6);
+  index.stop_background_threads();
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// A stand-in PDF worker for the parent side's tests, which answers wrongly on
+// purpose. What it does with a request depends on the requested file's name:
+//   *crash*      dies by SIGABRT before answering
+//   *hang*       never answers (sleeps until killed)
+//   *overcap*    announces a page text one byte over the parent's cap
+//   *badnumber*  numbers its pages 2, 1
+//   *cut*        sends half a reply, then exits
+//   anything else: a good reply, title "title of <name>" and pages 1 and 3
+//   whose texts are "<name> page 1" and "<name> page 3"
+// Started under a name that contains "once", it exits after its first reply.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool read_exact(void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t got = ::read(0, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+void write_all(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) std::_Exit(0);
+    done += static_cast<size_t>(put);
+  }
+}
+
+std::string page(uint32_t number, const std::string& text) {
+  std::string out;
+  put_u32(out, number);
+  put_u32(out, static_cast<uint32_t>(text.size()));
+  return out + text;
+}
+
+std::string header(uint32_t pages, const std::string& title) {
+  std::string out(1, '\0');
+  put_u32(out, pages);
+  put_u32(out, static_cast<uint32_t>(title.size()));
+  return out + title;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool once = std::string(argv[0]).find("once") != std::string::npos;
+  for (;;) {
+    unsigned char length[4];
+    if (!read_exact(length, 4)) return 0;
+    uint32_t n = length[0] | length[1] << 8 | length[2] << 16 | uint32_t{length[3]} << 24;
+    std::string path(n, '\0');
+    if (n > 0 && !read_exact(path.data(), n)) return 0;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+
+    if (name.find("crash") != std::string::npos) std::abort();
+    if (name.find("hang") != std::string::npos) {
+      for (;;) ::pause();
+    }
+    if (name.find("overcap") != std::string::npos) {
+      std::string reply = header(1, "t");
+      put_u32(reply, 1);
+      put_u32(reply, (uint32_t{256} << 20) + 1);
+      write_all(reply + "some text that never ends");
+      continue;
+    }
+    if (name.find("badnumber") != std::string::npos) {
+      write_all(header(2, "t") + page(2, "b") + page(1, "a"));
+      continue;
+    }
+    const std::string reply =
+        header(2, "title of " + name) + page(1, name + " page 1") + page(3, name + " page 3");
+    if (name.find("cut") != std::string::npos) {
+      write_all(reply.substr(0, reply.size() / 2));
+      return 0;
+    }
+    write_all(reply);
+    if (once) return 0;
+  }
+}

@@ -1,0 +1,50 @@
+#include "ingest/parsed_pdf_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using velq::ParsedPdfQueue;
+using velq::ParseResult;
+
+// Three producers push more results than the queue holds; two consumers take
+// them: each arrives exactly once, and both consumers end once the producers
+// are done and the queue is empty.
+TEST(ParsedPdfQueue, EveryResultOnceAndConsumersEndAfterTheProducers) {
+  constexpr int kProducers = 3, kEach = 200;
+  ParsedPdfQueue queue(kProducers, 4);
+  std::vector<std::vector<uint64_t>> taken(2);
+  std::vector<std::thread> threads;
+  for (auto& out : taken)
+    threads.emplace_back([&queue, &out] {
+      while (auto r = queue.pop()) out.push_back(r->fileIndex);
+    });
+  for (int p = 0; p < kProducers; ++p)
+    threads.emplace_back([&queue, p] {
+      for (int i = 0; i < kEach; ++i) queue.push(ParseResult{static_cast<uint64_t>(p * kEach + i), "", {{1, "x"}}});
+      queue.producer_done();
+    });
+  for (auto& t : threads) t.join();
+  std::multiset<uint64_t> all;
+  for (const auto& out : taken) all.insert(out.begin(), out.end());
+  ASSERT_EQ(all.size(), size_t{kProducers * kEach});
+  for (uint64_t i = 0; i < kProducers * kEach; ++i) EXPECT_EQ(all.count(i), 1u) << i;
+}
+
+TEST(ParsedPdfQueue, WithoutProducersPopEndsAtOnce) {
+  ParsedPdfQueue none(0);
+  EXPECT_FALSE(none.pop());
+  ParsedPdfQueue one(1);
+  one.push(ParseResult{7, "t", {{2, "p"}}});
+  one.producer_done();
+  auto r = one.pop();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fileIndex, 7u);
+  EXPECT_FALSE(one.pop());
+}
+
+}  // namespace

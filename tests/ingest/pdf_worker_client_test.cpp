@@ -1,0 +1,186 @@
+// The parent side of the PDF worker protocol, against the real worker and
+// against a fake one that answers wrongly on purpose (fake_pdf_worker.cpp).
+
+#include "ingest/pdf_worker_client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "ingest/pdf_feeder.h"
+#include "platform/process.h"
+#include "support/pdf_writer.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using velq::PdfWorkerClient;
+using velq::test::TempDir;
+using Outcome = PdfWorkerClient::Outcome;
+
+class PdfWorkerParent : public ::testing::Test {
+ protected:
+  // As in the service: a write to a worker that died fails with EPIPE.
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+
+  std::unique_ptr<PdfWorkerClient> start(const std::string& program) {
+    std::string error;
+    auto worker = PdfWorkerClient::start(program, error);
+    EXPECT_TRUE(worker) << error;
+    return worker;
+  }
+  // The fake worker under a name of our choice ("once": it exits after one
+  // reply).
+  std::string fake_named(const std::string& name) {
+    fs::path link = scratch_ / name;
+    fs::create_symlink(VELQ_FAKE_PDF_WORKER, link);
+    return link.string();
+  }
+  // Whether pid is gone and reaped (not a zombie of ours).
+  static bool reaped(int pid) { return !velq::platform::has_exited(pid).has_value(); }
+
+  TempDir scratch_;
+};
+
+TEST_F(PdfWorkerParent, RealWorkerAnswersWithTitleAndRealPageNumbers) {
+  fs::path pdf = scratch_ / "a" / "paper.pdf";
+  velq::test::write_file(pdf, velq::test::build_pdf_of_pages({{"first page words"}, {"second page words"}}));
+  auto worker = start(VELQ_AGENT_BINARY);
+  ASSERT_TRUE(worker);
+  auto r = worker->parse(pdf.string(), 60s);
+  ASSERT_EQ(r.outcome, Outcome::kReply) << r.why;
+  EXPECT_EQ(r.reply.status, velq::pdf_wire::kStatusOk);
+  ASSERT_EQ(r.reply.pages.size(), 2u);
+  EXPECT_EQ(r.reply.pages[0].number, 1u);
+  EXPECT_EQ(r.reply.pages[1].number, 2u);
+  EXPECT_NE(r.reply.pages[1].text.find("second page words"), std::string::npos);
+
+  // A file that is no PDF is a failed parse, not a lost worker.
+  auto missing = worker->parse((scratch_ / "missing.pdf").string(), 60s);
+  ASSERT_EQ(missing.outcome, Outcome::kReply);
+  EXPECT_EQ(missing.reply.status, velq::pdf_wire::kStatusFailed);
+  EXPECT_TRUE(missing.reply.pages.empty());
+  EXPECT_TRUE(worker->alive());
+  const int pid = worker->pid();
+  EXPECT_EQ(worker->finish(), 0) << "closing its input ends the worker with 0";
+  EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(PdfWorkerParent, WorkersThatBreakTheProtocolAreKilledAndReaped) {
+  struct Case {
+    const char* file;
+    std::string why;
+  } cases[] = {
+      {"/x/overcap.pdf", "sent a reply over its size limits"},
+      {"/x/badnumber.pdf", "sent page numbers out of order"},
+      {"/x/cut.pdf", "ended"},
+      {"/x/crash.pdf", "ended"},
+      {"/x/hang.pdf", "timed out after 400 ms"},
+  };
+  for (const Case& c : cases) {
+    auto worker = start(VELQ_FAKE_PDF_WORKER);
+    ASSERT_TRUE(worker);
+    const int pid = worker->pid();
+    auto started = std::chrono::steady_clock::now();
+    auto r = worker->parse(c.file, 400ms);
+    EXPECT_EQ(r.outcome, Outcome::kWorkerLost) << c.file;
+    EXPECT_EQ(r.why, c.why) << c.file;
+    EXPECT_TRUE(r.reply.pages.empty()) << c.file;
+    EXPECT_FALSE(worker->alive()) << c.file;
+    EXPECT_TRUE(reaped(pid)) << c.file;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.file;
+    // Dead for good: no request reaches another process.
+    EXPECT_EQ(worker->parse("/x/good.pdf", 1s).outcome, Outcome::kWorkerLost);
+  }
+}
+
+TEST_F(PdfWorkerParent, PathsOverTheRequestCapAreNotSentAndCostNoWorker) {
+  auto worker = start(VELQ_FAKE_PDF_WORKER);
+  ASSERT_TRUE(worker);
+  auto r = worker->parse(std::string(velq::pdf_wire::kMaxRequestPathBytes + 1, 'p'), 5s);
+  EXPECT_EQ(r.outcome, Outcome::kPathTooLong);
+  auto good = worker->parse("/x/good.pdf", 5s);
+  ASSERT_EQ(good.outcome, Outcome::kReply);
+  EXPECT_EQ(good.reply.title, "title of good.pdf");
+}
+
+TEST_F(PdfWorkerParent, AProgramThatCannotStartIsReported) {
+  std::string error;
+  EXPECT_FALSE(PdfWorkerClient::start((scratch_ / "no-such-worker").string(), error));
+  EXPECT_FALSE(error.empty());
+}
+
+// ---- Feeders: a lost worker costs one PDF, and is replaced ----
+
+struct Delivered {
+  uint64_t fileIndex;
+  velq::pdf_wire::Reply reply;
+};
+
+velq::FeederReport feed(const std::string& program, const std::vector<std::string>& names,
+                        std::vector<Delivered>& delivered, std::chrono::milliseconds timeout = 5s) {
+  std::vector<velq::FeederPdf> pdfs;
+  for (size_t i = 0; i < names.size(); ++i) pdfs.push_back({i * 10, "/x/" + names[i]});
+  velq::FeederOptions options;
+  options.program = program;
+  options.timeout = timeout;
+  return velq::run_pdf_feeder(nullptr, pdfs, options, [&](uint64_t fileIndex, velq::pdf_wire::Reply reply) {
+    delivered.push_back({fileIndex, std::move(reply)});
+  });
+}
+
+std::vector<uint64_t> indexes_of(const std::vector<Delivered>& delivered) {
+  std::vector<uint64_t> out;
+  for (const auto& d : delivered) out.push_back(d.fileIndex);
+  return out;
+}
+
+TEST_F(PdfWorkerParent, FeederSkipsOnlyThePdfsThatCrashOrHangItsWorker) {
+  std::vector<Delivered> delivered;
+  auto report = feed(VELQ_FAKE_PDF_WORKER, {"a.pdf", "crash.pdf", "b.pdf", "hang.pdf", "c.pdf"}, delivered, 500ms);
+  EXPECT_EQ(indexes_of(delivered), (std::vector<uint64_t>{0, 20, 40}));
+  EXPECT_EQ(report.replies, 3u);
+  EXPECT_EQ(report.skipped, 2u);
+  EXPECT_EQ(report.left, 0u);
+  EXPECT_EQ(report.restarts, 3) << "the first worker counts, then one per lost worker";
+  ASSERT_EQ(delivered.size(), 3u);
+  EXPECT_EQ(delivered[2].reply.title, "title of c.pdf");
+  ASSERT_EQ(delivered[2].reply.pages.size(), 2u);
+  EXPECT_EQ(delivered[2].reply.pages[1].number, 3u);
+}
+
+TEST_F(PdfWorkerParent, FeederGivesUpAfterItsRestartsAndLeavesTheRest) {
+  // A worker that exits after each reply: the next PDF finds it gone.
+  std::vector<Delivered> delivered;
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) names.push_back("p" + std::to_string(i) + ".pdf");
+  velq::FeederOptions options;
+  std::vector<velq::FeederPdf> pdfs;
+  for (size_t i = 0; i < names.size(); ++i) pdfs.push_back({i, "/x/" + names[i]});
+  options.program = fake_named("fake-once");
+  options.timeout = 5s;
+  auto first = start(options.program);
+  auto report = velq::run_pdf_feeder(std::move(first), pdfs, options, [&](uint64_t i, velq::pdf_wire::Reply r) {
+    delivered.push_back({i, std::move(r)});
+  });
+  // 0 answered; 1 lost; restart; 2 answered; 3 lost; ... three restarts.
+  EXPECT_EQ(indexes_of(delivered), (std::vector<uint64_t>{0, 2, 4, 6}));
+  EXPECT_EQ(report.skipped, 4u);
+  EXPECT_EQ(report.restarts, 3);
+  EXPECT_EQ(report.left, 2u);
+}
+
+TEST_F(PdfWorkerParent, FeederWithoutAStartableWorkerLeavesEverything) {
+  std::vector<Delivered> delivered;
+  auto report = feed((scratch_ / "no-such-worker").string(), {"a.pdf", "b.pdf"}, delivered);
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(report.left, 2u);
+  EXPECT_EQ(report.restarts, 1);
+}
+
+}  // namespace
