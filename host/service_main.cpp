@@ -16,6 +16,8 @@
 #include "host/vector_engine_slots.h"
 #include "ingest/docs_consumer.h"
 #include "ingest/pdf_library.h"
+#include "library/group_store.h"
+#include "library/obsidian_vault.h"
 #include "textindex/global_indexes.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -70,7 +72,10 @@ void prepare_data_root(const std::string& root) {
 // The fourth start-up job: the agent database, then the stored indexes. The
 // database half (it comes with the agent tasks) must never keep the indexes
 // from loading: the documents consumer waits for them.
-void init_sqlite3(const std::string& shared, const std::string& priv) { load_index(shared, priv); }
+void init_sqlite3(const std::string& shared, const std::string& priv, const std::string& vault) {
+  load_index(shared, priv);
+  quillmere_load_obsidian_index(vault);
+}
 
 // The PDF library and the shared and private indexes load side by side on
 // the pool; nothing waits for them.
@@ -79,7 +84,8 @@ void queue_startup_jobs() {
   (void)thread_pool.enqueue([zotero] { init_velquarin_mcp_server(zotero); });
   std::string shared = general_text_index_dir;
   std::string priv = private_text_index_dir;
-  (void)thread_pool.enqueue([shared, priv] { init_sqlite3(shared, priv); });
+  std::string vault = obsidian_text_index_dir;
+  (void)thread_pool.enqueue([shared, priv, vault] { init_sqlite3(shared, priv, vault); });
 }
 
 // The documents consumer runs for the life of the process; it is never
@@ -141,6 +147,8 @@ int run_service(int argc, char** argv) {
   // The document indexes and their background threads exist before any job
   // or request can use them.
   velq::start_global_indexes(settings.folders.data_root);
+  quillmere_rpc::set_group_store_root(settings.folders.data_root);
+  velq::set_vault_index_folder(settings.folders.data_root, settings.folders.obsidian_index);
   queue_startup_jobs();
   try {
     start_docs_consumer(settings);

@@ -1,0 +1,256 @@
+#include "library/obsidian_vault.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/text_util.h"
+#include "ingest/obsidian_files.h"
+#include "ingest/obsidian_note.h"
+#include "platform/durable_io.h"
+#include "platform/file_system.h"
+#include "platform/file_time.h"
+#include "platform/regular_file.h"
+#include "textindex/index_format.h"
+#include "textindex/inverted_index.h"
+#include "textindex/metadata_ids.h"
+
+std::mutex g_obsidian_mutex;
+std::mutex g_obsidian_build_mutex;
+std::shared_ptr<InvertedIndex> g_obsidian_index;
+bool g_obsidian_loaded = false;
+
+namespace {
+
+constexpr const char* kNoteDateFormat = "%Y-%m-%d %H:%M:%S";
+
+struct VaultIndexFolder {
+  std::string dataRoot;
+  std::string indexDir;
+};
+
+std::mutex& folder_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+VaultIndexFolder& configured_folder() {
+  static VaultIndexFolder folder;  // guarded by folder_mutex()
+  return folder;
+}
+
+// indexDir's path below the data root when it is the configured vault index
+// folder, else empty.
+std::string deletable_relative_path(const std::string& indexDir) {
+  VaultIndexFolder folder;
+  {
+    std::lock_guard lock(folder_mutex());
+    folder = configured_folder();
+  }
+  if (folder.dataRoot.empty() || indexDir != folder.indexDir) return {};
+  const std::string prefix = folder.dataRoot + "/";
+  if (!indexDir.starts_with(prefix)) return {};
+  // Plain components only ("//" collapses): remove_tree_below takes no other.
+  std::string relative;
+  size_t pos = prefix.size();
+  while (pos <= indexDir.size()) {
+    size_t slash = indexDir.find('/', pos);
+    if (slash == std::string::npos) slash = indexDir.size();
+    const std::string part = indexDir.substr(pos, slash - pos);
+    if (part == "." || part == "..") return {};
+    if (!part.empty()) relative += (relative.empty() ? "" : "/") + part;
+    pos = slash + 1;
+  }
+  return relative;
+}
+
+// Installs index as the vault index and stops the threads of the one it
+// replaces. REQUIRES: g_obsidian_build_mutex held, g_obsidian_mutex not held.
+void install_vault_index(std::shared_ptr<InvertedIndex> index) {
+  std::shared_ptr<InvertedIndex> replaced;
+  {
+    std::lock_guard lock(g_obsidian_mutex);
+    replaced = std::exchange(g_obsidian_index, std::move(index));
+    g_obsidian_loaded = true;
+  }
+  if (replaced) replaced->stop_background_threads();
+}
+
+bool metadata_file_absent(const std::string& indexDir) {
+  std::error_code ec;
+  return !std::filesystem::exists(
+      std::filesystem::symlink_status(velq::index_format::indexMetadataPath(indexDir), ec));
+}
+
+// The start-up load. REQUIRES: g_obsidian_build_mutex held.
+void load_vault_index_locked(const std::string& indexDir) {
+  {
+    std::lock_guard lock(g_obsidian_mutex);
+    if (g_obsidian_loaded) return;
+  }
+  auto index = std::make_shared<InvertedIndex>();
+  if (!index->load_index(indexDir)) {
+    // Only a folder without an index gets a new empty one: a damaged index
+    // stays on disk as it is.
+    if (metadata_file_absent(indexDir)) {
+      if (!index->write_index(indexDir))
+        std::fprintf(stderr, "[obsidian] cannot write an empty vault index to %s\n", indexDir.c_str());
+    } else {
+      std::fprintf(stderr, "[obsidian] the vault index in %s was not loaded; it starts empty\n", indexDir.c_str());
+    }
+  }
+  install_vault_index(std::move(index));
+}
+
+// The rebuild's first step. False when indexDir is not the configured vault
+// index folder: nothing is changed then. REQUIRES: g_obsidian_build_mutex held.
+bool start_rebuild_locked(const std::string& indexDir, std::shared_ptr<InvertedIndex>& index) {
+  const std::string relative = deletable_relative_path(indexDir);
+  if (relative.empty()) {
+    std::fprintf(stderr, "[obsidian] %s is not the vault index folder under the data root; no rebuild\n",
+                 indexDir.c_str());
+    return false;
+  }
+  index = std::make_shared<InvertedIndex>();
+  // The replaced index's threads stop inside install_vault_index, before its
+  // folder goes, so it cannot write into the new one.
+  install_vault_index(index);
+  VaultIndexFolder folder;
+  {
+    std::lock_guard lock(folder_mutex());
+    folder = configured_folder();
+  }
+  if (!velq::platform::remove_tree_below(folder.dataRoot, relative))
+    std::fprintf(stderr, "[obsidian] cannot delete everything in %s\n", indexDir.c_str());
+  if (!index->write_index(indexDir))
+    std::fprintf(stderr, "[obsidian] cannot write the empty vault index to %s\n", indexDir.c_str());
+  return true;
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool has_file_key(InvertedIndex& index, const std::string& key) {
+  std::lock_guard lock(g_indexed_docs_mutex);
+  return index.containsFileKey_locked(key);
+}
+
+bool is_pdf(const std::string& relative) {
+  const size_t dot = relative.rfind('.');
+  return dot != std::string::npos && velq::ascii_lower(std::string_view(relative).substr(dot)) == ".pdf";
+}
+
+// Reads, parses and adds one note. True when it was added.
+bool index_note(InvertedIndex& index, const std::string& path, const std::string& relative) {
+  const std::string fileKey = "obsidian:" + relative;
+  if (has_file_key(index, fileKey)) return false;
+  velq::platform::RegularFile file = velq::platform::open_regular_file(path);
+  if (!file.ok()) return false;
+  std::vector<uint8_t> bytes;
+  const int error = velq::platform::read_to_end(file.fd.get(), velq::kMaxVaultNoteBytes, bytes);
+  if (error == EFBIG) {
+    std::fprintf(stderr, "[obsidian] %s is larger than 16 MiB; skipped\n", path.c_str());
+    return false;
+  }
+  if (error != 0 || bytes.empty()) return false;
+
+  ObsidianNoteText note =
+      velq::obsidian_parse_note(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), relative);
+  if (note.date.empty()) {
+    if (auto seconds = velq::platform::modification_time(file.fd.get()))
+      note.date = velq::platform::local_time_text(*seconds, kNoteDateFormat);
+  }
+  bytes = {};
+  if (!index.claimFileKey(fileKey)) return false;
+
+  DocumentMeta meta;
+  meta.id = global_docid.fetch_add(1);
+  meta.fileHash = fileKey;
+  meta.key = relative;
+  meta.fileName = velq::obsidian_note_stem(relative);
+  meta.totalPages = 1;
+  meta.title = std::move(note.title);
+  meta.abstract = std::move(note.description);
+  meta.publishTime = std::move(note.date);
+  for (const auto& tag : note.tags) meta.tags.push_back(obsidian_munge_text(tag));
+  if (const size_t slash = relative.rfind('/'); slash != std::string::npos)
+    meta.collections.push_back(obsidian_munge_text(std::string_view(relative).substr(0, slash)));
+  Document page;
+  page.id = meta.id;
+  page.pageNumber = 1;
+  page.text = std::move(note.body);
+  index.addDocument(page, meta);
+  return true;
+}
+
+}  // namespace
+
+namespace velq {
+
+void set_vault_index_folder(const std::string& dataRoot, const std::string& indexDir) {
+  std::lock_guard lock(folder_mutex());
+  configured_folder() = {without_trailing_slashes(dataRoot), indexDir};
+}
+
+}  // namespace velq
+
+int64_t quillmere_index_obsidian_vault(const std::string& vaultDir, const std::string& indexDir, bool rebuild) {
+  if (vaultDir.empty() || velq::platform::mode_of(vaultDir) < 0) return -1;
+  std::lock_guard build(g_obsidian_build_mutex);
+  std::shared_ptr<InvertedIndex> index;
+  if (rebuild) {
+    if (!start_rebuild_locked(indexDir, index)) return -1;
+  } else {
+    load_vault_index_locked(indexDir);
+    index = quillmere_obsidian_index_ptr();
+  }
+
+  const std::string root = without_trailing_slashes(vaultDir);
+  std::vector<std::string> files;
+  obsidian_collect_files(root, files);
+  std::sort(files.begin(), files.end());
+  const std::string prefix = root == "/" ? root : root + "/";
+  int64_t added = 0;
+  for (const std::string& path : files) {
+    if (!path.starts_with(prefix) || path.size() == prefix.size()) continue;
+    const std::string relative = path.substr(prefix.size());
+    // Vault PDFs are collected but not indexed: the vault index holds notes.
+    if (is_pdf(relative)) continue;
+    if (index_note(*index, path, relative)) ++added;
+  }
+  if (!index->write_index(indexDir))
+    std::fprintf(stderr, "[obsidian] cannot write the vault index to %s\n", indexDir.c_str());
+  return added;
+}
+
+void quillmere_load_obsidian_index(const std::string& indexDir) {
+  std::lock_guard build(g_obsidian_build_mutex);
+  load_vault_index_locked(indexDir);
+}
+
+std::shared_ptr<InvertedIndex> quillmere_obsidian_index_ptr() {
+  std::lock_guard lock(g_obsidian_mutex);
+  if (!g_obsidian_index) g_obsidian_index = std::make_shared<InvertedIndex>();
+  return g_obsidian_index;
+}
+
+size_t quillmere_obsidian_note_count() {
+  std::shared_ptr<InvertedIndex> index = quillmere_obsidian_index_ptr();
+  const InvertedIndex::IndexView view = index->getView();
+  std::vector<int32_t> ids;
+  for (const auto& segment : view.segments) segment->collectAllDocIds(ids);
+  std::unordered_set<std::string> keys;
+  for (int32_t id : ids) {
+    auto meta = index->getDocumentMeta(id);
+    if (meta && !meta->fileHash.empty()) keys.insert(meta->fileHash);
+  }
+  return keys.size();
+}
+
+int quillmere_obsidian_page_count() { return quillmere_obsidian_index_ptr()->getUniqueFileCount(); }

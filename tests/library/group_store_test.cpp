@@ -1,0 +1,213 @@
+#include "library/group_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ingest/group_item.h"
+#include "ingest/indexed_pages.h"
+#include "platform/path_name.h"
+#include "support/temp_dir.h"
+#include "textindex/inverted_index.h"
+
+namespace {
+
+using nlohmann::json;
+using velq::test::read_file;
+using velq::test::TempDir;
+using velq::test::write_file;
+namespace qr = quillmere_rpc;
+
+class GroupStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { qr::set_group_store_root(root_.str()); }
+  void TearDown() override { qr::set_group_store_root(""); }
+
+  std::filesystem::path store_file(const std::string& fileName) const {
+    return root_ / "quillmere-groups" / fileName;
+  }
+
+  TempDir root_;
+};
+
+TEST(GroupStoreNames, EncodingIsReversibleAndStaysInTheFolder) {
+  struct Case {
+    std::string source;
+    std::string file;
+  } cases[] = {
+      {"zotero-group:42", "zotero-group:42.json"},
+      {"zotero-group:a.b_c-d:e", "zotero-group:a.b_c-d:e.json"},
+      {"zotero-group:../../etc", "zotero-group:..%2F..%2Fetc.json"},
+      {"zotero-group:a/b", "zotero-group:a%2Fb.json"},
+      {"zotero-group:100%", "zotero-group:100%25.json"},
+      {"zotero-group:two words", "zotero-group:two%20words.json"},
+      {"zotero-group:caf\xc3\xa9", "zotero-group:caf%C3%A9.json"},
+      {std::string("zotero-group:nul\0x", 18), "zotero-group:nul%00x.json"},
+      {"..", "...json"},
+  };
+  qr::set_group_store_root("/data");
+  for (const auto& c : cases) {
+    EXPECT_EQ(qr::group_store_file_name(c.source), c.file) << c.source;
+    EXPECT_EQ(qr::group_source_of_file_name(c.file), c.source) << c.file;
+    const std::string path = qr::group_store_path(c.source);
+    EXPECT_EQ(velq::platform::folder_of(path), "/data/quillmere-groups") << path;
+  }
+  qr::set_group_store_root("");
+}
+
+TEST(GroupStoreNames, FileNamesThatAreNoStoreFile) {
+  for (const char* name : {".json", "x.json.tmp-Ab12Cd", "notes.txt", "a%2.json", "a%zz.json", "a%2f.json",
+                           "a%41.json", "two words.json", "json"}) {
+    EXPECT_EQ(qr::group_source_of_file_name(name), std::nullopt) << name;
+  }
+}
+
+TEST_F(GroupStoreTest, ReadsWhatWasSavedCompactAndSorted) {
+  const json items = {{{"key", "B"}, {"title", "b"}, {"deleted", false}}, {{"title", "a"}, {"key", "A"}}};
+  qr::save_group_items("zotero-group:42", items);
+  EXPECT_EQ(read_file(store_file("zotero-group:42.json")),
+            R"({"items":[{"deleted":false,"key":"B","title":"b"},{"key":"A","title":"a"}]})");
+  EXPECT_EQ(qr::group_items("zotero-group:42"), items);
+  EXPECT_EQ(std::filesystem::status(root_ / "quillmere-groups").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "quillmere-groups"), {}), 1);
+}
+
+TEST_F(GroupStoreTest, WrongShapesReadAsAnEmptyGroup) {
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"items is an object", R"({"items":{"key":"A"}})"},
+      {"top-level array", R"([{"key":"A"}])"},
+      {"no items", R"({"other":[]})"},
+      {"not JSON", "{\"items\":["},
+      {"empty file", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(store_file("zotero-group:1.json"), c.content);
+    EXPECT_EQ(qr::group_items("zotero-group:1"), json::array()) << c.what;
+  }
+  EXPECT_EQ(qr::group_items("zotero-group:missing"), json::array());
+}
+
+TEST_F(GroupStoreTest, LookupByKey) {
+  write_file(store_file("zotero-group:5.json"),
+             R"({"items":["K",{"key":5},{"key":"K","deleted":true,"n":1},{"key":"k","n":2},)"
+             R"({"key":"K","deleted":"yes","n":3},{"key":"K","n":4},{"key":"L","deleted":false}]})");
+  EXPECT_EQ(qr::group_item_by_key("zotero-group:5", "K"), (json{{"key", "K"}, {"deleted", "yes"}, {"n", 3}}));
+  EXPECT_EQ(qr::group_item_by_key("zotero-group:5", "L"), (json{{"key", "L"}, {"deleted", false}}));
+  EXPECT_TRUE(qr::group_item_by_key("zotero-group:5", "5").is_null());
+  EXPECT_TRUE(qr::group_item_by_key("zotero-group:5", "missing").is_null());
+}
+
+TEST_F(GroupStoreTest, FailedWritesAreReportedAndChangeNothing) {
+  EXPECT_THROW(qr::save_group_items("zotero-group:1", json::object()), std::invalid_argument);
+  // A name too long for a file name.
+  EXPECT_THROW(qr::save_group_items("zotero-group:" + std::string(240, 'x'), json::array()), qr::GroupStoreError);
+
+  // A file where the store folder belongs.
+  write_file(root_ / "quillmere-groups", "not a folder");
+  EXPECT_THROW(qr::save_group_items("zotero-group:1", json::array()), qr::GroupStoreError);
+  EXPECT_EQ(read_file(root_ / "quillmere-groups"), "not a folder");
+
+  qr::set_group_store_root("");
+  EXPECT_THROW(qr::save_group_items("zotero-group:1", json::array()), qr::GroupStoreError);
+}
+
+TEST_F(GroupStoreTest, UpdateNeverReplacesAFileItCannotRead) {
+  const std::string damaged = "{\"items\":[{\"key\":\"A\"";
+  write_file(store_file("zotero-group:9.json"), damaged);
+  bool merged = false;
+  EXPECT_THROW(qr::update_group_items("zotero-group:9",
+                                      [&](json stored) {
+                                        merged = true;
+                                        return stored;
+                                      }),
+               qr::GroupStoreError);
+  EXPECT_FALSE(merged);
+  EXPECT_EQ(read_file(store_file("zotero-group:9.json")), damaged);
+
+  // A merge that fails leaves the file as it was.
+  qr::save_group_items("zotero-group:9", json::array({{{"key", "A"}}}));
+  EXPECT_THROW(qr::update_group_items("zotero-group:9", [](json) -> json { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_EQ(qr::group_items("zotero-group:9"), json::array({{{"key", "A"}}}));
+
+  // A missing file merges with an empty group.
+  qr::update_group_items("zotero-group:new", [](json stored) {
+    EXPECT_EQ(stored, json::array());
+    stored.push_back({{"key", "N"}});
+    return stored;
+  });
+  EXPECT_EQ(qr::group_items("zotero-group:new"), json::array({{{"key", "N"}}}));
+}
+
+TEST_F(GroupStoreTest, ConcurrentUpdatesOfOneGroupLoseNothing) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        qr::update_group_items("zotero-group:busy", [&](json stored) {
+          stored.push_back({{"key", std::to_string(t) + "-" + std::to_string(i)}});
+          return stored;
+        });
+      }
+    });
+  }
+  // Readers never see a partial file.
+  for (int i = 0; i < 200; ++i) {
+    const json items = qr::group_items("zotero-group:busy");
+    ASSERT_TRUE(items.is_array());
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(qr::group_items("zotero-group:busy").size(), size_t{kThreads * kEach});
+}
+
+TEST_F(GroupStoreTest, ListingAndRemoval) {
+  qr::save_group_items("zotero-group:7", json::array());
+  qr::save_group_items("zotero-group:a/b", json::array());
+  write_file(store_file(".json"), "{}");
+  write_file(store_file("zotero-group:8.json.tmp-abcdef"), "{");
+  write_file(store_file("readme.txt"), "");
+  std::filesystem::create_directories(store_file("zotero-group:folder.json"));
+  EXPECT_EQ(qr::group_store_sources(), (std::vector<std::string>{"zotero-group:7", "zotero-group:a/b"}));
+
+  EXPECT_TRUE(qr::remove_group_store("zotero-group:a/b"));
+  EXPECT_TRUE(qr::remove_group_store("zotero-group:never"));
+  EXPECT_EQ(qr::group_store_sources(), (std::vector<std::string>{"zotero-group:7"}));
+}
+
+// A second push of a known item changes the store file, not the indexed page.
+TEST_F(GroupStoreTest, RePushChangesOnlyTheStoreFile) {
+  InvertedIndex index;
+  velq::ReadyLatch loaded;
+  loaded.set();
+  auto push = [&](const json& item) {
+    int result = 0;
+    qr::update_group_items("zotero-group:3", [&](json stored) {
+      json merged = json::array();
+      for (auto& s : stored)
+        if (s["key"] != item["key"]) merged.push_back(s);
+      merged.push_back(item);
+      result = velq::index_group_item_into(index, loaded, std::chrono::milliseconds(0), item, "zotero-group:3");
+      return merged;
+    });
+    return result;
+  };
+  EXPECT_EQ(push({{"key", "K"}, {"title", "Old title"}}), 1);
+  EXPECT_EQ(push({{"key", "K"}, {"title", "New title"}}), 0);
+  EXPECT_EQ(qr::group_item_by_key("zotero-group:3", "K")["title"], "New title");
+  auto pages = velq::test::pages_with_file_key(index, "zotero-group:3:K");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].text, "Old title");
+  EXPECT_EQ(pages[0].meta->title, "Old title");
+}
+
+}  // namespace
