@@ -18,6 +18,7 @@
 #include "ingest/pdf_library.h"
 #include "library/group_store.h"
 #include "library/obsidian_vault.h"
+#include "library/source_index.h"
 #include "textindex/global_indexes.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -149,6 +150,7 @@ int run_service(int argc, char** argv) {
   velq::start_global_indexes(settings.folders.data_root);
   quillmere_rpc::set_group_store_root(settings.folders.data_root);
   velq::set_vault_index_folder(settings.folders.data_root, settings.folders.obsidian_index);
+  velq::set_vault_index_provider([] { return quillmere_obsidian_index_ptr(); });
   queue_startup_jobs();
   try {
     start_docs_consumer(settings);

@@ -97,7 +97,7 @@ void load_vault_index_locked(const std::string& indexDir) {
     // Only a folder without an index gets a new empty one: a damaged index
     // stays on disk as it is.
     if (metadata_file_absent(indexDir)) {
-      if (!index->write_index(indexDir))
+      if (!index->write_index_to_own_directory())
         std::fprintf(stderr, "[obsidian] cannot write an empty vault index to %s\n", indexDir.c_str());
     } else {
       std::fprintf(stderr, "[obsidian] the vault index in %s was not loaded; it starts empty\n", indexDir.c_str());
@@ -224,8 +224,10 @@ int64_t quillmere_index_obsidian_vault(const std::string& vaultDir, const std::s
     if (is_pdf(relative)) continue;
     if (index_note(*index, path, relative)) ++added;
   }
-  if (!index->write_index(indexDir))
-    std::fprintf(stderr, "[obsidian] cannot write the vault index to %s\n", indexDir.c_str());
+  // An incremental pass writes only into the folder its index was loaded
+  // from: a damaged folder stays as it is until a rebuild replaces it.
+  const bool written = rebuild ? index->write_index(indexDir) : index->write_index_to_own_directory();
+  if (!written) std::fprintf(stderr, "[obsidian] the vault index was not written to %s\n", indexDir.c_str());
   return added;
 }
 

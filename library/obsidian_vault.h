@@ -48,7 +48,8 @@ void set_vault_index_folder(const std::string& dataRoot, const std::string& inde
 // when a rebuild is asked for an indexDir other than the configured vault
 // index folder (nothing is changed then). An incremental pass that finds the
 // start-up load not yet done runs it first, so that it adds to the stored
-// index and never writes a fresh one over it.
+// index and never writes a fresh one over it; it writes only into a folder
+// that its index was loaded from (a damaged one waits for a rebuild).
 int64_t quillmere_index_obsidian_vault(const std::string& vaultDir, const std::string& indexDir, bool rebuild);
 
 // The start-up load: loads indexDir into a new vault index and installs it,
