@@ -20,6 +20,7 @@
 #include "ingest/docs_consumer.h"
 #include "ingest/pdf_library.h"
 #include "textindex/global_indexes.h"
+#include "textindex/inverted_index.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/instance_guard.h"
@@ -147,6 +148,7 @@ int run_service(int argc, char** argv) {
   }
   // The document indexes and their background threads exist before any job
   // or request can use them.
+  velq::set_engine_settings({settings.realtime_search_ms, settings.resident_budget});
   velq::start_global_indexes(settings.folders.data_root);
   queue_startup_jobs();
   try {

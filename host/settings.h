@@ -62,9 +62,7 @@ struct Settings {
   // killed and the PDF skipped.
   int32_t pdf_timeout_s = kDefaultPdfTimeoutSeconds;
 
-  // The index engine's two settings. InvertedIndex still reads both from
-  // the environment itself, through the same parse functions, so these
-  // copies agree with what it uses.
+  // The index engine's two settings, handed to it before any index exists.
   int32_t realtime_search_ms = 5000;
   uint64_t resident_budget = 734003200;
 
