@@ -1,6 +1,7 @@
 #include "host/route_table.h"
 
 #include "host/init_route.h"
+#include "host/local_model_routes.h"
 #include "host/rpc_route.h"
 #include "host/service_routes.h"
 
@@ -13,7 +14,7 @@ void register_routes(HttpServer& server) {
   register_quillmere_rpc(&server);
   server.Options(".*", handle_cors_preflight);
   server.Post("/ping", handle_ping);
-  //   GET  /checkEnv                      local runtime check
+  server.Get("/checkEnv", handle_check_env);
   //   POST /add                           vector table write
   server.Post("/init", handle_init);
   //   POST /getAllAgentTasks              agent tasks
@@ -24,14 +25,14 @@ void register_routes(HttpServer& server) {
   //   POST /agent
   //   POST /searchContext                 vector search
   //   POST /search
-  //   GET  /network                       network region
-  //   POST /checkNetwork
+  server.Get("/network", handle_network);
+  server.Post("/checkNetwork", handle_check_network);
   //   GET  /getLatestLLMs                 provider and model listing
-  //   GET  /checkServer                   local model server
-  //   GET  /selectModel
+  server.Get("/checkServer", handle_check_server);
+  server.Get("/selectModel", handle_select_model);
   server.Get("/getCurrentModel", handle_get_current_model);
   server.Get("/test", handle_test);
-  //   GET  /getLocalModelDownloadProgress
+  server.Get("/getLocalModelDownloadProgress", handle_get_local_model_download_progress);
 }
 
 }  // namespace velq

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "ai/gpu_info.h"
+#include "ai/local_model_catalogue.h"
 #include "host/http_server.h"
+#include "host/local_runtime.h"
 #include "host/route_table.h"
 #include "host/service_state.h"
 #include "host/settings.h"
@@ -20,6 +23,7 @@
 #include "library/obsidian_vault.h"
 #include "library/source_index.h"
 #include "textindex/global_indexes.h"
+#include "textindex/inverted_index.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/instance_guard.h"
@@ -81,6 +85,9 @@ void init_sqlite3(const std::string& shared, const std::string& priv, const std:
 // The PDF library and the shared and private indexes load side by side on
 // the pool; nothing waits for them.
 void queue_startup_jobs() {
+  (void)thread_pool.enqueue([] { velq::ai::checkAllLocalModels(velq::local_runtime_config()); });
+  // The first step of the local runtime's installation job.
+  (void)thread_pool.enqueue([] { velq::ai::fill_gpus_of_this_device(velq::service_settings().gpu_memory); });
   std::string zotero = zotero_data_dir;
   (void)thread_pool.enqueue([zotero] { init_velquarin_mcp_server(zotero); });
   std::string shared = general_text_index_dir;
@@ -139,6 +146,7 @@ int run_service(int argc, char** argv) {
   if (std::string problem = velq::start_outbound_client(settings.outbound); !problem.empty())
     std::cerr << "Warning: " << problem << std::endl;
 
+  velq::ai::fill_built_in_local_models();
   velq::load_vector_engine(settings.folders.data_root);
   try {
     velq::start_worker_pools();
@@ -147,6 +155,7 @@ int run_service(int argc, char** argv) {
   }
   // The document indexes and their background threads exist before any job
   // or request can use them.
+  velq::set_engine_settings({settings.realtime_search_ms, settings.resident_budget});
   velq::start_global_indexes(settings.folders.data_root);
   quillmere_rpc::set_group_store_root(settings.folders.data_root);
   velq::set_vault_index_folder(settings.folders.data_root, settings.folders.obsidian_index);

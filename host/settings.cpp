@@ -18,6 +18,26 @@ std::optional<std::string> port_error(const Settings& s, const PortChoice& choic
   return std::nullopt;
 }
 
+void local_runtime_settings_from(const platform::EnvLookup& env, Settings& s) {
+  if (auto value = env("QUILLMERE_LLM_SERVER_PORT")) {
+    auto n = parse_leading_int(*value);
+    if (n && is_valid_port(*n))
+      s.llm_server_port = *n;
+    else
+      s.warnings.push_back("QUILLMERE_LLM_SERVER_PORT \"" + *value + "\" is not a port; using 8080");
+  }
+  s.local_llm_api_url = "http://127.0.0.1:" + std::to_string(s.llm_server_port) + "/v1/chat/completions";
+  if (auto url = platform::non_empty(env, "QUILLMERE_LOCALLLM_API_URL")) s.local_llm_api_url = *url;
+  if (auto value = env("QUILLMERE_SERVER_STOP_TIMEOUT_S")) {
+    auto n = parse_leading_int(*value);
+    if (n && *n >= 0 && *n <= 600 && std::to_string(*n) == *value)
+      s.server_stop_timeout_s = *n;
+    else
+      s.warnings.push_back("QUILLMERE_SERVER_STOP_TIMEOUT_S \"" + *value + "\" is not 0 to 600 seconds; using 5");
+  }
+  if (auto url = platform::non_empty(env, "QUILLMERE_MODEL_MIRROR_URL")) s.model_mirror_url = *url;
+}
+
 constexpr SettingRow kRows[] = {
     {"`QUILLMERE_HTTP_PORT`", "`9080` (or the port argument)",
      "HTTP port, 1–65535. Leading digits count (`8090abc` is 8090); a value without a number is ignored."},
@@ -56,6 +76,16 @@ constexpr SettingRow kRows[] = {
     {"`QUILLMERE_GPU_MEMORY`", "probe sysfs",
      "Dedicated memory per graphics adapter, comma-separated byte counts, or `none`. Any other value probes "
      "(with a warning)."},
+    {"`QUILLMERE_LLM_SERVER_PORT`", "`8080`",
+     "Port of the local chat server; another port is passed to it as `--port <port>`. A value that is not a "
+     "port keeps the default (with a warning)."},
+    {"`QUILLMERE_LOCALLLM_API_URL`", "`http://127.0.0.1:<chat server port>/v1/chat/completions`",
+     "Endpoint of the provider \"Local LLM\" (the local chat server)."},
+    {"`QUILLMERE_SERVER_STOP_TIMEOUT_S`", "`5`",
+     "Seconds a local chat server that is being stopped gets between SIGTERM and SIGKILL (0–600). Any other "
+     "value keeps the default (with a warning)."},
+    {"`QUILLMERE_MODEL_MIRROR_URL`", "`https://hf-mirror.com` (a public mirror of the model hub)",
+     "Given to the model download program as `HF_ENDPOINT` once the network region `china` was set."},
     {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
      "Number of PDF worker processes per indexing batch (at least 1)."},
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
@@ -118,6 +148,8 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
       s.warnings.push_back("QUILLMERE_GPU_MEMORY \"" + *gpu +
                            "\" is not a list of byte counts or \"none\"; probing the adapters");
   }
+
+  local_runtime_settings_from(env, s);
 
   s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"));
   s.pdf_worker_program = pdf_worker_program_from(env("VELQUARIN_PDF_WORKER"), own_executable);

@@ -43,6 +43,15 @@ struct Settings {
   // Adapter memory that replaces the sysfs probe; nullopt: probe.
   std::optional<std::vector<uint64_t>> gpu_memory;
 
+  // The local model runtime: the chat server's port (the endpoint of the
+  // provider "Local LLM" follows it unless set), how long a stopped chat
+  // server gets between SIGTERM and SIGKILL, and the model hub mirror that
+  // downloads use once the network region "china" was chosen.
+  int32_t llm_server_port = 8080;
+  std::string local_llm_api_url = "http://127.0.0.1:8080/v1/chat/completions";
+  int32_t server_stop_timeout_s = 5;
+  std::string model_mirror_url = "https://hf-mirror.com";
+
   // PDF worker processes per indexing batch; 0 lets the consumer choose.
   int32_t indexing_workers = 0;
   // The program started as "<program> --pdf-worker"; nullopt: no worker
@@ -53,9 +62,7 @@ struct Settings {
   // killed and the PDF skipped.
   int32_t pdf_timeout_s = kDefaultPdfTimeoutSeconds;
 
-  // The index engine's two settings. InvertedIndex still reads both from
-  // the environment itself, through the same parse functions, so these
-  // copies agree with what it uses.
+  // The index engine's two settings, handed to it before any index exists.
   int32_t realtime_search_ms = 5000;
   uint64_t resident_budget = 734003200;
 

@@ -177,11 +177,7 @@ std::optional<velq::OpenSegmentContent> readOpenFolder(const std::string& dir, i
 // ---------------------------------------------------------------------------
 // Settings
 
-uint64_t InvertedIndex::residentIndexBudget() {
-  static const uint64_t budget =
-      velq::parseResidentBudget(std::getenv("VELQUARIN_RESIDENT_BUDGET"));
-  return budget;
-}
+uint64_t InvertedIndex::residentIndexBudget() { return velq::engine_settings().resident_budget; }
 
 void InvertedIndex::setVectorTableToClear(const std::string& path) {
   std::lock_guard lock(writerLock_);

@@ -84,8 +84,7 @@ InvertedIndex::InvertedIndex(uint64_t bufferedPageLimit, uint64_t secondSealThre
       secondSealThreshold_(secondSealThreshold),
       flushInterval_(flushIntervalMs),
       mergeCapFloor_(mergeCapFloor) {
-  realtimeInterval_ = std::chrono::milliseconds(
-      velq::parseRealtimeIntervalMs(std::getenv("VELQUARIN_REALTIME_SEARCH_MS")));
+  realtimeInterval_ = std::chrono::milliseconds(std::max(0, velq::engine_settings().realtime_search_ms));
   const Clock::time_point now = Clock::now();
   lastSealTime_ = now;
   lastRealtimeSeal_ = now;
@@ -430,3 +429,18 @@ int32_t InvertedIndex::openSegmentIdForTest() const {
   std::lock_guard lock(writerLock_);
   return openSegmentId_;
 }
+
+namespace velq {
+namespace {
+std::atomic<int32_t> g_realtime_search_ms{InvertedIndex::kDefaultRealtimeIntervalMs};
+std::atomic<uint64_t> g_resident_budget{InvertedIndex::kDefaultResidentBudget};
+}  // namespace
+
+void set_engine_settings(const EngineSettings& settings) {
+  g_realtime_search_ms = settings.realtime_search_ms;
+  g_resident_budget = settings.resident_budget;
+}
+
+EngineSettings engine_settings() { return {g_realtime_search_ms.load(), g_resident_budget.load()}; }
+
+}  // namespace velq

@@ -133,7 +133,7 @@ class InvertedIndex {
   static constexpr uint64_t kWritableBytesToWrite = uint64_t{128} << 20;
   static constexpr uint64_t kUnwrittenPagesToWrite = 8192;
 
-  // Sets the fields, reads VELQUARIN_REALTIME_SEARCH_MS, publishes the empty
+  // Sets the fields, takes the realtime interval of the engine settings, publishes the empty
   // snapshot and starts the background threads (startBackgroundThreads: the
   // flusher only when flushIntervalMs > 0, the merge thread always).
   explicit InvertedIndex(uint64_t bufferedPageLimit = kDefaultBufferedPageLimit,
@@ -314,8 +314,7 @@ class InvertedIndex {
   // the open folder).
   // REQUIRES: writerLock_ held, directory_ not empty.
   int32_t allocateSegmentId_locked();
-  // The resident budget in bytes, settled once per process from
-  // VELQUARIN_RESIDENT_BUDGET.
+  // The resident budget in bytes, from the engine settings.
   static uint64_t residentIndexBudget();
 
   // The folder of the vector table whose entries name this index's pages;
@@ -501,5 +500,16 @@ int32_t parseRealtimeIntervalMs(const char* value);
 // blanks, stopping at the first non-digit; no digits or outside 64 bits ->
 // 734003200.
 uint64_t parseResidentBudget(const char* value);
+
+// What the service settles at start-up for every index it makes: the realtime
+// sealing interval in milliseconds (0: off) and the resident budget in bytes.
+// Set before any index exists (the defaults stand until then); an index reads
+// the interval when it is made and the budget when it loads.
+struct EngineSettings {
+  int32_t realtime_search_ms = InvertedIndex::kDefaultRealtimeIntervalMs;
+  uint64_t resident_budget = InvertedIndex::kDefaultResidentBudget;
+};
+void set_engine_settings(const EngineSettings& settings);
+EngineSettings engine_settings();
 
 }  // namespace velq

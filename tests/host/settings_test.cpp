@@ -154,3 +154,41 @@ TEST(Settings, ValuesThatStopStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Settings, LocalRuntimeSettings) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    int32_t llm_port;
+    std::string api_url;
+    int32_t stop_s;
+    std::string mirror;
+    size_t warnings;
+  } cases[] = {
+      {{}, 8080, "http://127.0.0.1:8080/v1/chat/completions", 5, "https://hf-mirror.com", 0},
+      // The endpoint follows the port unless it is set itself.
+      {{{"QUILLMERE_LLM_SERVER_PORT", "18080"}}, 18080, "http://127.0.0.1:18080/v1/chat/completions", 5,
+       "https://hf-mirror.com", 0},
+      {{{"QUILLMERE_LLM_SERVER_PORT", "18080"}, {"QUILLMERE_LOCALLLM_API_URL", "http://10.0.0.2:1/v1/x"}}, 18080,
+       "http://10.0.0.2:1/v1/x", 5, "https://hf-mirror.com", 0},
+      {{{"QUILLMERE_SERVER_STOP_TIMEOUT_S", "0"}, {"QUILLMERE_MODEL_MIRROR_URL", "http://127.0.0.1:9/"}}, 8080,
+       "http://127.0.0.1:8080/v1/chat/completions", 0, "http://127.0.0.1:9/", 0},
+      {{{"QUILLMERE_LLM_SERVER_PORT", "70000"}, {"QUILLMERE_SERVER_STOP_TIMEOUT_S", "5s"}}, 8080,
+       "http://127.0.0.1:8080/v1/chat/completions", 5, "https://hf-mirror.com", 2},
+      {{{"QUILLMERE_SERVER_STOP_TIMEOUT_S", "-1"}, {"QUILLMERE_MODEL_MIRROR_URL", ""}}, 8080,
+       "http://127.0.0.1:8080/v1/chat/completions", 5, "https://hf-mirror.com", 1},
+  };
+  for (auto& c : cases) {
+    c.env["HOME"] = "/h";
+    auto r = read_settings(env_table(c.env), {}, kOwnExe);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.settings.llm_server_port, c.llm_port);
+    EXPECT_EQ(r.settings.local_llm_api_url, c.api_url);
+    EXPECT_EQ(r.settings.server_stop_timeout_s, c.stop_s);
+    EXPECT_EQ(r.settings.model_mirror_url, c.mirror);
+    EXPECT_EQ(r.settings.warnings.size(), c.warnings);
+  }
+}
+
+}  // namespace

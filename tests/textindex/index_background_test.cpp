@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace fmt = velq::index_format;
 using velq::MergeSegmentInfo;
 using velq::MergeWindow;
+using velq::test::ScopedRealtimeInterval;
 using velq::test::PageFeeder;
-using velq::test::ScopedEnv;
 using velq::test::TempDir;
 using velq::test::waitUntil;
 
@@ -88,7 +88,7 @@ class QuietIndex : public ::testing::Test {
     }
   }
 
-  ScopedEnv env_{"VELQUARIN_REALTIME_SEARCH_MS", "0"};
+  ScopedRealtimeInterval env_{0};
   std::unique_ptr<InvertedIndex> index_ = std::make_unique<InvertedIndex>(32768, 32768, 0, 200000);
   PageFeeder feeder_{*index_};
 };
@@ -232,7 +232,7 @@ TEST_F(QuietIndex, AnOffloadedIndexStillMergesTheSegmentsSealedAfterItsLoad) {
 }
 
 TEST(IndexBackground, RealtimeSealMakesPagesSearchableWithinTheInterval) {
-  ScopedEnv env("VELQUARIN_REALTIME_SEARCH_MS", "50");
+  ScopedRealtimeInterval env(50);
   InvertedIndex index(32768, 32768, 600000, 200000);
   ASSERT_EQ(index.realtimeIntervalMsForTest(), 50);
   PageFeeder feeder{index};
@@ -247,7 +247,7 @@ TEST(IndexBackground, RealtimeSealMakesPagesSearchableWithinTheInterval) {
 }
 
 TEST(IndexBackground, ThePage32768SealWritesOneSegmentToDisk) {
-  ScopedEnv env("VELQUARIN_REALTIME_SEARCH_MS", "0");
+  ScopedRealtimeInterval env(0);
   TempDir dir;
   InvertedIndex index;
   EXPECT_FALSE(index.load_index(dir.str()));
@@ -274,7 +274,7 @@ TEST(IndexBackground, ThePage32768SealWritesOneSegmentToDisk) {
 }
 
 TEST(IndexBackground, FlusherSealsAndWritesEverythingAtItsInterval) {
-  ScopedEnv env("VELQUARIN_REALTIME_SEARCH_MS", "0");
+  ScopedRealtimeInterval env(0);
   TempDir dir;
   {
     InvertedIndex index(32768, 32768, 40, 200000);
@@ -297,7 +297,7 @@ TEST(IndexBackground, FlusherSealsAndWritesEverythingAtItsInterval) {
 // A failure inside a flush or a merge is logged and the thread goes on: the
 // pages are flushed and the segments merged at a later attempt.
 TEST(IndexBackground, AThrowingFlushOrMergeIsLoggedAndRetried) {
-  ScopedEnv env("VELQUARIN_REALTIME_SEARCH_MS", "0");
+  ScopedRealtimeInterval env(0);
   TempDir dir;
   InvertedIndex index(32768, 32768, 20, 200000);
   index.pauseMergeThreadForTest(true);
@@ -330,7 +330,7 @@ TEST(IndexBackground, AThrowingFlushOrMergeIsLoggedAndRetried) {
 }
 
 TEST(IndexBackground, AfterStoppingThreadsPagesWaitForAnExplicitWrite) {
-  ScopedEnv env("VELQUARIN_REALTIME_SEARCH_MS", "1");
+  ScopedRealtimeInterval env(1);
   TempDir dir;
   InvertedIndex index(32768, 32768, 20, 200000);
   index.load_index(dir.str());

@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fmt = velq::index_format;
+using velq::test::ScopedRealtimeInterval;
 using velq::test::PageFeeder;
 using velq::test::read_file;
-using velq::test::ScopedEnv;
 using velq::test::TempDir;
 using velq::test::write_file;
 
@@ -51,7 +51,7 @@ class IndexPersistence : public ::testing::Test {
   std::string root() const { return dir_.str(); }
   std::string openFolder() const { return fmt::segmentDir(root(), static_cast<int32_t>(readMetadata(root()).openSegmentId)); }
 
-  ScopedEnv env_{"VELQUARIN_REALTIME_SEARCH_MS", "0"};
+  ScopedRealtimeInterval env_{0};
   TempDir dir_;
 };
 
@@ -583,7 +583,7 @@ TEST(IndexSettings, ResidentBudgetParsing) {
 }
 
 TEST(GlobalIndexes, LoadBothAndCountTheirFiles) {
-  ScopedEnv env("VELQUARIN_REALTIME_SEARCH_MS", "0");
+  ScopedRealtimeInterval env(0);
   TempDir data;
   const std::string shared = data.str() + "/standard-text-index";
   const std::string priv = data.str() + "/private-text-index";

@@ -105,25 +105,21 @@ bool waitUntil(Condition condition, std::chrono::milliseconds deadline = std::ch
   return true;
 }
 
-// Sets (or, with nullptr, unsets) an environment variable for one scope.
-// Only while no other thread reads the environment (no index is alive).
-class ScopedEnv {
+// Sets the engine's realtime interval for one scope. Only while no index is
+// alive: an index reads it when it is made.
+class ScopedRealtimeInterval {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+  explicit ScopedRealtimeInterval(int32_t ms) : old_(engine_settings()) {
+    EngineSettings s = old_;
+    s.realtime_search_ms = ms;
+    set_engine_settings(s);
   }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedRealtimeInterval() { set_engine_settings(old_); }
+  ScopedRealtimeInterval(const ScopedRealtimeInterval&) = delete;
+  ScopedRealtimeInterval& operator=(const ScopedRealtimeInterval&) = delete;
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  EngineSettings old_;
 };
 
 }  // namespace velq::test

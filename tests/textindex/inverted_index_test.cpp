@@ -1,6 +1,7 @@
 // InvertedIndex: field terms and positions, snapshots seen by readers while
 // writers add and seal, lookups by page id, the file-key set.
 
+#include "textindex/index_test_util.h"
 #include "textindex/inverted_index.h"
 
 #include <gtest/gtest.h>
@@ -224,11 +225,16 @@ TEST(InvertedIndex, RealtimeIntervalFromTheEnvironment) {
   for (const Case& c : cases)
     EXPECT_EQ(velq::parseRealtimeIntervalMs(c.value), c.expected) << (c.value ? c.value : "unset");
 
-  ::setenv("VELQUARIN_REALTIME_SEARCH_MS", "-3", 1);
-  EXPECT_EQ(InvertedIndex().realtimeIntervalMsForTest(), 0);
-  ::setenv("VELQUARIN_REALTIME_SEARCH_MS", "abc", 1);
+  // A new index takes the engine's interval; a negative one means off.
+  {
+    velq::test::ScopedRealtimeInterval off(-3);
+    EXPECT_EQ(InvertedIndex().realtimeIntervalMsForTest(), 0);
+  }
+  {
+    velq::test::ScopedRealtimeInterval every(250);
+    EXPECT_EQ(InvertedIndex().realtimeIntervalMsForTest(), 250);
+  }
   EXPECT_EQ(InvertedIndex().realtimeIntervalMsForTest(), 5000);
-  ::unsetenv("VELQUARIN_REALTIME_SEARCH_MS");
 }
 
 // Writers add files of three pages while a sealer seals arbitrary prefixes

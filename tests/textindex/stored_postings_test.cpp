@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fmt = velq::index_format;
+using velq::test::ScopedRealtimeInterval;
 using velq::test::PageFeeder;
-using velq::test::ScopedEnv;
 using velq::test::TempDir;
 
 std::vector<int32_t> positionsOf(const PostingColumn& column, uint64_t page) {
@@ -192,7 +192,7 @@ TEST(StoredPostings, EveryFlippedByteAfterOpeningGivesAColumnOrAClearError) {
 
 class DiskIndex : public ::testing::Test {
  protected:
-  ScopedEnv env_{"VELQUARIN_REALTIME_SEARCH_MS", "0"};
+  ScopedRealtimeInterval env_{0};
   TempDir dir_;
 };
 

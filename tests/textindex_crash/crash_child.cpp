@@ -33,7 +33,11 @@ void report(char kind, int32_t value) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string dir = argv[1];
-  // Flush every 60 ms; realtime seals come from VELQUARIN_REALTIME_SEARCH_MS.
+  // Flush every 60 ms; realtime seals every VELQUARIN_REALTIME_SEARCH_MS,
+  // which the test sets for this child.
+  velq::EngineSettings settings;
+  settings.realtime_search_ms = velq::parseRealtimeIntervalMs(std::getenv("VELQUARIN_REALTIME_SEARCH_MS"));
+  velq::set_engine_settings(settings);
   InvertedIndex index(32768, 32768, 60, 200000);
   index.load_index(dir);
   const int32_t start = index.getView().nextPageId;

@@ -1,0 +1,26 @@
+#pragma once
+// The local embedding server on the embedding port.
+
+#include <string>
+#include <vector>
+
+#include "ai/local_runtime_config.h"
+
+namespace velq::ai {
+
+// Its argv: program, "-m" and the model link, the batch options,
+// "--embedding" and "--port <embedding port>".
+std::vector<std::string> embedding_server_command(const LocalRuntimeConfig& config, const std::string& model_link);
+
+// Starts the embedding server unless something already listens on its port
+// (0 then, nothing started): links the embedding model, checks the program
+// and the link, and starts it in its own process group, output to
+// <data root>/embedding-server.log. 0 when it was started (or was already
+// listening), -1 otherwise. It is never stopped by the service.
+int start_embedding_server(const LocalRuntimeConfig& config);
+
+// 0 when something listens on the embedding port, -2 when nothing does, -1
+// when the probe failed.
+int check_embedding_server(const LocalRuntimeConfig& config);
+
+}  // namespace velq::ai

@@ -1,0 +1,75 @@
+#include "ai/model_download.h"
+
+#include <atomic>
+#include <cstring>
+#include <iostream>
+
+#include "ai/llm_server.h"
+#include "ai/local_model_catalogue.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+
+namespace velq::ai {
+namespace {
+
+std::atomic<bool> g_mirror_chosen{false};
+
+}  // namespace
+
+bool setHuggingFaceMirror() {
+  g_mirror_chosen = true;
+  std::cout << "Successfully set HF_ENDPOINT for model downloads" << std::endl;
+  return true;
+}
+
+bool hugging_face_mirror_chosen() { return g_mirror_chosen.load(); }
+
+std::vector<std::string> download_command(const LocalRuntimeConfig& config, const std::string& repository_id,
+                                          const std::string& file_name, const std::string& network) {
+  std::vector<std::string> argv = {config.download_program(), config.python_home(), config.python_home() + "/Lib",
+                                   repository_id, file_name, "velquarin"};
+  if (network == "china") argv.push_back("HF-MIRROR");
+  return argv;
+}
+
+std::optional<std::vector<std::string>> download_environment(const LocalRuntimeConfig& config) {
+  if (!hugging_face_mirror_chosen()) return std::nullopt;
+  return platform::environment_with({{"HF_ENDPOINT", config.mirror_url}});
+}
+
+int download_hf_model(const LocalRuntimeConfig& config, const std::string& repository_id, const std::string& file_name,
+                      const std::string& network) {
+  platform::SpawnOptions options;
+  options.argv = download_command(config, repository_id, file_name, network);
+  options.environment = download_environment(config);
+  options.stdin_to = platform::Redirect::null();
+  options.stdout_to = platform::Redirect::file(config.log_path("model-download-" + file_name));
+  options.stderr_to = platform::Redirect::file(config.error_log_path("model-download-" + file_name));
+  options.own_process_group = true;
+  auto started = platform::spawn_process(options);
+  if (!started.ok()) {
+    std::cerr << "Cannot start " << options.argv.front() << ": " << std::strerror(started.error) << std::endl;
+    return -1;
+  }
+  platform::wait_for_exit(started.child.pid);
+  return 0;
+}
+
+void download_and_start(const LocalRuntimeConfig& config, const std::string& key, const std::string& network) {
+  LocalModelDetail* row = find_local_model(key);
+  if (!row) {
+    std::cerr << "Local model " << key << " not exist!" << std::endl;
+    return;
+  }
+  if (!row->claim_download()) return;
+  if (download_hf_model(config, row->repository_id, row->file_name, network) == 0)
+    confirmLocalModelsDownloaded(config, key);
+  if (!row->downloaded) {
+    row->downloading = false;
+    return;
+  }
+  stop_llm_server(config);
+  if (claim_llm_server_start()) start_llm_server(config, key);
+}
+
+}  // namespace velq::ai
