@@ -33,6 +33,8 @@ std::string vault_folder() {
 
 bool split_group_source(const std::string& name, std::string& groupId) {
   if (name.size() <= kGroupPrefix.size() || !name.starts_with(kGroupPrefix)) return false;
+  // Group ids become store file names; longer ones are no group of ours.
+  if (name.size() - kGroupPrefix.size() > kMaxGroupIdBytes) return false;
   groupId = name.substr(kGroupPrefix.size());
   return true;
 }

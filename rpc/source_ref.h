@@ -29,8 +29,11 @@ struct SourceRef {
 //   "source_unknown" "unknown source \"<name>\"" for any other name.
 SourceRef resolve_source(const nlohmann::json& params, bool allowAll);
 
-// True when name is "zotero-group:" followed by at least one byte; groupId
-// is everything after the prefix (further colons included).
+// The longest group id a source name may carry.
+inline constexpr size_t kMaxGroupIdBytes = 128;
+
+// True when name is "zotero-group:" followed by 1 to kMaxGroupIdBytes bytes;
+// groupId is everything after the prefix (further colons included).
 bool split_group_source(const std::string& name, std::string& groupId);
 
 // True when the vault folder setting is not empty and names an existing

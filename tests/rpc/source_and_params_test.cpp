@@ -112,6 +112,9 @@ TEST(SplitGroupSource, PrefixAndAtLeastOneByte) {
   EXPECT_FALSE(quillmere_rpc::split_group_source("zotero-grou", id));
   EXPECT_FALSE(quillmere_rpc::split_group_source("xzotero-group:1", id));
   EXPECT_EQ(id, "untouched");
+  EXPECT_FALSE(quillmere_rpc::split_group_source("zotero-group:" + std::string(129, '7'), id));
+  EXPECT_EQ(id, "untouched");
+  EXPECT_TRUE(quillmere_rpc::split_group_source("zotero-group:" + std::string(128, '7'), id));
   EXPECT_TRUE(quillmere_rpc::split_group_source("zotero-group::", id));
   EXPECT_EQ(id, ":");
 }
