@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ingest/obsidian_note.h"
 #include "library/page_walk.h"
 #include "library/source_index.h"
 #include "textindex/inverted_index.h"
@@ -18,20 +19,6 @@ nlohmann::json item_metadata_record(const DocumentMeta& meta) {
           {"publishTime", meta.publishTime}, {"publisher", meta.publisher},
           {"references", meta.references},   {"tags", meta.tags},
           {"title", meta.title},             {"totalPages", meta.totalPages}};
-}
-
-std::string unmunge_vault_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-      out.push_back(' ');
-      ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace velq
@@ -61,7 +48,7 @@ nlohmann::json quillmere_collect_metas_source(const std::string& source) {
   for (auto& record : records) {
     for (const char* field : {"tags", "collections"}) {
       for (auto& item : record[field]) {
-        if (item.is_string()) item = velq::unmunge_vault_text(item.get_ref<const std::string&>());
+        if (item.is_string()) item = obsidian_unmunge_text(item.get_ref<const std::string&>());
       }
     }
   }

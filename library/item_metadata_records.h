@@ -20,9 +20,6 @@ namespace velq {
 
 nlohmann::json item_metadata_record(const DocumentMeta& meta);
 
-// Each U+00A0 of the text as an ordinary space.
-std::string unmunge_vault_text(std::string_view text);
-
 }  // namespace velq
 
 // One record per distinct non-empty key, in the order of each key's lowest
