@@ -1,10 +1,13 @@
 #include "host/rpc_route.h"
 
 #include "host/service_state.h"
+#include "rpc/health.h"
 #include "rpc/rpc_endpoint.h"
 #include "rpc/source_ref.h"
 
 void register_quillmere_rpc(velq::HttpServer* server) {
+  // Uptime counts from start-up, not from the first "health" request.
+  (void)quillmere_rpc::boot_time();
   quillmere_rpc::set_vault_folder_reader([] { return velq::load_setting(obsidian_data_dir); });
   server->Post("/rpc", velq::handle_rpc);
 }

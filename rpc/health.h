@@ -9,8 +9,8 @@ namespace quillmere_rpc {
 // The version of this JSON-RPC core, as the plug-in checks it.
 inline constexpr const char* kCoreVersion = "4.2.0";
 
-// Set by its first call; only "health" calls it, so the uptime counts from
-// the first "health" request.
+// Set by its first call, which start-up makes when it registers the
+// endpoint, so the uptime counts from start-up.
 std::chrono::steady_clock::time_point boot_time();
 
 // {"status": "ok", "uptimeSec": whole seconds since boot_time(), "version"}.
