@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/gpu_info.h"
 #include "ai/local_model_catalogue.h"
 #include "ai/local_runtime_config.h"
 #include "support/raw_http.h"
@@ -70,6 +71,20 @@ inline void kill_programs_under(const std::string& folder) {
     if (ec || !exe.string().starts_with(folder + "/")) continue;
     ::kill(std::stoi(name), SIGKILL);
   }
+}
+
+// The built-in catalogue, no graphics adapter, and a runtime under scratch
+// whose chat server (a fake) listens on a free port and stops within 300 ms.
+inline ai::LocalRuntimeConfig fake_runtime_config(const std::filesystem::path& scratch) {
+  ai::fill_built_in_local_models();
+  ai::fill_gpus_of_this_device(std::vector<uint64_t>{});
+  ai::LocalRuntimeConfig config;
+  config.data_root = (scratch / "root").string();
+  config.public_folder = (scratch / "public").string();
+  config.llm_server_port = free_loopback_port();
+  config.server_stop_timeout = std::chrono::milliseconds(300);
+  install_program(VELQ_FAKE_MODEL_SERVER, config.llm_server_program());
+  return config;
 }
 
 }  // namespace velq::test

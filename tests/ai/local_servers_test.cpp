@@ -70,14 +70,8 @@ TEST(LlmServerCommand, OptionsPerKindOfKeyAndAdapter) {
 class LocalServers : public ::testing::Test {
  protected:
   void SetUp() override {
-    fill_built_in_local_models();
-    fill_gpus_of_this_device(std::vector<uint64_t>{});
-    config.data_root = (scratch / "root").string();
-    config.public_folder = (scratch / "public").string();
-    config.llm_server_port = velq::test::free_loopback_port();
+    config = velq::test::fake_runtime_config(scratch.path());
     config.embedding_server_port = velq::test::free_loopback_port();
-    config.server_stop_timeout = std::chrono::milliseconds(300);
-    velq::test::install_program(VELQ_FAKE_MODEL_SERVER, config.llm_server_program());
     velq::test::install_program(VELQ_FAKE_MODEL_SERVER, config.embedding_server_program());
   }
   void TearDown() override {

@@ -53,13 +53,7 @@ TEST(DownloadCommand, MirrorWordOnlyForChinaAndEndpointOnlyOnceChosen) {
 class DownloadJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    fill_built_in_local_models();
-    fill_gpus_of_this_device(std::vector<uint64_t>{});
-    config.data_root = (scratch / "root").string();
-    config.public_folder = (scratch / "public").string();
-    config.llm_server_port = velq::test::free_loopback_port();
-    config.server_stop_timeout = std::chrono::milliseconds(300);
-    velq::test::install_program(VELQ_FAKE_MODEL_SERVER, config.llm_server_program());
+    config = velq::test::fake_runtime_config(scratch.path());
     velq::test::install_program(VELQ_FAKE_DOWNLOAD, config.download_program());
   }
   void TearDown() override { stop_llm_server(config); }
