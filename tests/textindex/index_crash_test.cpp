@@ -32,6 +32,7 @@
 
 #include "index_folder_check.h"
 #include "index_test_util.h"
+#include "support/reporting_child.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -102,46 +103,19 @@ std::vector<char*> childEnvironment(std::vector<std::string>& storage) {
 // second) and collects what it reported (lines written before the kill stay
 // readable in the pipe).
 ChildRun runAndKill(const std::string& dir, std::chrono::milliseconds life) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   std::vector<std::string> storage;
   std::vector<char*> envp = childEnvironment(storage);
-  std::string program = VELQ_INDEX_CRASH_CHILD;
-  std::string folder = dir;
-  char* argv[] = {program.data(), folder.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  EXPECT_EQ(spawned, 0) << "cannot start " << program;
-
-  std::string reports;
-  char buffer[4096];
-  const Clock::time_point killAt = Clock::now() + life;
-  for (Clock::time_point now; spawned == 0 && (now = Clock::now()) < killAt;) {
-    pollfd wait{fds[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killAt - now);
-    if (::poll(&wait, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;  // the child ended by itself: the checks will say why
-    reports.append(buffer, static_cast<size_t>(n));
-  }
+  velq::test::ReportingChild child(VELQ_INDEX_CRASH_CHILD, {dir}, envp.data());
+  EXPECT_TRUE(child.started()) << "cannot start " << VELQ_INDEX_CRASH_CHILD;
+  child.read_until(Clock::now() + life);
   bool inWrite = false;
-  if (spawned == 0) {
+  if (child.started()) {
     const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
-    while (!(inWrite = threadInsideWrite(pid)) && Clock::now() < giveUp) {
+    while (!(inWrite = threadInsideWrite(child.pid())) && Clock::now() < giveUp) {
     }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended by itself";
+    EXPECT_TRUE(child.kill_and_collect()) << "the child ended by itself";
   }
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) reports.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
+  const std::string& reports = child.reports();
 
   ChildRun run;
   parseReports(reports, run);

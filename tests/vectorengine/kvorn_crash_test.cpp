@@ -31,6 +31,7 @@
 #include <sstream>
 
 #include "kvorn_test_util.h"
+#include "support/reporting_child.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -56,44 +57,15 @@ int env_number(const char* name, int fallback) {
 // SIGKILL: at once, or (into_append not negative) once the file has grown
 // by more than into_append bytes of its next long document.
 ChildRun run_and_kill(const std::string& root, std::chrono::milliseconds life, int64_t into_append) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  std::string program = VELQ_KVORN_CRASH_CHILD;
-  std::string folder = root;
-  char* argv[] = {program.data(), folder.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  EXPECT_EQ(spawned, 0) << "cannot start " << program;
-
-  std::string reports;
-  char buffer[4096];
-  const Clock::time_point kill_at = Clock::now() + life;
-  for (Clock::time_point now; spawned == 0 && (now = Clock::now()) < kill_at;) {
-    pollfd wait{fds[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - now);
-    if (::poll(&wait, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    reports.append(buffer, static_cast<size_t>(n));
-  }
+  velq::test::ReportingChild child(VELQ_KVORN_CRASH_CHILD, {root});
+  EXPECT_TRUE(child.started()) << "cannot start " << VELQ_KVORN_CRASH_CHILD;
+  child.read_until(Clock::now() + life);
   ChildRun run;
-  if (spawned == 0 && into_append >= 0) {
+  if (child.started() && into_append >= 0) {
     // Wait for the child to announce a long document.
-    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(2);
-    const size_t seen = reports.size();
-    while (reports.find('W', seen) == std::string::npos && Clock::now() < give_up) {
-      pollfd wait{fds[0], POLLIN, 0};
-      if (::poll(&wait, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      reports.append(buffer, static_cast<size_t>(n));
-    }
+    const size_t seen = child.reports().size();
+    child.read_until(Clock::now() + std::chrono::seconds(2),
+                     [&] { return child.reports().find('W', seen) != std::string::npos; });
     // Then kill it as soon as the rows file has started to grow by that
     // document, before the write of it has ended.
     const std::filesystem::path rows = data_dir(root, "t") + "/table.rows";
@@ -106,14 +78,8 @@ ChildRun run_and_kill(const std::string& root, std::chrono::milliseconds life, i
     }
     ++run.targeted;
   }
-  if (spawned == 0) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended by itself: " << status;
-  }
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) reports.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
+  if (child.started()) EXPECT_TRUE(child.kill_and_collect()) << "the child ended by itself";
+  const std::string& reports = child.reports();
 
   std::istringstream lines(reports);
   char kind = 0;
