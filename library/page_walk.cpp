@@ -7,8 +7,9 @@
 
 namespace velq {
 
-void walk_pages(const InvertedIndex& index, const PageVisitor& visit) {
-  const InvertedIndex::IndexView view = index.getView();
+void walk_pages(const InvertedIndex& index, const PageVisitor& visit) { walk_view_pages(index.getView(), visit); }
+
+void walk_view_pages(const InvertedIndex::IndexView& view, const PageVisitor& visit) {
   // Segments hold ascending, disjoint page ranges: segment order and
   // ascending ids within each give ascending ids overall.
   std::vector<int32_t> ids;

@@ -11,8 +11,7 @@
 #include <functional>
 
 #include "textindex/document.h"
-
-class InvertedIndex;
+#include "textindex/inverted_index.h"
 
 namespace velq {
 
@@ -21,5 +20,9 @@ namespace velq {
 using PageVisitor = std::function<void(int32_t pageId, const Document& page, const DocumentMeta* meta)>;
 
 void walk_pages(const InvertedIndex& index, const PageVisitor& visit);
+
+// The same walk over a view the caller holds: what the visitor gets stays
+// valid for as long as the caller keeps the view.
+void walk_view_pages(const InvertedIndex::IndexView& view, const PageVisitor& visit);
 
 }  // namespace velq

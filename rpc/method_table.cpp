@@ -1,7 +1,9 @@
 #include "rpc/method_table.h"
 
 #include "rpc/domain_error.h"
+#include "rpc/grep_method.h"
 #include "rpc/health.h"
+#include "rpc/search_methods.h"
 
 namespace quillmere_rpc {
 
@@ -26,10 +28,10 @@ const MethodTable& handlers() {
     //   "listStandaloneNotes"  rpc_list_standalone_notes
     //   "getCitation"          rpc_get_citation
     //   "getStats"             rpc_get_stats
-    //   "search"               rpc_search
-    //   "searchPassages"       rpc_search_passages
-    //   "batchSearchPassages"  rpc_batch_search_passages
-    //   "grep"                 rpc_grep
+    t["search"] = rpc_search;
+    t["searchPassages"] = rpc_search_passages;
+    t["batchSearchPassages"] = rpc_batch_search_passages;
+    t["grep"] = rpc_grep;
     //   "buildIndex"           rpc_build_index
     //   "updateIndex"          rpc_update_index
     //   "indexGroupData"       rpc_index_group_data, sync false

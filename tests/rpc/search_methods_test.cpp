@@ -1,0 +1,297 @@
+// The search methods through the method table: parameter checks and their
+// messages, clamps and defaults, result shapes and relevances, the sources
+// each method reaches (library, group, vault, all), and grep's parameters,
+// on a small library with group items and vault notes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../library/library_test_index.h"
+#include "library/group_store.h"
+#include "library/source_index.h"
+#include "rpc/domain_error.h"
+#include "rpc/grep_method.h"
+#include "rpc/meta_cache.h"
+#include "rpc/method_table.h"
+#include "rpc/source_ref.h"
+#include "support/temp_dir.h"
+#include "textindex/global_indexes.h"
+
+namespace {
+
+using nlohmann::json;
+using quillmere_rpc::DomainError;
+using quillmere_rpc::dispatch;
+using velq::test::addLibraryPage;
+using velq::test::libraryMeta;
+
+template <class F>
+std::string failure(F&& f) {
+  try {
+    f();
+  } catch (const DomainError& e) {
+    return e.code + ": " + e.what();
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+  return "no error";
+}
+
+// The library: twelve items "LIB00".."LIB11" about "quasar" (fewer
+// occurrences further down), one item of group 7 and one of group 8, and
+// two vault notes; group 7's store file lists its item and a deleted one.
+class SearchMethods : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InvertedIndex& library = mydocs_text_index();
+    for (int i = 0; i < 12; ++i) {
+      char key[8];
+      std::snprintf(key, sizeof key, "LIB%02d", i);
+      DocumentMeta meta = libraryMeta(1000 + i, key);
+      meta.creators = {"Ada Lovelace", "Bob"};
+      meta.publishTime = "March 1987";
+      std::string text;
+      for (int n = 0; n < 12 - i; ++n) text += "quasar ";
+      text += std::string(static_cast<size_t>(i) * 7, 'x');
+      addLibraryPage(library, meta, 1, text);
+    }
+    DocumentMeta group = libraryMeta(2000, "GROUPITEM");
+    group.fileHash = "zotero-group:7:GROUPITEM";
+    addLibraryPage(library, group, 1, "quasar in a group");
+    DocumentMeta other = libraryMeta(2001, "OTHERGROUP");
+    other.fileHash = "zotero-group:8:OTHERGROUP";
+    addLibraryPage(library, other, 1, "quasar quasar quasar in another group");
+    library.sealAllForTest();
+
+    vault_ = velq::test::makeQuietLibraryIndex();
+    DocumentMeta note = libraryMeta(1, "notes/q.md");
+    note.fileHash = "obsidian:notes/q.md";
+    note.creators = {"Nora"};
+    addLibraryPage(*vault_, note, 1, "quasar quasar quasar quasar quasar quasar quasar quasar quasar quasar quasar");
+    DocumentMeta second = libraryMeta(2, "LIB00");  // a vault note with a library key
+    second.fileHash = "obsidian:LIB00";
+    addLibraryPage(*vault_, second, 1, "a quasar");
+    vault_->sealAllForTest();
+  }
+
+  void SetUp() override {
+    root_ = std::make_unique<velq::test::TempDir>();
+    std::filesystem::create_directories(root_->path() / "vault");
+    const std::string vaultFolder = (root_->path() / "vault").string();
+    quillmere_rpc::set_vault_folder_reader([vaultFolder] { return vaultFolder; });
+    std::shared_ptr<InvertedIndex> vault = vault_;
+    velq::set_vault_index_provider([vault] { return vault; });
+    quillmere_rpc::set_group_store_root(root_->str());
+    quillmere_rpc::save_group_items("zotero-group:7",
+                                    json::array({{{"key", "GROUPITEM"}, {"noteHtml", ""}, {"title", "Quasar title"}},
+                                                 {{"key", "GONE"}, {"deleted", true}, {"title", "quasar"}},
+                                                 {{"key", "ABSTRACTED"}, {"abstractNote", "About QUASARS"}}}));
+    quillmere_rpc::save_group_items("zotero-group:9", json::array({{{"key", "X"}, {"deleted", true}}}));
+    quillmere_rpc::invalidate_meta_cache();
+    quillmere_rpc::invalidate_source_meta_cache();
+  }
+
+  void TearDown() override {
+    quillmere_rpc::set_group_store_root("");
+    velq::set_vault_index_provider({});
+    quillmere_rpc::set_vault_folder_reader({});
+  }
+
+  static inline std::shared_ptr<InvertedIndex> vault_;
+  std::unique_ptr<velq::test::TempDir> root_;
+};
+
+std::vector<std::string> resultIds(const json& result) {
+  std::vector<std::string> ids;
+  for (const auto& item : result["results"]) ids.push_back(item["id"]);
+  return ids;
+}
+
+TEST_F(SearchMethods, ParameterErrors) {
+  struct Case {
+    const char* method;
+    json params;
+    const char* expected;
+  } cases[] = {
+      {"search", {{"query", "q"}}, "invalid_params: params.targets (non-empty array) is required"},
+      {"search", {{"query", "q"}, {"targets", json::array()}}, "invalid_params: params.targets (non-empty array) is required"},
+      {"search", {{"targets", {"x"}}, {"query", ""}}, "invalid_params: params.query (non-empty string) is required"},
+      {"search", {{"source", 5}, {"targets", {"x"}}, {"query", "q"}}, "invalid_params: params.source (string) is required"},
+      {"search", {{"source", "Zotero"}}, "source_unknown: unknown source \"Zotero\""},
+      {"searchPassages", {{"docId", "a"}, {"query", "q"}}, "invalid_params: params.source (string) is required"},
+      {"searchPassages", {{"source", "all"}, {"docId", "a"}, {"query", "q"}}, "source_unknown: unknown source \"all\""},
+      {"searchPassages", {{"source", "zotero"}, {"query", "q"}}, "invalid_params: params.docId (non-empty string) is required"},
+      {"searchPassages", {{"source", "zotero"}, {"docId", "a"}}, "invalid_params: params.query (non-empty string) is required"},
+      {"searchPassages", {{"source", "zotero"}, {"docId", "NOPE"}, {"query", "q"}}, "item_not_found: unknown docId \"NOPE\""},
+      {"searchPassages", {{"source", "obsidian"}, {"docId", "NOPE"}, {"query", "q"}}, "item_not_found: unknown docId \"NOPE\""},
+      {"searchPassages", {{"source", "zotero-group:7"}, {"docId", "GONE"}, {"query", "q"}},
+       "item_not_found: unknown docId \"GONE\" in zotero-group:7"},
+      {"batchSearchPassages", {{"source", "zotero"}, {"docIds", json::array()}, {"query", "q"}},
+       "invalid_params: params.docIds (non-empty array) is required"},
+      {"batchSearchPassages", {{"source", "zotero"}, {"docIds", "LIB00"}, {"query", "q"}},
+       "invalid_params: params.docIds (non-empty array) is required"},
+      {"batchSearchPassages", {{"source", "zotero"}, {"docIds", {"LIB00"}}}, "invalid_params: params.query (non-empty string) is required"},
+      {"grep", {{"pattern", "p"}}, "invalid_params: params.targets (non-empty array) is required"},
+      {"grep", {{"targets", {"items"}}}, "invalid_params: params.pattern (non-empty string) is required"},
+      {"grep", {{"targets", {"Items", 3}}, {"pattern", "p"}}, "invalid_params: params.targets must contain items, annotations or notes"},
+      {"grep", {{"targets", {"items"}}, {"pattern", std::string(1025, 'p')}}, "invalid_params: params.pattern must be at most 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.dump().substr(0, 120));
+    EXPECT_EQ(failure([&] { dispatch(c.method, c.params); }), c.expected);
+  }
+  // A flag that is not a boolean is not a domain error: an internal one.
+  EXPECT_EQ(failure([&] { dispatch("grep", {{"targets", {"items"}}, {"pattern", "p"}, {"caseSensitive", "yes"}}); })
+                .rfind("other: ", 0),
+            0u);
+  EXPECT_EQ(failure([&] { dispatch("grep", {{"targets", {"items"}}, {"pattern", std::string(1024, 'p')}}); }), "no error");
+}
+
+TEST_F(SearchMethods, LibrarySearchShapesAndRelevances) {
+  json result = dispatch("search", {{"source", "zotero"}, {"targets", {"anything"}}, {"query", "quasar"}, {"k", 5}});
+  ASSERT_EQ(result["results"].size(), 5u) << result.dump();
+  const double expected[] = {1, 0.85, 0.7225, 0.6141, 0.522};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(result["results"][i]["relevance"], expected[i]) << i;
+  EXPECT_EQ(result["results"][0],
+            json({{"authors", {"Ada Lovelace", "Bob"}},
+                  {"id", "LIB00"},
+                  {"itemType", "document"},
+                  {"relevance", 1.0},
+                  {"title", "Title of LIB00"},
+                  {"type", "item"},
+                  {"year", 1987}}));
+}
+
+TEST_F(SearchMethods, KIsClampedAndOnlyIntegersCount) {
+  struct Case {
+    json k;
+    size_t count;
+  } cases[] = {{0, 1}, {-3, 1}, {100, 14}, {"5", 10}, {5.5, 10}, {true, 10}, {nullptr, 10}, {3, 3}};
+  for (const auto& c : cases) {
+    json result = dispatch("search", {{"source", "zotero"}, {"targets", {"x"}}, {"query", "quasar"}, {"k", c.k}});
+    EXPECT_EQ(result["results"].size(), c.count) << c.k.dump();
+  }
+}
+
+TEST_F(SearchMethods, AllMarksSourcesAndVaultHitsAreNotes) {
+  json result = dispatch("search", {{"targets", {"x"}}, {"query", "quasar"}, {"k", 3}});
+  ASSERT_EQ(result["results"].size(), 3u) << result.dump();
+  // LIB00 is first in both lists; the vault's object is the one kept.
+  EXPECT_EQ(result["results"][0]["id"], "LIB00");
+  EXPECT_EQ(result["results"][0]["source"], "obsidian");
+  EXPECT_EQ(result["results"][0]["itemType"], "note");
+  EXPECT_EQ(result["results"][1]["id"], "notes/q.md");
+  EXPECT_EQ(result["results"][1]["authors"], json({"Nora"}));
+  EXPECT_FALSE(result["results"][1].contains("year"));
+  EXPECT_EQ(result["results"][2]["source"], "zotero");
+  EXPECT_EQ(result["results"][2]["itemType"], "document");
+  EXPECT_EQ(result["results"][2]["year"], 1987);
+
+  json vault = dispatch("search", {{"source", "obsidian"}, {"targets", {"x"}}, {"query", "quasar"}});
+  EXPECT_EQ(resultIds(vault), (std::vector<std::string>{"notes/q.md", "LIB00"}));
+  EXPECT_EQ(vault["results"][0]["title"], "Title of notes/q.md");  // from the vault's record
+}
+
+TEST_F(SearchMethods, GroupSearchIsLimitedToTheGroupsLiveItems) {
+  json group = dispatch("search", {{"source", "zotero-group:7"}, {"targets", {"x"}}, {"query", "quasar"}});
+  EXPECT_EQ(resultIds(group), std::vector<std::string>{"GROUPITEM"});
+  EXPECT_EQ(group["results"][0]["itemType"], "document");
+  for (const char* empty : {"zotero-group:9", "zotero-group:404"}) {
+    EXPECT_EQ(dispatch("search", {{"source", empty}, {"targets", {"x"}}, {"query", "quasar"}}),
+              json({{"results", json::array()}}))
+        << empty;
+  }
+}
+
+TEST_F(SearchMethods, PassagesOfLibraryVaultAndGroupItems) {
+  json library = dispatch("searchPassages", {{"source", "zotero"}, {"docId", "LIB03"}, {"query", "quasar"}});
+  ASSERT_EQ(library["passages"].size(), 1u);
+  EXPECT_EQ(library["passages"][0]["page"], 1);
+  EXPECT_EQ(library["passages"][0]["score"], 1.0);
+
+  json vault = dispatch("searchPassages", {{"source", "obsidian"}, {"docId", "notes/q.md"}, {"query", "quasar"}});
+  ASSERT_EQ(vault["passages"].size(), 1u);
+
+  // "noteHtml" is an empty string: it ends the choice, and gives nothing.
+  json emptyNote = dispatch("searchPassages", {{"source", "zotero-group:7"}, {"docId", "GROUPITEM"}, {"query", "quasar"}});
+  EXPECT_EQ(emptyNote, json({{"passages", json::array()}}));
+  json abstract = dispatch("searchPassages", {{"source", "zotero-group:7"}, {"docId", "ABSTRACTED"}, {"query", "quaSAR"}});
+  EXPECT_EQ(abstract, json({{"passages", {{{"page", nullptr}, {"score", 1.0}, {"text", "About QUASARS"}}}}}));
+}
+
+TEST_F(SearchMethods, BatchPassagesSkipUnknownLibraryIdsButListEveryGroupId) {
+  json library = dispatch("batchSearchPassages",
+                          {{"source", "zotero"}, {"docIds", {"NOPE", "LIB01", 5}}, {"query", "quasar"}, {"k", 1}});
+  ASSERT_EQ(library["docs"].size(), 1u) << library.dump();
+  EXPECT_EQ(library["docs"][0]["docId"], "LIB01");
+  EXPECT_EQ(library["docs"][0]["passages"].size(), 1u);
+
+  json group = dispatch("batchSearchPassages",
+                        {{"source", "zotero-group:7"}, {"docIds", {"NOPE", "ABSTRACTED"}}, {"query", "quasar"}});
+  EXPECT_EQ(group, json({{"docs",
+                          {{{"docId", "NOPE"}, {"passages", json::array()}},
+                           {{"docId", "ABSTRACTED"},
+                            {"passages", {{{"page", nullptr}, {"score", 1.0}, {"text", "About QUASARS"}}}}}}}}));
+
+  json tooMany = {{"source", "zotero"}, {"docIds", std::vector<std::string>(1001, "LIB01")}, {"query", "quasar"}};
+  EXPECT_EQ(failure([&] { dispatch("batchSearchPassages", tooMany); }).rfind("invalid_params: params.docIds", 0), 0u);
+}
+
+TEST_F(SearchMethods, GrepParametersDefaultsAndClamps) {
+  velq::GrepRequest defaults = quillmere_rpc::grep_request_from_params(
+      {{"targets", {"notes", "x", "items", "notes"}}, {"pattern", "p"}});
+  EXPECT_EQ(defaults.source, "all");
+  EXPECT_EQ(defaults.targets, (std::vector<std::string>{"notes", "items", "notes"}));
+  EXPECT_EQ(defaults.k, 10);
+  EXPECT_EQ(defaults.maxMatches, 1000);
+  EXPECT_EQ(defaults.maxSnippetsPerDoc, 3);
+  EXPECT_EQ(defaults.maxScanBytes, 268435456);
+  EXPECT_FALSE(defaults.caseSensitive);
+  EXPECT_FALSE(defaults.wholeWord);
+
+  velq::GrepRequest clamped = quillmere_rpc::grep_request_from_params(
+      {{"source", "zotero"},
+       {"targets", {"items"}},
+       {"pattern", "p"},
+       {"k", 500},
+       {"maxMatches", 0},
+       {"maxSnippetsPerDoc", 11},
+       {"maxScanBytes", 10000000000LL},
+       {"caseSensitive", true},
+       {"wholeWord", true},
+       {"filters", {{"tags", {"t"}}}}});
+  EXPECT_EQ(clamped.source, "zotero");
+  EXPECT_EQ(clamped.k, 50);
+  EXPECT_EQ(clamped.maxMatches, 1);
+  EXPECT_EQ(clamped.maxSnippetsPerDoc, 10);
+  EXPECT_EQ(clamped.maxScanBytes, int64_t{1} << 30);
+  EXPECT_TRUE(clamped.caseSensitive);
+  EXPECT_TRUE(clamped.wholeWord);
+  EXPECT_EQ(clamped.filters.at("tags"), std::vector<std::string>{"t"});
+
+  for (json scan : {json(0), json(-5), json(2.5)}) {
+    EXPECT_EQ(quillmere_rpc::grep_request_from_params(
+                  {{"targets", {"items"}}, {"pattern", "p"}, {"maxScanBytes", scan}})
+                  .maxScanBytes,
+              268435456)
+        << scan.dump();
+  }
+}
+
+TEST_F(SearchMethods, GrepScansTheChosenSource) {
+  json all = dispatch("grep", {{"targets", {"items"}}, {"pattern", "QUASAR"}});
+  std::vector<std::string> ids = resultIds(all);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"LIB00", "notes/q.md"}));  // the vault alone
+
+  json group = dispatch("grep", {{"source", "zotero-group:7"}, {"targets", {"items"}}, {"pattern", "quasar"}});
+  EXPECT_EQ(resultIds(group), std::vector<std::string>{"GROUPITEM"});
+
+  json library = dispatch("grep", {{"source", "zotero"}, {"targets", {"items"}}, {"pattern", "quasar"}, {"k", 50}});
+  EXPECT_EQ(library["results"].size(), 12u);
+  EXPECT_EQ(library["scanned"]["docs"], 12);
+}
+
+}  // namespace
