@@ -11,7 +11,8 @@
 //     default match limit; MB/s = bytes scanned / wall time;
 //   - "match": the literal matcher alone over the same page texts held in
 //     memory (no index, no snippets), which bounds what the grep can reach.
-// The best of --rounds runs is reported. Adversarial patterns (a long run of
+// The best of --rounds runs is reported. The grep's rate includes reading
+// each page's stored (compressed) text, which dominates it. Adversarial patterns (a long run of
 // one letter against a text of that letter) show the matcher stays linear.
 //
 // The corpus cache is built on first use from the documentation packages
@@ -163,7 +164,11 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
       const Run grep = best(rounds, [&] { return runGrep(index, c); });
       const Run match = best(rounds, [&] { return runMatcher(texts, c); });
-      std::printf("| %s | %s%s | %.0f | %.1f | %lld | %lld | %.0f | %lld |\n", c.label,
+      // A scan that ends before the corpus does met a document with more
+      // hits than the match limit.
+      const bool stopped = static_cast<double>(grep.bytes) < 0.99 * static_cast<double>(corpusBytes);
+      std::printf("| %s%s | %s%s | %.0f | %.1f | %lld | %lld | %.0f | %lld |\n", c.label,
+                  stopped ? " (match limit reached)" : "",
                   c.caseSensitive ? "case" : "no case", c.wholeWord ? ", whole word" : "", mbPerSecond(grep),
                   static_cast<double>(grep.bytes) / 1e6, static_cast<long long>(grep.matches),
                   static_cast<long long>(grep.docs), mbPerSecond(match), static_cast<long long>(match.matches));
