@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "common/literal_search.h"
@@ -79,9 +80,11 @@ std::vector<TextWindow> passage_windows(std::string_view text) {
 
 std::vector<std::string> passage_query_words(std::string_view query) {
   std::vector<std::string> words;
+  std::unordered_set<std::string> seen;
   std::string pending;
   auto finish = [&] {
-    if (!pending.empty() && std::find(words.begin(), words.end(), pending) == words.end()) words.push_back(pending);
+    if (!pending.empty() && words.size() < kMaxPassageQueryWords && seen.insert(pending).second)
+      words.push_back(pending);
     pending.clear();
   };
   for (char c : query) {
@@ -100,6 +103,9 @@ double window_density(std::string_view window, const std::vector<std::string>& w
   fold_ascii_into(window, folded);
   uint64_t count = 0;
   for (const auto& word : words) {
+    // A word longer than the window cannot occur in it (and would size the
+    // searcher's tables by what the request sent).
+    if (word.size() > folded.size()) continue;
     // Words are lower case already, so they are sought as they are in the
     // folded window.
     const LiteralPattern pattern(word, true);

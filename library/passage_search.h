@@ -46,8 +46,14 @@ struct TextWindow {
 // window splits a character and none grows past kPassageWindowBytes.
 std::vector<TextWindow> passage_windows(std::string_view text);
 
+// Query words counted at most: as many as the searcher reads query tokens;
+// every word is sought in every window, so a request cannot multiply that
+// work without bound.
+inline constexpr size_t kMaxPassageQueryWords = 1024;
+
 // The distinct lower-case ASCII words (runs of letters and digits) of the
-// query, in order of first occurrence; not stemmed, stop words kept.
+// query, in order of first occurrence, the first kMaxPassageQueryWords of
+// them; not stemmed, stop words kept.
 std::vector<std::string> passage_query_words(std::string_view query);
 
 // Total non-overlapping occurrences of the words in the ASCII-lower-cased

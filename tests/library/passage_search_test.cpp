@@ -48,6 +48,11 @@ TEST(PassageQueryWords, DistinctLowerCaseAsciiWordsInOrder) {
   EXPECT_EQ(velq::passage_query_words("Neural network, NEURAL nets-2 \xC3\xA9t\xC3\xA9"),
             (std::vector<std::string>{"neural", "network", "nets", "2", "t"}));
   EXPECT_TRUE(velq::passage_query_words(" ,; ").empty());
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "w" + std::to_string(i) + " w0 ";
+  const auto words = velq::passage_query_words(many);
+  ASSERT_EQ(words.size(), velq::kMaxPassageQueryWords);
+  EXPECT_EQ(words.back(), "w1023");
 }
 
 TEST(PassageDensity, CountsOccurrencesInsideLongerWordsWithoutOverlap) {
@@ -58,6 +63,7 @@ TEST(PassageDensity, CountsOccurrencesInsideLongerWordsWithoutOverlap) {
   ASSERT_EQ(window.size(), 40u);
   EXPECT_DOUBLE_EQ(velq::window_density(window, words), 4.0 / 1.04);
   EXPECT_DOUBLE_EQ(velq::window_density("aaaa", {"aa"}), 2.0 / 1.004);
+  EXPECT_DOUBLE_EQ(velq::window_density("aa", {"aaa", "a"}), 2.0 / 1.002);
 }
 
 class PassageIndex : public ::testing::Test {
