@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_test_index.h"
@@ -244,6 +246,49 @@ TEST(GrepSource, NotesExcerptIsCutAtACharacterBoundary) {
   json result = velq::grep_indexes(nullptr, vault.get(), r);
   ASSERT_EQ(result["results"].size(), 1u);
   EXPECT_EQ(result["results"][0]["excerpt"], std::string(199, 'a'));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GrepSource, ReadsSnapshotsWhileTheIndexGrows) {
+  // Greps run while pages are added and sealed: each holds its views, so
+  // what it reads is never freed under it, and it sees whole files only as
+  // far as they were sealed.
+  auto library = velq::test::makeQuietLibraryIndex();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      DocumentMeta m = meta(100 + i, "K" + std::to_string(i), "file" + std::to_string(i));
+      addLibraryPage(*library, m, 1, "needle page " + std::to_string(i));
+      if (i % 10 == 9) library->sealPendingPages();
+    }
+    library->sealPendingPages();
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      GrepRequest r;
+      r.source = "zotero";
+      r.targets = {"items"};
+      r.pattern = "needle";
+      r.k = 50;
+      do {
+        json result = velq::grep_indexes(library.get(), nullptr, r);
+        const int64_t docs = result["scanned"]["docs"];
+        EXPECT_EQ(result["total"], std::min<int64_t>(docs, 50));
+      } while (!done);
+    });
+  }
+  writer.join();
+  for (auto& reader : readers) reader.join();
+  GrepRequest r;
+  r.source = "zotero";
+  r.targets = {"items"};
+  r.pattern = "needle";
+  EXPECT_EQ(velq::grep_indexes(library.get(), nullptr, r)["scanned"]["docs"], 200);
 }
 
 }  // namespace
