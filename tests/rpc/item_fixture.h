@@ -4,7 +4,7 @@
 //   library (the shared index, filled once per process; keys ITEMS-*):
 //     ITEMS-FULL    every field; creators Ada, Bob; 2019-03; publisher P;
 //                   references R; notes "first", "", "second"; pages a, "", b
-//     ITEMS-NOYEAR  creators Ada, Bob; "Spring issue"; publisher P; one
+//     ITEMS-NOYEAR  creators Ada, Bob; "Spring edition"; publisher P; one
 //                   12-byte page "hello world!"
 //     ITEMS-THREE   creators Ada, Bob, Cy; 2019; publisher P
 //     ITEMS-BARE    title only; one page of multi-byte characters
@@ -65,7 +65,7 @@ inline void fillLibraryItems() {
 
     DocumentMeta noYear = itemMeta(920002, "ITEMS-NOYEAR", "T");
     noYear.creators = {"Ada", "Bob"};
-    noYear.publishTime = "Spring issue";
+    noYear.publishTime = "Spring edition";
     noYear.publisher = "P";
     addLibraryPage(index, noYear, 1, "hello world!");
 

@@ -35,7 +35,7 @@ TEST_F(ItemSources, GetItemShapesPerSource) {
       // A date without a year: "year" null, "date" kept.
       {"zotero", "ITEMS-NOYEAR",
        R"({"abstractNote":null,"collections":[],"creators":[{"creatorType":"author","name":"Ada"},)"
-       R"({"creatorType":"author","name":"Bob"}],"date":"Spring issue","doi":null,"extra":{"fileName":"",)"
+       R"({"creatorType":"author","name":"Bob"}],"date":"Spring edition","doi":null,"extra":{"fileName":"",)"
        R"("publisher":"P","references":"","totalPages":0},"id":"ITEMS-NOYEAR","itemType":"document","tags":[],)"
        R"("title":"T","url":null,"year":null})"},
       // An empty date: both null.
