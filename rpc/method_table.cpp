@@ -1,8 +1,12 @@
 #include "rpc/method_table.h"
 
+#include "rpc/citation_method.h"
+#include "rpc/content_method.h"
 #include "rpc/domain_error.h"
 #include "rpc/grep_method.h"
 #include "rpc/health.h"
+#include "rpc/item_method.h"
+#include "rpc/note_methods.h"
 #include "rpc/search_methods.h"
 
 namespace quillmere_rpc {
@@ -16,17 +20,17 @@ const MethodTable& handlers() {
     MethodTable t;
     t["health"] = rpc_health;
     //   "listSources"          rpc_list_sources
-    //   "getItem"              rpc_get_item
-    //   "getAnnotations"       rpc_get_annotations
-    //   "getNotes"             rpc_get_notes
-    //   "getStandaloneNote"    rpc_get_standalone_note
-    //   "getContent"           rpc_get_content
+    t["getItem"] = rpc_get_item;
+    t["getAnnotations"] = rpc_get_annotations;
+    t["getNotes"] = rpc_get_notes;
+    t["getStandaloneNote"] = rpc_get_standalone_note;
+    t["getContent"] = rpc_get_content;
     //   "listCollections"      rpc_list_collections
     //   "listCollectionItems"  rpc_list_collection_items
     //   "listTags"             rpc_list_tags
     //   "listSavedSearches"    rpc_list_saved_searches
     //   "listStandaloneNotes"  rpc_list_standalone_notes
-    //   "getCitation"          rpc_get_citation
+    t["getCitation"] = rpc_get_citation;
     //   "getStats"             rpc_get_stats
     t["search"] = rpc_search;
     t["searchPassages"] = rpc_search_passages;

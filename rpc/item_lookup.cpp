@@ -1,0 +1,42 @@
+#include "rpc/item_lookup.h"
+
+#include "library/group_store.h"
+#include "rpc/meta_cache.h"
+#include "rpc/params.h"
+
+namespace quillmere_rpc {
+
+ItemRequest read_item_request(const nlohmann::json& params) {
+  ItemRequest request;
+  request.source = resolve_source(params, false);
+  request.id = require_string(params, "id");
+  return request;
+}
+
+DomainError unknown_item_in(const std::string& id, const std::string& sourceName) {
+  return DomainError("item_not_found", "unknown item \"" + id + "\" in " + sourceName);
+}
+
+DomainError unknown_item(const std::string& id) {
+  return DomainError("item_not_found", "unknown item \"" + id + "\"");
+}
+
+nlohmann::json require_group_item(const ItemRequest& request) {
+  nlohmann::json item = group_item_by_key(request.source.name, request.id);
+  if (item.is_null()) throw unknown_item_in(request.id, request.source.name);
+  return item;
+}
+
+nlohmann::json require_vault_record(const ItemRequest& request) {
+  nlohmann::json record = source_meta_by_key(request.source.name, request.id);
+  if (record.is_null()) throw unknown_item_in(request.id, request.source.name);
+  return record;
+}
+
+nlohmann::json require_library_record(const ItemRequest& request) {
+  nlohmann::json record = meta_by_key(request.id);
+  if (record.is_null()) throw unknown_item(request.id);
+  return record;
+}
+
+}  // namespace quillmere_rpc
