@@ -1,0 +1,48 @@
+#include "host/vector_services.h"
+
+#include <utility>
+
+#include "host/service_state.h"
+#include "host/vector_engine_slots.h"
+#include "vectorengine/embedding_flags.h"
+#include "vectorengine/embedding_jobs.h"
+#include "vectorengine/table_schemas.h"
+#include "vectorengine/vector_search.h"
+
+namespace velq {
+
+VectorTables& vdb_engines() {
+  static VectorTables tables(service_settings().folders.data_root + "/vectors", vector_engine_from_slots());
+  return tables;
+}
+
+const EmbeddingClient& embedding_client() {
+  static const EmbeddingClient client(
+      outbound_client(), EmbeddingServerAddress{service_settings().embedding_server_port,
+                                                std::chrono::seconds(service_settings().embedding_timeout_s)});
+  return client;
+}
+
+std::optional<std::vector<int32_t>> close_mydocs_ids_for(const std::string& query, bool isPrivate, int32_t topn) {
+  const char* table = isPrivate ? kMyDocsPrivateVecDB : kMyDocsVecDB;
+  if (!vdb_engines().find(table) || !is_embedding_server_ok) return std::nullopt;
+  EmbeddingReply reply = embedding_client().v1_embeddings(query);
+  if (!reply.has(kEmbeddingDimension)) return std::nullopt;
+  return search_close_mydocs(vdb_engines(), table, std::move(*reply.vector), topn);
+}
+
+VectorTableHooks docs_consumer_vector_hooks() {
+  VectorTableHooks hooks;
+  hooks.open_table = [](bool isPrivate) -> void* {
+    return vdb_engines().find_or_create_mydocs(isPrivate ? kMyDocsPrivateVecDB : kMyDocsVecDB);
+  };
+  hooks.queue_embeddings = [](void* table, std::vector<std::string> chunks) {
+    if (!table || !vdb_engines().engine()) return;
+    (void)mydocs_embedding_thread_pool.enqueue([table, chunks = std::move(chunks)] {
+      process_embeddings_task(*vdb_engines().engine(), table, chunks, embedding_client(), mydocs_docid);
+    });
+  };
+  return hooks;
+}
+
+}  // namespace velq
