@@ -46,8 +46,7 @@ struct LocalRuntimeConfig {
   std::string download_release_dir() const { return bin_dir() + "/download-release"; }
   std::string download_program() const { return download_release_dir() + "/huggingface_download"; }
   std::string python_home() const { return download_release_dir() + "/python"; }
-  std::string embeddings_dir() const { return data_root + "/embeddings"; }
-  std::string embedding_model() const { return embeddings_dir() + "/" + kEmbeddingModelFileName; }
+  std::string embedding_model() const { return data_root + "/embeddings/" + kEmbeddingModelFileName; }
   std::string model_path(const std::string& repository_id, const std::string& file_name) const {
     return local_models_dir() + "/" + repository_id + "/" + file_name;
   }

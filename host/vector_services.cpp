@@ -23,12 +23,11 @@ const EmbeddingClient& embedding_client() {
   return client;
 }
 
-std::optional<std::vector<int32_t>> close_mydocs_ids_for(const std::string& query, bool isPrivate, int32_t topn) {
-  const char* table = isPrivate ? kMyDocsPrivateVecDB : kMyDocsVecDB;
-  if (!vdb_engines().find(table) || !is_embedding_server_ok) return std::nullopt;
-  EmbeddingReply reply = embedding_client().v1_embeddings(query);
-  if (!reply.has(kEmbeddingDimension)) return std::nullopt;
-  return search_close_mydocs(vdb_engines(), table, std::move(*reply.vector), topn);
+std::vector<int32_t> library_vector_ids(const std::string& query, int32_t topn) {
+  if (!vdb_engines().find(kMyDocsVecDB) || !is_embedding_server_ok) return {};
+  EmbeddingReply reply = embedding_client().embedding(query);
+  if (!reply.has(kEmbeddingDimension)) return {};
+  return search_close_mydocs(vdb_engines(), kMyDocsVecDB, std::move(*reply.vector), topn).value_or(std::vector<int32_t>{});
 }
 
 VectorTableHooks docs_consumer_vector_hooks() {

@@ -5,7 +5,6 @@
 // and the agent consumer.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,13 @@ VectorTables& vdb_engines();
 // The embedding server on 127.0.0.1:QUILLMERE_EMBEDDING_SERVER_PORT.
 const EmbeddingClient& embedding_client();
 
-// The close my-docs hits of a query text for the library search: embeds it
-// through "/v1/embeddings", normalises and searches the library's (or the
-// private library's) table. nullopt when the table is not open, the server
-// is not ready, the text cannot be embedded into 768 numbers or the search
-// fails; the library search then runs text-only.
-std::optional<std::vector<int32_t>> close_mydocs_ids_for(const std::string& query, bool isPrivate, int32_t topn);
+// The vector ids that an agent task's library search is fused with: the
+// query embedded through "/embedding", normalised and searched in the
+// library's table; the "_id" of each hit scoring at least 0.7, in hit order.
+// Empty when the table is not open, the server is not ready, the query
+// cannot be embedded into 768 numbers or the search fails: the library
+// search then runs text-only.
+std::vector<int32_t> library_vector_ids(const std::string& query, int32_t topn);
 
 // The documents consumer's hooks: the batch's my-docs table, found or
 // created, and embedding jobs on the embedding pool.

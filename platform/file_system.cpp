@@ -22,13 +22,6 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
-int make_directory(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) != 0) return errno;
-  // mkdir applies the umask; the mode asked for is the mode wanted.
-  ::chmod(path.c_str(), mode);
-  return 0;
-}
-
 int create_directories(const std::string& path, mode_t mode) {
   if (path.empty()) return ENOENT;
   // Each prefix ending before a "/", then the whole path.

@@ -12,10 +12,6 @@ namespace velq::platform {
 // 0, or the errno of the failure.
 int create_directories(const std::string& path, mode_t mode);
 
-// Creates one folder with exactly this mode; its parent must exist. Returns
-// 0, or the errno of the failure (EEXIST when anything is already there).
-int make_directory(const std::string& path, mode_t mode);
-
 // Writes bytes to a temporary file in the same folder, syncs it, sets its
 // mode and renames it over path, so that path holds either the old or the
 // whole new content whatever happens. Returns 0, or the errno of the failure

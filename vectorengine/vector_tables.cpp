@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/new_folder.h"
 #include "vectorengine/table_schemas.h"
 
 namespace velq {
@@ -57,7 +58,7 @@ bool VectorTables::init_vdb_engines() {
     err_line("create dir " + vectors_dir_ + " error!");
   const std::string dir = default_dir();
   if (!is_directory(dir)) {
-    if (platform::make_directory(dir, kFolderMode) == 0) return true;
+    if (platform::make_new_folder(dir, kFolderMode) == 0) return true;
     err_line("create dir " + dir + " error!");
     return false;
   }
@@ -85,7 +86,7 @@ void* VectorTables::create(const std::string& name, Kind kind) {
     return nullptr;
   }
   const std::string table_dir = dir + "/" + name;
-  if (platform::make_directory(table_dir, kFolderMode) != 0) {
+  if (platform::make_new_folder(table_dir, kFolderMode) != 0) {
     err_line("create dir " + table_dir + " error!");
     return nullptr;
   }

@@ -89,7 +89,7 @@ class KvornReady : public ::testing::Test {
     velq::is_embedding_server_ok = false;
     velq::is_embedding_package_downloaded = false;
     config.data_root = (dir / "root").string();
-    std::filesystem::create_directories(config.embeddings_dir());
+    std::filesystem::create_directories(config.data_root + "/embeddings");
   }
   void TearDown() override {
     velq::is_embedding_server_ok = false;
@@ -133,7 +133,7 @@ TEST_F(KvornReady, ListenerOnAnotherPortDoesNotCount) {
 }
 
 TEST_F(KvornReady, NothingHappensWithoutTheEmbeddingsFolder) {
-  std::filesystem::remove_all(config.embeddings_dir());
+  std::filesystem::remove_all(config.data_root + "/embeddings");
   velq::is_embedding_package_downloaded = true;
   testing::internal::CaptureStdout();
   run();
