@@ -64,7 +64,7 @@ class VectorRoutesE2E : public ::testing::Test {
                        {{"QUILLMERE_ROOT_DIR", config.data_root},
                         {"PUBLIC", config.public_folder},
                         {"QUILLMERE_EMBEDDING_SERVER_PORT", std::to_string(config.embedding_server_port)},
-                        {"QUILLMERE_EMBEDDING_TIMEOUT_S", "2"},
+                        {"QUILLMERE_EMBEDDING_TIMEOUT_S", "1"},
                         {"QUILLMERE_GPU_MEMORY", "none"}});
     service = std::make_unique<velq::test::ServiceProcess>(options);
     ASSERT_TRUE(service->wait_ready()) << service->stderr_text();
