@@ -1,7 +1,11 @@
 #include "rpc/method_table.h"
 
+#include "rpc/browse.h"
 #include "rpc/domain_error.h"
+#include "rpc/group_push.h"
 #include "rpc/health.h"
+#include "rpc/index_control.h"
+#include "rpc/source_list.h"
 
 namespace quillmere_rpc {
 
@@ -13,29 +17,29 @@ const MethodTable& handlers() {
   static const MethodTable table = [] {
     MethodTable t;
     t["health"] = rpc_health;
-    //   "listSources"          rpc_list_sources
+    t["listSources"] = rpc_list_sources;
     //   "getItem"              rpc_get_item
     //   "getAnnotations"       rpc_get_annotations
     //   "getNotes"             rpc_get_notes
     //   "getStandaloneNote"    rpc_get_standalone_note
     //   "getContent"           rpc_get_content
-    //   "listCollections"      rpc_list_collections
-    //   "listCollectionItems"  rpc_list_collection_items
-    //   "listTags"             rpc_list_tags
-    //   "listSavedSearches"    rpc_list_saved_searches
-    //   "listStandaloneNotes"  rpc_list_standalone_notes
+    t["listCollections"] = rpc_list_collections;
+    t["listCollectionItems"] = rpc_list_collection_items;
+    t["listTags"] = rpc_list_tags;
+    t["listSavedSearches"] = rpc_list_saved_searches;
+    t["listStandaloneNotes"] = rpc_list_standalone_notes;
     //   "getCitation"          rpc_get_citation
-    //   "getStats"             rpc_get_stats
+    t["getStats"] = rpc_get_stats;
     //   "search"               rpc_search
     //   "searchPassages"       rpc_search_passages
     //   "batchSearchPassages"  rpc_batch_search_passages
     //   "grep"                 rpc_grep
-    //   "buildIndex"           rpc_build_index
-    //   "updateIndex"          rpc_update_index
-    //   "indexGroupData"       rpc_index_group_data, sync false
-    //   "syncGroupIndex"       rpc_index_group_data, sync true
-    //   "deleteGroupIndex"     rpc_delete_group_index
-    //   "indexStatus"          rpc_index_status
+    t["buildIndex"] = rpc_build_index;
+    t["updateIndex"] = rpc_update_index;
+    t["indexGroupData"] = rpc_index_group_data_push;
+    t["syncGroupIndex"] = rpc_sync_group_index;
+    t["deleteGroupIndex"] = rpc_delete_group_index;
+    t["indexStatus"] = rpc_index_status;
     return t;
   }();
   return table;
