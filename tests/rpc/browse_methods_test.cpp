@@ -8,6 +8,7 @@
 #include "index_fixture.h"
 #include "rpc/vault_build.h"
 #include "textindex/inverted_index.h"
+#include "textindex/metadata_ids.h"
 
 namespace {
 
@@ -145,27 +146,34 @@ TEST_F(IndexFixture, GroupBrowseReadsTheStoreFile) {
 TEST_F(IndexFixture, LibraryBrowseCountsTheLibraryRecords) {
   const json before = call("getStats", {{"source", "zotero"}});
   InvertedIndex& index = mydocs_text_index();
-  auto add = [&](int32_t id, const std::string& key, const std::string& annotation, std::vector<std::string> notes) {
+  // Keys, ids and names of this run alone: the library index lives for the
+  // process, and its records are one per key.
+  static int run = 0;
+  const std::string suffix = std::to_string(run++);
+  const std::string collection = "browse-test-collection-" + suffix;
+  const std::string tag = "browse-test-tag-" + suffix;
+  auto add = [&](const std::string& key, const std::string& annotation, std::vector<std::string> notes) {
     DocumentMeta meta;
-    meta.id = id;
+    meta.id = global_docid.fetch_add(1);
     meta.fileHash = "browse-test-" + key;
     meta.key = key;
     meta.title = "Title " + key;
     meta.publishTime = "2004-05-06";
     meta.creators = {"Ann"};
-    meta.collections = {"browse-test-collection"};
-    meta.tags = {"browse-test-tag"};
+    meta.collections = {collection};
+    meta.tags = {tag};
     meta.annotation = annotation;
     meta.notes = std::move(notes);
     Document page;
-    page.id = id;
+    page.id = meta.id;
     page.pageNumber = 1;
     page.text = "browse test page";
     index.addNewDoc();
     index.addDocument(page, meta);
   };
-  add(910001, "BROWSE1", "highlight", {"n1", "n2"});
-  add(910002, "BROWSE2", "", {});
+  const std::string first = "BROWSE1-" + suffix, second = "BROWSE2-" + suffix;
+  add(first, "highlight", {"n1", "n2"});
+  add(second, "", {});
   index.sealPendingPages();
 
   const json after = call("getStats", {{"source", "zotero"}});
@@ -176,12 +184,14 @@ TEST_F(IndexFixture, LibraryBrowseCountsTheLibraryRecords) {
   EXPECT_EQ(after["indexSizeBytes"], nullptr);
   EXPECT_EQ(after["source"], "zotero");
 
-  EXPECT_EQ(call("listCollectionItems", {{"source", "zotero"}, {"containerId", "browse-test-collection"}}),
-            json::parse(R"({"items":[
-    {"authors":["Ann"],"id":"BROWSE1","itemType":"document","relevance":1.0,"title":"Title BROWSE1","type":"item","year":2004},
-    {"authors":["Ann"],"id":"BROWSE2","itemType":"document","relevance":0.95,"title":"Title BROWSE2","type":"item","year":2004}]})"));
+  const json items = call("listCollectionItems", {{"source", "zotero"}, {"containerId", collection}})["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], json({{"authors", json::array({"Ann"})}, {"id", first}, {"itemType", "document"}, {"relevance", 1.0},
+                            {"title", "Title " + first}, {"type", "item"}, {"year", 2004}}));
+  EXPECT_EQ(items[1]["id"], second);
+  EXPECT_EQ(items[1]["relevance"], 0.95);
   json tags = call("listTags", {{"source", "zotero"}})["tags"];
-  EXPECT_NE(std::find(tags.begin(), tags.end(), json({{"count", 2}, {"tag", "browse-test-tag"}})), tags.end());
+  EXPECT_NE(std::find(tags.begin(), tags.end(), json({{"count", 2}, {"tag", tag}})), tags.end());
   EXPECT_EQ(call("listSources", json::object())["sources"][0]["status"], "ready");
 }
 

@@ -138,6 +138,7 @@ TEST_F(IndexFixture, AJobThatNeverRunsOrFailsStillClearsTheFlag) {
   EXPECT_FALSE(quillmere_rpc::obsidian_build_running.load());
 
   quillmere_rpc::set_vault_folder_reader([vault] { return vault; });
+  captureJobs();
   EXPECT_EQ(call("buildIndex", kVault), json({{"started", true}}));
   runJobs();
   EXPECT_FALSE(quillmere_rpc::obsidian_build_running.load());
@@ -268,11 +269,21 @@ TEST_F(IndexFixture, AnEmptyPushCreatesTheStoreFile) {
 
 TEST_F(IndexFixture, PushedItemsAreFoundByTheLibraryAtOnce) {
   const std::string group = freshGroup();
+  // Library records are one per item key: a key of this test alone.
+  const std::string key = "K-" + group;
   const std::string collection = "ctl-collection-" + group;
-  call("indexGroupData", {{"source", group}, {"items", {{{"key", "K1"}, {"title", "Pushed"}, {"date", "1999"}, {"collections", {collection}}}}}});
+  call("indexGroupData",
+       {{"source", group},
+        {"items", {{{"key", key}, {"title", "Pushed"}, {"date", "1999"}, {"collections", {collection}}}}}});
   EXPECT_EQ(call("listCollectionItems", {{"source", "zotero"}, {"containerId", collection}}),
-            json::parse(R"({"items":[{"authors":[],"id":"K1","itemType":"document","relevance":1.0,"title":"Pushed",)"
-                        R"("type":"item","year":1999}]})"));
+            json({{"items",
+                   {{{"authors", json::array()},
+                     {"id", key},
+                     {"itemType", "document"},
+                     {"relevance", 1.0},
+                     {"title", "Pushed"},
+                     {"type", "item"},
+                     {"year", 1999}}}}}));
 }
 
 TEST_F(IndexFixture, GroupStatusCountsStoredItemsAndDeletionForgetsTheGroup) {

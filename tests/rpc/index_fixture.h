@@ -44,10 +44,7 @@ class IndexFixture : public ::testing::Test {
     quillmere_rpc::set_vault_folder_reader([vault] { return vault; });
     const std::string library = library_;
     quillmere_rpc::set_library_folder_reader([library] { return library; });
-    quillmere_rpc::set_background_runner([this](std::function<void()> job) {
-      std::lock_guard lock(jobsMutex_);
-      jobs_.push_back(std::move(job));
-    });
+    captureJobs();
     // A fresh, empty vault index in this test's folder.
     ASSERT_EQ(quillmere_index_obsidian_vault(vault_, vaultIndex(), true), 0);
     drainDocsQueue();
@@ -61,6 +58,14 @@ class IndexFixture : public ::testing::Test {
     quillmere_rpc::set_vault_folder_reader({});
     quillmere_rpc::set_vault_index_dir("");
     quillmere_rpc::set_group_store_root("");
+  }
+
+  // Background jobs wait in jobs() until runJobs().
+  void captureJobs() {
+    quillmere_rpc::set_background_runner([this](std::function<void()> job) {
+      std::lock_guard lock(jobsMutex_);
+      jobs_.push_back(std::move(job));
+    });
   }
 
   std::string vaultIndex() const { return root_ + "/obsidian-text-index"; }
