@@ -286,6 +286,23 @@ TEST_F(IndexFixture, PushedItemsAreFoundByTheLibraryAtOnce) {
                      {"year", 1999}}}}}));
 }
 
+TEST_F(IndexFixture, APushOntoADamagedStoreFileChangesNothing) {
+  const std::string group = freshGroup();
+  velq::test::write_file(quillmere_rpc::group_store_path(group), "{\"items\": [trunc");
+  const json request = {{"jsonrpc", "2.0"},
+                        {"id", 5},
+                        {"method", "syncGroupIndex"},
+                        {"params", {{"source", group}, {"items", {{{"key", "A"}, {"title", "New"}}}}}}};
+  const json reply = json::parse(quillmere_rpc::handle_rpc_body(request.dump()).body);
+  EXPECT_EQ(reply["error"]["data"]["code"], "core_error");
+  EXPECT_NE(reply["error"]["message"].get<std::string>().find("nothing was changed"), std::string::npos);
+  // Neither the file nor the index took the push: once the group is
+  // deleted, the same item is indexed as new.
+  EXPECT_EQ(velq::test::read_file(quillmere_rpc::group_store_path(group)), "{\"items\": [trunc");
+  call("deleteGroupIndex", {{"source", group}});
+  EXPECT_EQ(call("indexGroupData", {{"source", group}, {"items", {{{"key", "A"}}}}}), json({{"indexed", 1}}));
+}
+
 TEST_F(IndexFixture, GroupStatusCountsStoredItemsAndDeletionForgetsTheGroup) {
   const std::string group = freshGroup();
   call("indexGroupData", {{"source", group}, {"items", {{{"key", "A"}}, {{"key", "B"}}}}});
