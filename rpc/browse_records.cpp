@@ -152,8 +152,7 @@ RecordCounts group_item_counts(const json& items) {
     if (!item.is_object() || group_item_deleted(item)) continue;
     ++counts.items;
     auto annotation = item.find("annotation");
-    if (annotation != item.end() && annotation->is_object() &&
-        non_empty_string(member_or(*annotation, "text", json())))
+    if (annotation != item.end() && annotation->is_object() && non_empty_string(member_or(*annotation, "text", json())))
       ++counts.annotations;
     if (non_empty_string(member_or(item, "noteHtml", json()))) ++counts.notes;
   }

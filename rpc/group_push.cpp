@@ -68,8 +68,7 @@ json rpc_index_group_data(const json& params, bool sync) {
   GroupPushCounts counts;
   const auto indexItem = [&](const json& item) { return quillmere_index_group_item(item, source.name); };
   try {
-    update_group_items(source.name,
-                       [&](json stored) { return merge_group_push(stored, *items, indexItem, counts); });
+    update_group_items(source.name, [&](json stored) { return merge_group_push(stored, *items, indexItem, counts); });
   } catch (...) {
     // Items indexed before the failure are in the index: the cache must
     // not hide them. The push's own failure is what the client hears.

@@ -59,9 +59,7 @@ bool start_library_scan() {
   return velq::push_docs_batch(std::move(batch));
 }
 
-void log_build_end(int64_t added) {
-  std::cerr << "[Index] obsidian vault scan finished, added " << added << std::endl;
-}
+void log_build_end(int64_t added) { std::cerr << "[Index] obsidian vault scan finished, added " << added << std::endl; }
 
 bool start_vault_build(bool rebuild) {
   auto claim = std::make_shared<VaultBuildClaim>(/*alsoLibraryCache=*/true);
@@ -116,8 +114,7 @@ json rpc_update_index(const json& params) {
 
 json rpc_delete_group_index(const json& params) {
   const SourceRef source = resolve_source(params, false);
-  if (!source.is_group)
-    throw DomainError("invalid_params", "deleteGroupIndex applies to zotero-group sources only");
+  if (!source.is_group) throw DomainError("invalid_params", "deleteGroupIndex applies to zotero-group sources only");
   // A file that cannot be removed changes nothing the client can act on.
   (void)remove_group_store(source.name);
   invalidate_meta_cache();

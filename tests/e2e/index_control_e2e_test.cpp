@@ -68,9 +68,12 @@ TEST(IndexControlE2E, VaultBuildsLibraryScansAndGroups) {
   velq::test::write_file(vault / "new.md", "new note");
   EXPECT_EQ(call(service, "updateIndex", obsidian), json({{"updated", 1}}));
   EXPECT_EQ(call(service, "updateIndex", obsidian), json({{"updated", 0}}));
-  EXPECT_EQ(call(service, "getStats", obsidian),
-            json({{"annotations", 0}, {"indexDocs", 3}, {"indexSizeBytes", nullptr}, {"items", 3}, {"notes", 0},
-                  {"source", "obsidian"}}));
+  EXPECT_EQ(call(service, "getStats", obsidian), json({{"annotations", 0},
+                                                       {"indexDocs", 3},
+                                                       {"indexSizeBytes", nullptr},
+                                                       {"items", 3},
+                                                       {"notes", 0},
+                                                       {"source", "obsidian"}}));
 
   // The library: the home folder's reference manager storage.
   const json zotero = {{"source", "zotero"}};

@@ -18,13 +18,11 @@ using velq::test::IndexFixture;
 const json kVault = {{"source", "obsidian"}};
 
 json groupEntry(const std::string& name) {
-  return {{"capabilities", {"search", "browse", "grep"}},
-          {"displayName", name},
-          {"name", name},
-          {"status", "ready"},
-          {"targets", {"items", "annotations", "notes"}},
-          {"type", "zotero-group"},
-          {"writable", false}};
+  json entry = json::parse(R"({"capabilities":["search","browse","grep"],"status":"ready",
+                               "targets":["items","annotations","notes"],"type":"zotero-group","writable":false})");
+  entry["displayName"] = name;
+  entry["name"] = name;
+  return entry;
 }
 
 TEST_F(IndexFixture, SourcesNameTheLibraryTheVaultAndEachStoreFile) {
@@ -45,15 +43,14 @@ TEST_F(IndexFixture, SourcesNameTheLibraryTheVaultAndEachStoreFile) {
   EXPECT_EQ(library["capabilities"], json({"search", "passages", "fulltext", "grep"}));
   EXPECT_EQ(library["targets"], json({"items", "annotations", "notes"}));
   EXPECT_EQ(library["writable"], false);
-  EXPECT_EQ(sources[1],
-            json({{"browseModes", {"folders", "tags", "items"}},
-                  {"capabilities", {"search", "passages", "fulltext", "mixed-search", "grep"}},
-                  {"displayName", "Obsidian Vault"},
-                  {"name", "obsidian"},
-                  {"status", "unavailable"},
-                  {"targets", json::array({"items"})},
-                  {"type", "vault"},
-                  {"writable", false}}));
+  EXPECT_EQ(sources[1], json({{"browseModes", {"folders", "tags", "items"}},
+                              {"capabilities", {"search", "passages", "fulltext", "mixed-search", "grep"}},
+                              {"displayName", "Obsidian Vault"},
+                              {"name", "obsidian"},
+                              {"status", "unavailable"},
+                              {"targets", json::array({"items"})},
+                              {"type", "vault"},
+                              {"writable", false}}));
   EXPECT_EQ(sources[2], groupEntry("zotero-group:10"));
   EXPECT_EQ(sources[3], groupEntry("zotero-group:7"));
 
@@ -92,8 +89,12 @@ TEST_F(VaultBrowse, FoldersAreCollectionsWithTheirSpaces) {
               {"id":"Projects/Alpha Notes/plan.md","itemType":"note","relevance":0.95,"title":"plan","type":"item"}]})"));
   EXPECT_EQ(call("listTags", kVault), json::parse(R"({"tags":[{"count":2,"tag":"b"},{"count":2,"tag":"c"},
               {"count":1,"tag":"machine learning"}]})"));
-  EXPECT_EQ(call("getStats", kVault), json({{"annotations", 0}, {"indexDocs", 3}, {"indexSizeBytes", nullptr},
-                                             {"items", 3}, {"notes", 0}, {"source", "obsidian"}}));
+  EXPECT_EQ(call("getStats", kVault), json({{"annotations", 0},
+                                            {"indexDocs", 3},
+                                            {"indexSizeBytes", nullptr},
+                                            {"items", 3},
+                                            {"notes", 0},
+                                            {"source", "obsidian"}}));
 }
 
 TEST_F(VaultBrowse, ParentIdsHaveNoChildren) {
@@ -129,14 +130,19 @@ TEST_F(IndexFixture, GroupBrowseReadsTheStoreFile) {
   EXPECT_EQ(items[1]["relevance"], 0.95);
   EXPECT_EQ(call("listTags", source)["tags"],
             json::parse(R"([{"count":2,"tag":"t2"},{"count":1,"tag":"t1"},{"count":1,"tag":"t3"}])"));
-  EXPECT_EQ(call("getStats", source), json({{"annotations", 1}, {"indexDocs", nullptr}, {"indexSizeBytes", nullptr},
-                                            {"items", 3}, {"notes", 1}, {"source", group}}));
+  EXPECT_EQ(call("getStats", source), json({{"annotations", 1},
+                                            {"indexDocs", nullptr},
+                                            {"indexSizeBytes", nullptr},
+                                            {"items", 3},
+                                            {"notes", 1},
+                                            {"source", group}}));
   // A group without a store file reads as an empty group.
   const json empty = {{"source", "zotero-group:none"}};
   EXPECT_EQ(call("listCollections", empty), json({{"collections", json::array()}}));
   EXPECT_EQ(call("getStats", empty)["items"], 0);
 
-  EXPECT_EQ(failure("listCollectionItems", source), "invalid_params: params.containerId (non-empty string) is required");
+  EXPECT_EQ(failure("listCollectionItems", source),
+            "invalid_params: params.containerId (non-empty string) is required");
   EXPECT_EQ(failure("listCollectionItems", {{"source", group}, {"containerId", ""}}),
             "invalid_params: params.containerId (non-empty string) is required");
   // The source is checked before the container.
@@ -186,8 +192,13 @@ TEST_F(IndexFixture, LibraryBrowseCountsTheLibraryRecords) {
 
   const json items = call("listCollectionItems", {{"source", "zotero"}, {"containerId", collection}})["items"];
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0], json({{"authors", json::array({"Ann"})}, {"id", first}, {"itemType", "document"}, {"relevance", 1.0},
-                            {"title", "Title " + first}, {"type", "item"}, {"year", 2004}}));
+  EXPECT_EQ(items[0], json({{"authors", json::array({"Ann"})},
+                            {"id", first},
+                            {"itemType", "document"},
+                            {"relevance", 1.0},
+                            {"title", "Title " + first},
+                            {"type", "item"},
+                            {"year", 2004}}));
   EXPECT_EQ(items[1]["id"], second);
   EXPECT_EQ(items[1]["relevance"], 0.95);
   json tags = call("listTags", {{"source", "zotero"}})["tags"];
@@ -196,7 +207,8 @@ TEST_F(IndexFixture, LibraryBrowseCountsTheLibraryRecords) {
 }
 
 TEST(EmptyLists, SavedSearchesAndStandaloneNotes) {
-  EXPECT_EQ(quillmere_rpc::dispatch("listSavedSearches", {{"source", "nonsense"}}), json({{"searches", json::array()}}));
+  EXPECT_EQ(quillmere_rpc::dispatch("listSavedSearches", {{"source", "nonsense"}}),
+            json({{"searches", json::array()}}));
   EXPECT_EQ(quillmere_rpc::dispatch("listStandaloneNotes", json::object()), json({{"notes", json::array()}}));
 }
 

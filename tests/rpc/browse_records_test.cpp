@@ -33,7 +33,9 @@ json libraryRecords() {
        {"annotation", ""},
        {"notes", json::array()}},
       {{"key", "C"}, {"collections", "Physics"}, {"tags", {"y", "x", "z", "Big"}}, {"notes", "not a list"}},
-      {{"key", "D"}, {"collections", {"Physics", "Physics", "\xC3\x89tudes", "Zeta", "alpha"}}, {"tags", {"z", "x", "Big"}}},
+      {{"key", "D"},
+       {"collections", {"Physics", "Physics", "\xC3\x89tudes", "Zeta", "alpha"}},
+       {"tags", {"z", "x", "Big"}}},
   });
 }
 
@@ -72,7 +74,7 @@ json vaultRecords() {
 }
 
 TEST(ListingRelevance, FallsByFivePercentPerItemRoundedToFourDecimals) {
-  const std::pair<size_t, double> cases[] = {{0, 1.0},    {1, 0.95},   {2, 0.9025}, {3, 0.8574},
+  const std::pair<size_t, double> cases[] = {{0, 1.0},    {1, 0.95},    {2, 0.9025}, {3, 0.8574},
                                              {4, 0.8145}, {13, 0.5133}, {1000, 0.0}};
   for (auto [position, relevance] : cases) EXPECT_EQ(quillmere_rpc::listing_relevance(position), relevance) << position;
 }
@@ -113,8 +115,7 @@ TEST(CollectionItems, LibraryItemsAreSummariesWithFallingRelevance) {
 }
 
 TEST(CollectionItems, VaultItemsAreNotesOfTheirFolder) {
-  EXPECT_EQ(quillmere_rpc::collection_items(vaultRecords(), RecordSet::kVault, "Projects/Alpha Notes"),
-            json::parse(R"([
+  EXPECT_EQ(quillmere_rpc::collection_items(vaultRecords(), RecordSet::kVault, "Projects/Alpha Notes"), json::parse(R"([
     {"id":"Projects/Alpha Notes/idea.md","itemType":"note","relevance":1.0,"title":"Idea","type":"item"},
     {"id":"Projects/Alpha Notes/untitled.md","itemType":"note","relevance":0.95,"title":"","type":"item"}])"));
 }

@@ -3,6 +3,8 @@
 // incremental builds, the library scan and its queue, group pushes merged
 // with deletions, group deletion, and the status values of each source.
 
+#include "rpc/index_control.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "index_fixture.h"
-#include "rpc/index_control.h"
 #include "rpc/rpc_endpoint.h"
 #include "rpc/vault_build.h"
 #include "textindex/inverted_index.h"
@@ -37,7 +38,8 @@ TEST_F(IndexFixture, WrongSourcesFailWithTheirMessages) {
       {"indexGroupData", kLibrary, "invalid_params: indexGroupData/syncGroupIndex apply to zotero-group sources only"},
       {"syncGroupIndex", kVault, "invalid_params: indexGroupData/syncGroupIndex apply to zotero-group sources only"},
       {"indexGroupData", {{"source", "zotero-group:1"}}, "invalid_params: params.items (array) is required"},
-      {"syncGroupIndex", {{"source", "zotero-group:1"}, {"items", {{"key", "A"}}}},
+      {"syncGroupIndex",
+       {{"source", "zotero-group:1"}, {"items", {{"key", "A"}}}},
        "invalid_params: params.items (array) is required"},
       {"deleteGroupIndex", kLibrary, "invalid_params: deleteGroupIndex applies to zotero-group sources only"},
       {"deleteGroupIndex", {{"source", "zotero-group:"}}, "source_unknown: unknown source \"zotero-group:\""},
@@ -64,7 +66,8 @@ TEST_F(IndexFixture, OneVaultBuildAtATimeAndTheFlagClearsWhenItEnds) {
   EXPECT_EQ(runJobs(), 1u);
   EXPECT_FALSE(quillmere_rpc::obsidian_build_running.load());
   // The build's notes are visible as soon as the flag is down.
-  EXPECT_EQ(call("indexStatus", kVault), json({{"docs", 1}, {"message", nullptr}, {"source", "obsidian"}, {"status", "ready"}}));
+  EXPECT_EQ(call("indexStatus", kVault),
+            json({{"docs", 1}, {"message", nullptr}, {"source", "obsidian"}, {"status", "ready"}}));
   EXPECT_EQ(call("buildIndex", kVault), json({{"started", true}}));
   runJobs();
 }
@@ -96,8 +99,11 @@ TEST_F(IndexFixture, ForceRebuildsAndAnythingElseAddsNewNotesOnly) {
     json force;
     bool rebuilds;
     const char* title;
-  } cases[] = {{nullptr, false, "Old title"}, {"true", false, "Old title"}, {1, false, "Old title"},
-               {true, true, "New title"},     {false, false, "New title"}};
+  } cases[] = {{nullptr, false, "Old title"},
+               {"true", false, "Old title"},
+               {1, false, "Old title"},
+               {true, true, "New title"},
+               {false, false, "New title"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.force.dump());
     json params = kVault;
@@ -129,8 +135,8 @@ TEST_F(IndexFixture, AJobThatNeverRunsOrFailsStillClearsTheFlag) {
     if (++reads > 1) throw std::runtime_error("vault folder unreadable");
     return vault;
   });
-  const quillmere_rpc::RpcHttpReply reply =
-      quillmere_rpc::handle_rpc_body(R"({"jsonrpc":"2.0","id":1,"method":"updateIndex","params":{"source":"obsidian"}})");
+  const quillmere_rpc::RpcHttpReply reply = quillmere_rpc::handle_rpc_body(
+      R"({"jsonrpc":"2.0","id":1,"method":"updateIndex","params":{"source":"obsidian"}})");
   const json body = json::parse(reply.body);
   EXPECT_EQ(body["error"]["code"], -32603);
   EXPECT_EQ(body["error"]["data"]["code"], "core_error");
