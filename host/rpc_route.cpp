@@ -2,6 +2,7 @@
 
 #include "host/service_state.h"
 #include "rpc/health.h"
+#include "rpc/index_hooks.h"
 #include "rpc/rpc_endpoint.h"
 #include "rpc/source_ref.h"
 
@@ -9,6 +10,9 @@ void register_quillmere_rpc(velq::HttpServer* server) {
   // Uptime counts from start-up, not from the first "health" request.
   (void)quillmere_rpc::boot_time();
   quillmere_rpc::set_vault_folder_reader([] { return velq::load_setting(obsidian_data_dir); });
+  quillmere_rpc::set_library_folder_reader([] { return velq::load_setting(zotero_data_dir); });
+  quillmere_rpc::set_vault_index_dir(obsidian_text_index_dir);
+  quillmere_rpc::set_background_runner([](std::function<void()> job) { (void)thread_pool.enqueue(std::move(job)); });
   server->Post("/rpc", velq::handle_rpc);
 }
 

@@ -5,7 +5,8 @@
 #include "host/http_server.h"
 
 // Registers POST "/rpc" (exact path) and points the JSON-RPC layer at the
-// vault folder setting. Called once, before the other routes.
+// folder settings, the vault index folder and the pool that runs vault
+// builds. Called once, before the other routes.
 void register_quillmere_rpc(velq::HttpServer* server);
 
 namespace velq {

@@ -44,6 +44,8 @@ bool obsidian_source_configured() {
   return !folder.empty() && velq::platform::mode_of(folder) >= 0;
 }
 
+std::string configured_vault_folder() { return vault_folder(); }
+
 void set_vault_folder_reader(std::function<std::string()> reader) {
   std::lock_guard lock(reader_mutex());
   vault_folder_reader() = std::move(reader);

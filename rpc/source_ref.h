@@ -39,6 +39,8 @@ bool split_group_source(const std::string& name, std::string& groupId);
 // True when the vault folder setting is not empty and names an existing
 // file-system entry.
 bool obsidian_source_configured();
+// The vault folder setting as the reader gives it (empty when unset).
+std::string configured_vault_folder();
 
 // Where the vault folder setting is read from (it lives with the process
 // state, above this layer, and "/init" may replace it). Unset: no vault.

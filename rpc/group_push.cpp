@@ -1,0 +1,90 @@
+#include "rpc/group_push.h"
+
+#include <map>
+#include <string>
+
+#include "ingest/group_item.h"
+#include "library/group_store.h"
+#include "rpc/domain_error.h"
+#include "rpc/index_change.h"
+#include "rpc/params.h"
+#include "rpc/source_ref.h"
+#include "textindex/global_indexes.h"
+
+namespace quillmere_rpc {
+namespace {
+
+using nlohmann::json;
+
+const std::string* key_of(const json& item) {
+  if (!item.is_object()) return nullptr;
+  auto key = item.find("key");
+  return key != item.end() && key->is_string() ? &key->get_ref<const std::string&>() : nullptr;
+}
+
+bool marked_deleted(const json& item) {
+  auto deleted = item.find("deleted");
+  return deleted != item.end() && deleted->is_boolean() && deleted->get<bool>();
+}
+
+}  // namespace
+
+json merge_group_push(const json& stored, const json& pushed, const std::function<int(const json&)>& indexItem,
+                      GroupPushCounts& counts) {
+  // std::string orders by unsigned bytes: the store's key order.
+  std::map<std::string, json> merged;
+  if (stored.is_array()) {
+    for (const auto& item : stored) {
+      if (const std::string* key = key_of(item)) merged.insert_or_assign(*key, item);
+    }
+  }
+  if (pushed.is_array()) {
+    for (const auto& item : pushed) {
+      const std::string* key = key_of(item);
+      if (key == nullptr) continue;
+      if (marked_deleted(item)) {
+        merged.erase(*key);
+        ++counts.deleted;
+        continue;
+      }
+      merged.insert_or_assign(*key, item);
+      if (indexItem(item) == 1) ++counts.indexed;
+    }
+  }
+  json items = json::array();
+  for (auto& [key, item] : merged) items.push_back(std::move(item));
+  return items;
+}
+
+json rpc_index_group_data(const json& params, bool sync) {
+  const SourceRef source = resolve_source(params, false);
+  if (!source.is_group)
+    throw DomainError("invalid_params", "indexGroupData/syncGroupIndex apply to zotero-group sources only");
+  auto items = params.find("items");
+  if (items == params.end() || !items->is_array())
+    throw DomainError("invalid_params", "params.items (array) is required");
+  check_list_cap(params, "items", kMaxItemsPerCall);
+
+  GroupPushCounts counts;
+  const auto indexItem = [&](const json& item) { return quillmere_index_group_item(item, source.name); };
+  try {
+    update_group_items(source.name, [&](json stored) { return merge_group_push(stored, *items, indexItem, counts); });
+  } catch (...) {
+    // Items indexed before the failure are in the index: the cache must
+    // not hide them. The push's own failure is what the client hears.
+    try {
+      publish_library_change(mydocs_text_index());
+    } catch (...) {
+    }
+    throw;
+  }
+  publish_library_change(mydocs_text_index());
+  json result = {{"indexed", counts.indexed}};
+  if (sync) result["deleted"] = counts.deleted;
+  return result;
+}
+
+json rpc_index_group_data_push(const json& params) { return rpc_index_group_data(params, false); }
+json rpc_sync_group_index(const json& params) { return rpc_index_group_data(params, true); }
+
+}  // namespace quillmere_rpc

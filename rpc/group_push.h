@@ -1,0 +1,43 @@
+#pragma once
+// "indexGroupData" and "syncGroupIndex": the plug-in pushes a group
+// library's items; they are merged into the group's store file and every new
+// live item is indexed into the library index once.
+//
+// Merging: the stored items that are objects with a string "key" (a later
+// one replacing an earlier one of the same key), then the pushed items in
+// order. A pushed item with "deleted": true removes its key and is counted
+// as deleted (also when it was never stored); any other pushed object with a
+// string "key" replaces the stored item of its key and is handed to the
+// indexer. Elements that are no object or have no string "key" are passed
+// over. Stored items the push leaves out stay. The result holds the merged
+// items in ascending byte order of their keys.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+namespace quillmere_rpc {
+
+struct GroupPushCounts {
+  int64_t indexed = 0;  // items the indexer reported as added (1)
+  int64_t deleted = 0;  // pushed items marked deleted
+};
+
+// indexItem(item) indexes one live pushed item and returns 1 when it was
+// added. An exception from it ends the merge (items indexed so far stay
+// indexed; the caller's store file is not written).
+nlohmann::json merge_group_push(const nlohmann::json& stored, const nlohmann::json& pushed,
+                                const std::function<int(const nlohmann::json& item)>& indexItem,
+                                GroupPushCounts& counts);
+
+// Resolves "source" (a group source only, else "invalid_params" "indexGroupData/syncGroupIndex apply to
+// zotero-group sources only"), requires "items" as an array (else "invalid_params"
+// "params.items (array) is required"), merges under the group's store lock,
+// writes the store file and drops the library metadata cache. Returns
+// {"indexed": n}, and for sync also "deleted": the deleted count.
+nlohmann::json rpc_index_group_data(const nlohmann::json& params, bool sync);
+// The table's two entries: sync false and true.
+nlohmann::json rpc_index_group_data_push(const nlohmann::json& params);
+nlohmann::json rpc_sync_group_index(const nlohmann::json& params);
+
+}  // namespace quillmere_rpc

@@ -1,0 +1,345 @@
+// Index control through the method table: the vault build's admission flag
+// on every path (finished, refused, dropped, failed), full against
+// incremental builds, the library scan and its queue, group pushes merged
+// with deletions, group deletion, and the status values of each source.
+
+#include "rpc/index_control.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "index_fixture.h"
+#include "rpc/rpc_endpoint.h"
+#include "rpc/vault_build.h"
+#include "textindex/inverted_index.h"
+
+namespace {
+
+using nlohmann::json;
+using velq::test::IndexFixture;
+
+const json kVault = {{"source", "obsidian"}};
+const json kLibrary = {{"source", "zotero"}};
+
+TEST_F(IndexFixture, WrongSourcesFailWithTheirMessages) {
+  struct Case {
+    const char* method;
+    json params;
+    const char* expected;
+  } cases[] = {
+      {"buildIndex", {{"source", "zotero-group:1"}}, "invalid_params: buildIndex applies to the local source only"},
+      {"buildIndex", json::object(), "invalid_params: params.source (string) is required"},
+      {"buildIndex", {{"source", "all"}}, "source_unknown: unknown source \"all\""},
+      {"updateIndex", {{"source", "all"}}, "source_unknown: unknown source \"all\""},
+      {"indexStatus", {{"source", 3}}, "invalid_params: params.source (string) is required"},
+      {"indexGroupData", kLibrary, "invalid_params: indexGroupData/syncGroupIndex apply to zotero-group sources only"},
+      {"syncGroupIndex", kVault, "invalid_params: indexGroupData/syncGroupIndex apply to zotero-group sources only"},
+      {"indexGroupData", {{"source", "zotero-group:1"}}, "invalid_params: params.items (array) is required"},
+      {"syncGroupIndex",
+       {{"source", "zotero-group:1"}, {"items", {{"key", "A"}}}},
+       "invalid_params: params.items (array) is required"},
+      {"deleteGroupIndex", kLibrary, "invalid_params: deleteGroupIndex applies to zotero-group sources only"},
+      {"deleteGroupIndex", {{"source", "zotero-group:"}}, "source_unknown: unknown source \"zotero-group:\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.method, c.params), c.expected) << c.method << " " << c.params.dump();
+
+  quillmere_rpc::set_vault_folder_reader({});
+  EXPECT_EQ(failure("buildIndex", kVault), "source_unknown: unknown source \"obsidian\" (no vault configured)");
+  EXPECT_EQ(failure("indexStatus", kVault), "source_unknown: unknown source \"obsidian\" (no vault configured)");
+}
+
+TEST_F(IndexFixture, OneVaultBuildAtATimeAndTheFlagClearsWhenItEnds) {
+  writeNote("a.md", "# A\nfirst");
+  EXPECT_EQ(call("buildIndex", kVault), json({{"started", true}}));
+  ASSERT_EQ(queuedJobs(), 1u);
+  EXPECT_TRUE(quillmere_rpc::obsidian_build_running.load());
+  EXPECT_EQ(call("indexStatus", kVault)["status"], "building");
+  // Refused while it runs, by both methods; nothing more is queued.
+  EXPECT_EQ(call("buildIndex", kVault), json({{"started", false}}));
+  EXPECT_EQ(call("buildIndex", {{"source", "obsidian"}, {"force", true}}), json({{"started", false}}));
+  EXPECT_EQ(call("updateIndex", kVault), json({{"updated", 0}}));
+  EXPECT_EQ(queuedJobs(), 1u);
+
+  EXPECT_EQ(runJobs(), 1u);
+  EXPECT_FALSE(quillmere_rpc::obsidian_build_running.load());
+  // The build's notes are visible as soon as the flag is down.
+  EXPECT_EQ(call("indexStatus", kVault),
+            json({{"docs", 1}, {"message", nullptr}, {"source", "obsidian"}, {"status", "ready"}}));
+  EXPECT_EQ(call("buildIndex", kVault), json({{"started", true}}));
+  runJobs();
+}
+
+TEST_F(IndexFixture, ConcurrentVaultBuildRequestsStartOne) {
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) started += call("buildIndex", kVault)["started"].get<bool>() ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(queuedJobs(), 1u);
+}
+
+TEST_F(IndexFixture, ForceRebuildsAndAnythingElseAddsNewNotesOnly) {
+  writeNote("dir/a.md", "---\ntitle: Old title\n---\nbody");
+  call("buildIndex", kVault);
+  runJobs();
+  auto before = quillmere_obsidian_index_ptr();
+  writeNote("dir/a.md", "---\ntitle: New title\n---\nbody");
+  writeNote("b.md", "second");
+
+  // Only the boolean true rebuilds; an incremental pass keeps an edited
+  // note's old text and adds the new note.
+  struct Case {
+    json force;
+    bool rebuilds;
+    const char* title;
+  } cases[] = {{nullptr, false, "Old title"},
+               {"true", false, "Old title"},
+               {1, false, "Old title"},
+               {true, true, "New title"},
+               {false, false, "New title"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.force.dump());
+    json params = kVault;
+    if (!c.force.is_null()) params["force"] = c.force;
+    ASSERT_EQ(call("buildIndex", params), json({{"started", true}}));
+    runJobs();
+    const auto after = quillmere_obsidian_index_ptr();
+    EXPECT_EQ(after != before, c.rebuilds);
+    EXPECT_EQ(call("indexStatus", kVault)["docs"], 2);
+    const json items = call("listCollectionItems", {{"source", "obsidian"}, {"containerId", "dir"}})["items"];
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["title"], c.title);
+    before = after;
+  }
+}
+
+TEST_F(IndexFixture, AJobThatNeverRunsOrFailsStillClearsTheFlag) {
+  // The pool refuses the job: the request fails and the vault is not left
+  // "building".
+  quillmere_rpc::set_background_runner([](std::function<void()>) { throw std::runtime_error("pool stopped"); });
+  EXPECT_THROW(call("buildIndex", kVault), std::runtime_error);
+  EXPECT_FALSE(quillmere_rpc::obsidian_build_running.load());
+
+  // A build that throws: updateIndex answers core_error, and the next
+  // request may build again.
+  int reads = 0;
+  const std::string vault = vault_;
+  quillmere_rpc::set_vault_folder_reader([&reads, vault]() -> std::string {
+    if (++reads > 1) throw std::runtime_error("vault folder unreadable");
+    return vault;
+  });
+  const quillmere_rpc::RpcHttpReply reply = quillmere_rpc::handle_rpc_body(
+      R"({"jsonrpc":"2.0","id":1,"method":"updateIndex","params":{"source":"obsidian"}})");
+  const json body = json::parse(reply.body);
+  EXPECT_EQ(body["error"]["code"], -32603);
+  EXPECT_EQ(body["error"]["data"]["code"], "core_error");
+  EXPECT_EQ(body["error"]["message"], "vault folder unreadable");
+  EXPECT_FALSE(quillmere_rpc::obsidian_build_running.load());
+
+  quillmere_rpc::set_vault_folder_reader([vault] { return vault; });
+  captureJobs();
+  EXPECT_EQ(call("buildIndex", kVault), json({{"started", true}}));
+  runJobs();
+  EXPECT_FALSE(quillmere_rpc::obsidian_build_running.load());
+}
+
+TEST_F(IndexFixture, UpdateIndexAddsNewNotesOnTheRequestThread) {
+  writeNote("a.md", "one");
+  writeNote("sub/b.md", "two");
+  EXPECT_EQ(call("updateIndex", kVault), json({{"updated", 2}}));
+  EXPECT_EQ(call("updateIndex", kVault), json({{"updated", 0}}));
+  writeNote("c.md", "three");
+  EXPECT_EQ(call("updateIndex", kVault), json({{"updated", 1}}));
+  EXPECT_EQ(queuedJobs(), 0u);
+  // Seen at once by the methods that read the vault.
+  EXPECT_EQ(call("indexStatus", kVault)["docs"], 3);
+  EXPECT_EQ(call("updateIndex", kLibrary), json({{"updated", 0}}));
+  EXPECT_EQ(call("updateIndex", {{"source", "zotero-group:1"}}), json({{"updated", 0}}));
+}
+
+TEST(LibraryStorageFolder, StorageIsAppendedUnlessTheFolderIsOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/u/Zotero", "/home/u/Zotero/storage"},
+      {"/home/u/Zotero/", "/home/u/Zotero/storage"},
+      {"/data/storage", "/data/storage"},
+      {"/data/storage//", "/data/storage"},
+      {"/storage", "/storage"},
+      {"/data/mystorage", "/data/mystorage/storage"},
+      {"/data/Storage", "/data/Storage/storage"},
+      {"/", "/storage"},
+      {"", ""},
+  };
+  for (auto [folder, expected] : cases) EXPECT_EQ(quillmere_rpc::library_storage_folder(folder), expected) << folder;
+}
+
+TEST_F(IndexFixture, LibraryBuildScansTheStorageFolderAndQueuesOneBatch) {
+  // Nothing of interest: nothing queued.
+  velq::test::write_file(std::filesystem::path(library_) / "storage/ABCD1234/notes.txt", "x");
+  EXPECT_EQ(call("buildIndex", kLibrary), json({{"started", false}}));
+  EXPECT_TRUE(velq::docs_queue_empty());
+
+  velq::test::write_file(std::filesystem::path(library_) / "storage/ABCD1234/.zotero-ft-cache", "cached text");
+  EXPECT_EQ(call("buildIndex", kLibrary), json({{"started", true}}));
+  auto batch = velq::front_docs_batch();
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->files.size(), 1u);
+  EXPECT_EQ(batch->files[0].name, "ABCD1234");
+  EXPECT_EQ(batch->files[0].type, "zotero-ft");
+  EXPECT_FALSE(batch->isPrivate);
+  // A batch waits: no scan, and the library reports "building".
+  EXPECT_EQ(call("buildIndex", kLibrary), json({{"started", false}}));
+  EXPECT_EQ(call("indexStatus", kLibrary)["status"], "building");
+  EXPECT_EQ(call("indexStatus", kLibrary)["docs"], get_total_docs());
+  drainDocsQueue();
+
+  // A data folder that is itself the storage folder is scanned as it is.
+  const std::string storage = library_ + "/storage";
+  quillmere_rpc::set_library_folder_reader([storage] { return storage; });
+  EXPECT_EQ(call("buildIndex", kLibrary), json({{"started", true}}));
+  ASSERT_TRUE(velq::front_docs_batch());
+  EXPECT_EQ(velq::front_docs_batch()->files.at(0).name, "ABCD1234");
+  drainDocsQueue();
+
+  quillmere_rpc::set_library_folder_reader({});
+  EXPECT_EQ(call("buildIndex", kLibrary), json({{"started", false}}));
+}
+
+TEST_F(IndexFixture, ConcurrentLibraryBuildsQueueOneBatch) {
+  velq::test::write_file(std::filesystem::path(library_) / "storage/ABCD1234/.zotero-ft-cache", "cached text");
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) started += call("buildIndex", kLibrary)["started"].get<bool>() ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(started, 1);
+  velq::pop_docs_batch();
+  EXPECT_TRUE(velq::docs_queue_empty());
+}
+
+// A group id no other test in this process uses: the library index keeps
+// every group page it was given.
+std::string freshGroup() {
+  static std::atomic<int> next{0};
+  return "zotero-group:ctl" + std::to_string(next++);
+}
+
+TEST_F(IndexFixture, SyncMergesDeletesAndIndexesEachNewItemOnce) {
+  const std::string group = freshGroup();
+  EXPECT_EQ(call("indexGroupData", {{"source", group}, {"items", {{{"key", "B"}, {"title", "Stored B"}}}}}),
+            json({{"indexed", 1}}));
+
+  const json pushed = json::array({
+      {{"key", "C"}, {"deleted", true}},
+      {{"key", "A"}, {"title", "New A"}},
+      {{"key", "B"}, {"title", "Stored B again"}},
+      {{"title", "no key"}},
+      {{"key", 9}, {"title", "numeric key"}},
+      "not an item",
+  });
+  EXPECT_EQ(call("syncGroupIndex", {{"source", group}, {"items", pushed}}), json({{"deleted", 1}, {"indexed", 1}}));
+  // The store holds A and B, by key, with the pushed fields; C never was.
+  EXPECT_EQ(quillmere_rpc::group_items(group),
+            json::parse(R"([{"key":"A","title":"New A"},{"key":"B","title":"Stored B again"}])"));
+
+  // A stored item the push leaves out stays; deleting a stored one removes
+  // it; both methods count the same way and differ only in the result.
+  EXPECT_EQ(call("indexGroupData", {{"source", group}, {"items", {{{"key", "B"}, {"deleted", true}}}}}),
+            json({{"indexed", 0}}));
+  EXPECT_EQ(quillmere_rpc::group_items(group), json::parse(R"([{"key":"A","title":"New A"}])"));
+  // A deleted key that comes back is stored again but was indexed before.
+  EXPECT_EQ(call("syncGroupIndex", {{"source", group}, {"items", {{{"key", "B"}, {"title", "back"}}}}}),
+            json({{"deleted", 0}, {"indexed", 0}}));
+  EXPECT_EQ(quillmere_rpc::group_items(group).size(), 2u);
+}
+
+TEST_F(IndexFixture, AnEmptyPushCreatesTheStoreFile) {
+  const std::string group = freshGroup();
+  EXPECT_EQ(call("indexStatus", {{"source", group}}),
+            json({{"docs", nullptr}, {"message", nullptr}, {"source", group}, {"status", "missing"}}));
+  EXPECT_EQ(call("syncGroupIndex", {{"source", group}, {"items", json::array()}}),
+            json({{"deleted", 0}, {"indexed", 0}}));
+  EXPECT_EQ(velq::test::read_file(quillmere_rpc::group_store_path(group)), R"({"items":[]})");
+  EXPECT_EQ(call("indexStatus", {{"source", group}}),
+            json({{"docs", 0}, {"message", nullptr}, {"source", group}, {"status", "ready"}}));
+}
+
+TEST_F(IndexFixture, PushedItemsAreFoundByTheLibraryAtOnce) {
+  const std::string group = freshGroup();
+  // Library records are one per item key: a key of this test alone.
+  const std::string key = "K-" + group;
+  const std::string collection = "ctl-collection-" + group;
+  call("indexGroupData",
+       {{"source", group},
+        {"items", {{{"key", key}, {"title", "Pushed"}, {"date", "1999"}, {"collections", {collection}}}}}});
+  EXPECT_EQ(call("listCollectionItems", {{"source", "zotero"}, {"containerId", collection}}),
+            json({{"items",
+                   {{{"authors", json::array()},
+                     {"id", key},
+                     {"itemType", "document"},
+                     {"relevance", 1.0},
+                     {"title", "Pushed"},
+                     {"type", "item"},
+                     {"year", 1999}}}}}));
+}
+
+TEST_F(IndexFixture, APushOntoADamagedStoreFileChangesNothing) {
+  const std::string group = freshGroup();
+  velq::test::write_file(quillmere_rpc::group_store_path(group), "{\"items\": [trunc");
+  const json request = {{"jsonrpc", "2.0"},
+                        {"id", 5},
+                        {"method", "syncGroupIndex"},
+                        {"params", {{"source", group}, {"items", {{{"key", "A"}, {"title", "New"}}}}}}};
+  const json reply = json::parse(quillmere_rpc::handle_rpc_body(request.dump()).body);
+  EXPECT_EQ(reply["error"]["data"]["code"], "core_error");
+  EXPECT_NE(reply["error"]["message"].get<std::string>().find("nothing was changed"), std::string::npos);
+  // Neither the file nor the index took the push: once the group is
+  // deleted, the same item is indexed as new.
+  EXPECT_EQ(velq::test::read_file(quillmere_rpc::group_store_path(group)), "{\"items\": [trunc");
+  call("deleteGroupIndex", {{"source", group}});
+  EXPECT_EQ(call("indexGroupData", {{"source", group}, {"items", {{{"key", "A"}}}}}), json({{"indexed", 1}}));
+}
+
+TEST_F(IndexFixture, GroupStatusCountsStoredItemsAndDeletionForgetsTheGroup) {
+  const std::string group = freshGroup();
+  call("indexGroupData", {{"source", group}, {"items", {{{"key", "A"}}, {{"key", "B"}}}}});
+  // Stored items marked deleted count too.
+  quillmere_rpc::save_group_items(group, json::parse(R"([{"key":"A"},{"key":"B","deleted":true},"x"])"));
+  EXPECT_EQ(call("indexStatus", {{"source", group}})["docs"], 3);
+  // A file that is no store file: ready, with nothing in it.
+  velq::test::write_file(quillmere_rpc::group_store_path(group), "not json");
+  EXPECT_EQ(call("indexStatus", {{"source", group}}),
+            json({{"docs", 0}, {"message", nullptr}, {"source", group}, {"status", "ready"}}));
+
+  EXPECT_EQ(call("deleteGroupIndex", {{"source", group}}), json({{"deleted", true}}));
+  EXPECT_FALSE(std::filesystem::exists(quillmere_rpc::group_store_path(group)));
+  EXPECT_EQ(call("indexStatus", {{"source", group}})["status"], "missing");
+  // Deleting again, or a group that never was, answers the same.
+  EXPECT_EQ(call("deleteGroupIndex", {{"source", group}}), json({{"deleted", true}}));
+}
+
+TEST_F(IndexFixture, VaultAndLibraryStatusValues) {
+  EXPECT_EQ(call("indexStatus", kVault),
+            json({{"docs", 0}, {"message", nullptr}, {"source", "obsidian"}, {"status", "missing"}}));
+  writeNote("n.md", "note");
+  call("updateIndex", kVault);
+  EXPECT_EQ(call("indexStatus", kVault)["status"], "ready");
+
+  const int docs = get_total_docs();
+  const json library = call("indexStatus", kLibrary);
+  EXPECT_EQ(library["docs"], docs);
+  EXPECT_EQ(library["status"], docs < 1 ? "missing" : "ready");
+  EXPECT_EQ(library["message"], nullptr);
+  EXPECT_EQ(library["source"], "zotero");
+}
+
+}  // namespace
