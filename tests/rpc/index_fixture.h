@@ -18,6 +18,7 @@
 #include "library/obsidian_vault.h"
 #include "library/source_index.h"
 #include "rpc/domain_error.h"
+#include "domain_failure.h"
 #include "rpc/index_hooks.h"
 #include "rpc/method_table.h"
 #include "rpc/source_ref.h"
@@ -99,12 +100,7 @@ class IndexFixture : public ::testing::Test {
 
   // The DomainError of a call as "code: message", or "no error".
   static std::string failure(const std::string& method, const nlohmann::json& params) {
-    try {
-      quillmere_rpc::dispatch(method, params);
-    } catch (const quillmere_rpc::DomainError& e) {
-      return e.code + ": " + e.what();
-    }
-    return "no error";
+    return domain_failure([&] { call(method, params); });
   }
 
   TempDir temp_;

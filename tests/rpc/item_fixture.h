@@ -26,6 +26,7 @@
 #include "library/library_test_index.h"
 #include "library/source_index.h"
 #include "rpc/domain_error.h"
+#include "domain_failure.h"
 #include "rpc/meta_cache.h"
 #include "rpc/method_table.h"
 #include "rpc/source_ref.h"
@@ -143,12 +144,7 @@ class ItemSources : public ::testing::Test {
 
   // "code: message" of the DomainError the call throws, or "no error".
   static std::string failure(const std::string& method, const nlohmann::json& params) {
-    try {
-      call(method, params);
-    } catch (const quillmere_rpc::DomainError& e) {
-      return e.code + ": " + e.what();
-    }
-    return "no error";
+    return domain_failure([&] { call(method, params); });
   }
 
   TempDir root_;

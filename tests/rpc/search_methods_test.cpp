@@ -12,6 +12,7 @@
 #include "library/group_store.h"
 #include "library/source_index.h"
 #include "rpc/domain_error.h"
+#include "domain_failure.h"
 #include "rpc/grep_method.h"
 #include "rpc/meta_cache.h"
 #include "rpc/method_table.h"
@@ -29,14 +30,7 @@ using velq::test::libraryMeta;
 
 template <class F>
 std::string failure(F&& f) {
-  try {
-    f();
-  } catch (const DomainError& e) {
-    return e.code + ": " + e.what();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-  return "no error";
+  return velq::test::domain_failure(std::forward<F>(f));
 }
 
 // The library: twelve items "LIB00".."LIB11" about "quasar" (fewer

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "rpc/domain_error.h"
+#include "domain_failure.h"
 #include "rpc/params.h"
 #include "rpc/search_filters.h"
 #include "rpc/source_ref.h"
@@ -18,15 +19,9 @@ using quillmere_rpc::DomainError;
 using quillmere_rpc::resolve_source;
 using quillmere_rpc::SourceRef;
 
-// Runs f and returns the DomainError it throws as "code: message".
 template <class F>
 std::string failure(F&& f) {
-  try {
-    f();
-  } catch (const DomainError& e) {
-    return e.code + ": " + e.what();
-  }
-  return "no error";
+  return velq::test::domain_failure(std::forward<F>(f));
 }
 
 class VaultFolder : public ::testing::Test {
