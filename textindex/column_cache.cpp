@@ -45,6 +45,8 @@ void ColumnCache::insert(uint64_t owner, uint32_t termId, std::shared_ptr<const 
   std::vector<std::shared_ptr<const PostingColumn>> evicted;
   {
     std::lock_guard lock(shard.mutex);
+    const bool present = shard.index.count(key) != 0;
+    if (!present && shard.bytes + bytes > shardBudget_ && shard.wouldEvict++ % kAdmitEvery != 0) return;
     if (const auto it = shard.index.find(key); it != shard.index.end()) {
       shard.bytes -= it->second->bytes;
       evicted.push_back(std::move(it->second->column));

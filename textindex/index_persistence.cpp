@@ -14,6 +14,8 @@
 //     whole directory when it holds a complete, different version marker.
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "textindex/index_directory.h"
 #include "textindex/index_format.h"
@@ -117,6 +120,9 @@ bool mustLoadOffloaded(const std::string& dir, const std::vector<int32_t>& liste
   return true;
 }
 
+// Threads that open segment folders at once while an index loads.
+constexpr size_t kOpenThreads = 2;
+
 struct LoadedSegments {
   std::vector<std::shared_ptr<SealedSegmentReader>> segments;  // ids set
   std::vector<int32_t> ids;
@@ -131,12 +137,35 @@ struct LoadedSegments {
 // earlier segments' (snapshots need ascending, disjoint ranges).
 LoadedSegments loadListedSegments(const std::string& dir, const std::vector<int32_t>& listed,
                                   bool offloaded, uint64_t termCount) {
+  // Folders open independently of one another: a few threads open them at
+  // once; the checks between them below run in the listed order as before.
+  // Postings stay in the folders and are decoded as searches read them.
+  std::vector<std::shared_ptr<SealedSegmentReader>> opened(listed.size());
+  std::vector<std::exception_ptr> failures(listed.size());
+  std::atomic<size_t> next{0};
+  const auto openNext = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < listed.size();) {
+      try {
+        opened[i] = SealedSegmentReader::open_from_directory(fmt::segmentDir(dir, listed[i]), offloaded);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>(
+      {listed.size(), kOpenThreads, std::max<size_t>(1, std::thread::hardware_concurrency())});
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(openNext);
+  openNext();
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+
   LoadedSegments loaded;
-  for (int32_t id : listed) {
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const int32_t id = listed[i];
     const std::string folder = fmt::segmentDir(dir, id);
-    // Postings stay in the folder and are decoded as searches read them.
-    std::shared_ptr<SealedSegmentReader> segment =
-        SealedSegmentReader::open_from_directory(folder, offloaded);
+    std::shared_ptr<SealedSegmentReader> segment = std::move(opened[i]);
     if (!segment) continue;
     if (segment->maxTermId() >= static_cast<int64_t>(termCount)) {
       std::cout << "[Index] WARNING: segment " << id << " has postings with term ids up to "
@@ -193,7 +222,7 @@ void InvertedIndex::setResidentBudgetForTest(uint64_t bytes) {
 // The term dictionary
 
 void InvertedIndex::loadTermDict_locked(const std::string& dir) {
-  std::vector<std::string> terms;
+  std::vector<uint32_t> terms;
   velq::TermIdMap ids;
   velq::TermDictionaryReadResult read;
   std::ifstream in(fmt::termDictPath(dir), std::ios::binary);
@@ -228,7 +257,7 @@ bool InvertedIndex::persistTermDict_locked(const std::string& dir) {
   // The file lost terms that were saved: write the whole dictionary afresh.
   if (size < termDictBytes_) {
     std::ostringstream all(std::ios::binary);
-    velq::writeTermDictionaryBlock(all, terms_, 0, count);
+    velq::writeTermDictionaryBlock(all, termIds_, terms_, 0, count);
     const std::string bytes = std::move(all).str();
     if (!fmt::writeFileDurably(path, bytes)) {
       std::cerr << "[Index] ERROR: term_dict write failed — delta not marked saved\n";
@@ -245,7 +274,7 @@ bool InvertedIndex::persistTermDict_locked(const std::string& dir) {
   }
 
   std::ostringstream block(std::ios::binary);
-  velq::writeTermDictionaryBlock(block, terms_, savedTermCount_, count);
+  velq::writeTermDictionaryBlock(block, termIds_, terms_, savedTermCount_, count);
   const std::string bytes = std::move(block).str();
   bool ok = false;
   {

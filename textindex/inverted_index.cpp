@@ -115,8 +115,8 @@ uint32_t InvertedIndex::internTerm(std::string_view term) {
   if (const auto it = termIds_.find(term); it != termIds_.end()) return it->second;
   std::unique_lock lock(termLock_);
   const auto id = static_cast<uint32_t>(terms_.size());
-  termIds_.emplace(term, id);
-  terms_.emplace_back(term);
+  const auto [entry, inserted] = termIds_.emplace(term, id);
+  terms_.push_back(static_cast<uint32_t>(entry - termIds_.begin()));
   return id;
 }
 

@@ -400,7 +400,9 @@ class InvertedIndex {
   std::shared_ptr<const Snapshot> snapshot_;  // guarded by snapshotMutex_
   mutable std::shared_mutex termLock_;
   velq::TermIdMap termIds_;  // written under termLock_ (see internTerm)
-  std::vector<std::string> terms_;                     // guarded by termLock_
+  // terms_[id]: the position in termIds_ of the entry holding the id's term
+  // (each term is held once, in termIds_). Guarded by termLock_.
+  std::vector<uint32_t> terms_;
   uint64_t savedTermCount_ = 0;  // leading terms already in term_dict
   // Length of term_dict's readable prefix as last loaded or written; an
   // append truncates a torn tail beyond it first.

@@ -90,7 +90,7 @@ struct BlockShape {
 };
 
 // Checks everything about the block that does not need the gaps.
-bool parseShape(const std::vector<uint8_t>& bytes, BlockShape& s) {
+bool parseShape(std::span<const uint8_t> bytes, BlockShape& s) {
   if (bytes.size() < 2) return false;
   s.n = bytes[0];
   s.b = bytes[1];
@@ -115,10 +115,10 @@ bool parseShape(const std::vector<uint8_t>& bytes, BlockShape& s) {
 // Decodes a well-shaped block into ids (room for s.n). Returns false when an
 // id leaves int32 or the last id differs from the recorded one; ids then
 // holds garbage.
-bool decodeShaped(const Compression::CompressedBlock& block, const BlockShape& s, uint32_t previousId,
-                  int32_t* ids) {
-  const uint8_t* packed = block.bytes.data() + 2 + s.bitmapBytes;
-  const uint8_t* blockEnd = block.bytes.data() + block.bytes.size();
+bool decodeShaped(std::span<const uint8_t> bytes, uint32_t lastId, const BlockShape& s,
+                  uint32_t previousId, int32_t* ids) {
+  const uint8_t* packed = bytes.data() + 2 + s.bitmapBytes;
+  const uint8_t* blockEnd = bytes.data() + bytes.size();
 
   alignas(16) uint32_t gaps[kBlockSize];
   switch (s.b) {
@@ -148,7 +148,7 @@ bool decodeShaped(const Compression::CompressedBlock& block, const BlockShape& s
     acc += gaps[k];
     ids[k] = static_cast<int32_t>(static_cast<uint32_t>(acc));
   }
-  return acc <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) && acc == block.lastId;
+  return acc <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) && acc == lastId;
 }
 
 // Packs n values (each below 2^B) at B bits into out, which has room for
@@ -268,7 +268,7 @@ bool decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId,
   if (!parseShape(block.bytes, shape)) return false;
   const size_t before = out.size();
   out.resize(before + shape.n);
-  if (!decodeShaped(block, shape, previousId, out.data() + before)) {
+  if (!decodeShaped(block.bytes, block.lastId, shape, previousId, out.data() + before)) {
     out.resize(before);
     return false;
   }
@@ -278,7 +278,13 @@ bool decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId,
 size_t decodeBlockInto(const Compression::CompressedBlock& block, uint32_t previousId,
                        std::span<int32_t, kBlockSize> out) {
   BlockShape shape;
-  if (!parseShape(block.bytes, shape) || !decodeShaped(block, shape, previousId, out.data())) return 0;
+  return decodeBlockBytes(block.bytes, block.lastId, previousId, out);
+}
+
+size_t decodeBlockBytes(std::span<const uint8_t> bytes, uint32_t lastId, uint32_t previousId,
+                        std::span<int32_t, kBlockSize> out) {
+  BlockShape shape;
+  if (!parseShape(bytes, shape) || !decodeShaped(bytes, lastId, shape, previousId, out.data())) return 0;
   return shape.n;
 }
 

@@ -80,6 +80,11 @@ bool decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId,
 size_t decodeBlockInto(const Compression::CompressedBlock& block, uint32_t previousId,
                        std::span<int32_t, kBlockSize> out);
 
+// decodeBlockInto for a block's bytes and recorded last id read in place
+// (a stored column's bytes, without making a CompressedBlock first).
+size_t decodeBlockBytes(std::span<const uint8_t> bytes, uint32_t lastId, uint32_t previousId,
+                        std::span<int32_t, kBlockSize> out);
+
 // The block's ids; throws BlockError on a malformed block.
 std::vector<int32_t> decodeBlock(const Compression::CompressedBlock& block, uint32_t previousId);
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "textindex/binary_io.h"
@@ -29,6 +30,42 @@ constexpr uint64_t kMinTermEntryBytes = 4 + 1 + 4 + 4 + 4 + 4 + 4;
 constexpr uint64_t kMaxPageLength = uint64_t{1} << 31;
 
 enum class Read { kOk, kTorn, kBad };
+
+// Bytes first looked at for one term entry; more are read when it is longer.
+constexpr uint64_t kFirstLook = uint64_t{64} << 10;
+// What one read of a postings file takes at least (while the file goes on).
+constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
+
+// A file read forward in pieces of at least kPieceBytes, so that a load
+// neither reads entry by entry nor holds the whole file.
+class ForwardReader {
+ public:
+  ForwardReader(const velq::platform::ReadOnlyFile& file, uint64_t size) : file_(file), size_(size) {}
+
+  // The bytes from offset on that are held, at least min(want, what the file
+  // holds from offset) of them; empty when a read fails or offset is at the end.
+  std::span<const uint8_t> at(uint64_t offset, uint64_t want) {
+    if (offset >= size_) return {};
+    want = std::min(want, size_ - offset);
+    if (offset < start_ || offset + want > start_ + buffer_.size()) {
+      const uint64_t length = std::min(std::max(want, kPieceBytes), size_ - offset);
+      buffer_.resize(length);
+      if (!file_.readAt(offset, length, reinterpret_cast<char*>(buffer_.data()))) {
+        buffer_.clear();
+        start_ = 0;
+        return {};
+      }
+      start_ = offset;
+    }
+    return {buffer_.data() + (offset - start_), buffer_.size() - (offset - start_)};
+  }
+
+ private:
+  const velq::platform::ReadOnlyFile& file_;
+  uint64_t size_;
+  uint64_t start_ = 0;
+  std::vector<uint8_t> buffer_;
+};
 
 }  // namespace
 
@@ -51,6 +88,9 @@ struct SegmentLoader {
   // With postings on disk and text not offloaded: page text is read through
   // this descriptor, and the segment still counts as resident (mergeable).
   std::shared_ptr<const velq::platform::ReadOnlyFile> forwardFile;
+  // The postings file left on disk, and the page ids of its entry at hand.
+  std::shared_ptr<const velq::platform::ReadOnlyFile> file;
+  std::vector<int32_t> scratchIds;
 
   bool refuse(std::string why) {
     problem = std::move(why);
@@ -151,9 +191,11 @@ struct SegmentLoader {
   // sparse: checking every posting against the pages then costs no hashing.
   std::vector<int32_t> pageIds;
   std::vector<uint64_t> pageBits;
+  bool pagesContiguous = false;  // pageIds fill their range
   void buildPageBits() {
     if (pageIds.empty()) return;
     const uint64_t width = uint64_t(int64_t{pageIds.back()} - pageIds.front()) + 1;
+    pagesContiguous = width == pageIds.size();
     if (width > 64 * pageIds.size()) return;
     pageBits.assign((width + 63) / 64, 0);
     for (int32_t id : pageIds) {
@@ -198,19 +240,19 @@ struct SegmentLoader {
   Read readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId, PostingColumn& column) {
     switch (velq::readTermEntry(in, budget, termId, column, problem)) {
       case velq::TermEntryRead::kOk: return Read::kOk;
-      case velq::TermEntryRead::kTorn: return Read::kTorn;
+      case velq::TermEntryRead::kTorn:
+      case velq::TermEntryRead::kShort: return Read::kTorn;
       case velq::TermEntryRead::kBad: return Read::kBad;
     }
     return Read::kBad;
   }
 
   // One batch; appended to the segment's columns only when read whole.
-  Read readBatch(std::istream& in, uint64_t fileSize, uint64_t& left) {
+  Read readBatch(std::istream& in, uint64_t& left) {
     uint64_t budget = left;
     uint32_t termCount = 0;
     if (!BinaryIO::readValue(in, termCount, budget)) return Read::kTorn;
     if (uint64_t{termCount} * kMinTermEntryBytes > budget) return Read::kTorn;
-    if (postingsOnDisk) return readBatchOnDisk(in, fileSize, termCount, budget, left);
     std::vector<std::pair<uint32_t, PostingColumn>> entries;
     entries.reserve(termCount);
     for (uint32_t i = 0; i < termCount; ++i) {
@@ -230,46 +272,75 @@ struct SegmentLoader {
     return Read::kOk;
   }
 
-  // readBatch for postings left on disk: every entry is checked as the
-  // in-memory load checks it, column by column, and only where it lies is
-  // kept. A batch counts only when read whole.
-  Read readBatchOnDisk(std::istream& in, uint64_t fileSize, uint32_t termCount, uint64_t budget,
-                       uint64_t& left) {
+  // The postings file for postings left on disk, read forward in large
+  // pieces: every entry is checked in place as the in-memory load checks it
+  // (checkTermEntry), and only where it lies is kept. A batch counts only
+  // when read whole.
+  bool readInvertedIndexOnDisk() {
+    file = velq::platform::ReadOnlyFile::open(fmt::invertedIndexPath(dir));
+    if (!file) return false;
+    const uint64_t fileSize = file->currentSize();
+    ForwardReader reader(*file, fileSize);
+    uint64_t at = 0;
+    while (at < fileSize) {
+      const Read r = readBatchOnDisk(reader, fileSize, at);
+      if (r == Read::kBad) return false;
+      if (r == Read::kTorn) break;
+    }
+    return true;
+  }
+
+  Read readBatchOnDisk(ForwardReader& reader, uint64_t fileSize, uint64_t& batchAt) {
+    uint64_t at = batchAt;
+    std::span<const uint8_t> bytes = reader.at(at, 4);
+    if (bytes.size() < 4) return Read::kTorn;
+    const uint32_t termCount = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
+                               uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    at += 4;
+    if (uint64_t{termCount} * kMinTermEntryBytes > fileSize - at) return Read::kTorn;
     std::vector<StoredEntry> batch;
     batch.reserve(termCount);
     std::string missing;
-    std::vector<int32_t> ids;
+    std::vector<int32_t>& ids = scratchIds;
     for (uint32_t i = 0; i < termCount; ++i) {
-      const uint64_t before = budget;
       uint32_t termId = 0;
-      PostingColumn column;
-      const Read r = readTermEntry(in, budget, termId, column);
-      if (r != Read::kOk) return r;
-      if (column.pageCount() == 0) continue;
-      if (before - budget > std::numeric_limits<uint32_t>::max()) {
+      uint64_t size = 0;
+      velq::TermEntryRead r = velq::TermEntryRead::kShort;
+      for (uint64_t want = kFirstLook; r == velq::TermEntryRead::kShort; want *= 2) {
+        bytes = reader.at(at, want);
+        if (bytes.empty()) return Read::kTorn;  // a read that fails ends what can be read
+        r = velq::checkTermEntry(bytes, fileSize - at, termId, size, ids, problem);
+        if (r == velq::TermEntryRead::kShort) want = std::max<uint64_t>(want, bytes.size());
+      }
+      if (r == velq::TermEntryRead::kTorn) return Read::kTorn;
+      if (r == velq::TermEntryRead::kBad) return Read::kBad;
+      const uint64_t entryAt = at;
+      at += size;
+      if (ids.empty()) continue;
+      if (size > std::numeric_limits<uint32_t>::max()) {
         tooLargeForDisk = true;
         return bad("term entry too large to leave on disk");
       }
-      ids.clear();
-      if (!column.appendPageIds(ids)) {
-        if (missing.empty()) missing = "undecodable postings of term " + std::to_string(termId);
-        continue;
+      if (missing.empty()) {
+        // Ids ascend: with no gap in the segment's pages, the ends tell.
+        const bool inside = !pageIds.empty() && ids.front() >= pageIds.front() && ids.back() <= pageIds.back();
+        if (!(inside && pagesContiguous))
+          for (int32_t id : ids)
+            if (!hasPage(id)) {
+              missing = "term " + std::to_string(termId) + " names missing page " + std::to_string(id);
+              break;
+            }
       }
-      if (missing.empty())
-        for (int32_t id : ids)
-          if (!hasPage(id)) {
-            missing = "term " + std::to_string(termId) + " names missing page " + std::to_string(id);
-            break;
-          }
       StoredEntry entry;
-      entry.place = {fileSize - before, termId, static_cast<uint32_t>(before - budget)};
+      entry.place = {entryAt, termId, static_cast<uint32_t>(size)};
       entry.firstId = ids.front();
       entry.lastId = ids.back();
       batch.push_back(entry);
     }
-    left = budget;
+    batchAt = at;
     if (missingPages.empty()) missingPages = std::move(missing);
-    stored.insert(stored.end(), batch.begin(), batch.end());
+    if (stored.empty()) stored = std::move(batch);
+    else stored.insert(stored.end(), batch.begin(), batch.end());
     return Read::kOk;
   }
 
@@ -279,7 +350,7 @@ struct SegmentLoader {
     const uint64_t fileSize = BinaryIO::bytesRemaining(in);
     uint64_t left = fileSize;
     while (left > 0) {
-      const Read r = readBatch(in, fileSize, left);
+      const Read r = readBatch(in, left);
       if (r == Read::kBad) return false;
       if (r == Read::kTorn) break;
     }
@@ -289,9 +360,12 @@ struct SegmentLoader {
   // The entries of postings left on disk, sorted by term; a term's pieces
   // from several batches must ascend like the columns they join.
   bool finishStoredPostings() {
-    std::stable_sort(stored.begin(), stored.end(), [](const StoredEntry& a, const StoredEntry& b) {
+    const auto byTerm = [](const StoredEntry& a, const StoredEntry& b) {
       return a.place.termId < b.place.termId;
-    });
+    };
+    // One batch is written in term order: no sort (and no sort buffer).
+    if (!std::is_sorted(stored.begin(), stored.end(), byTerm))
+      std::stable_sort(stored.begin(), stored.end(), byTerm);
     for (size_t i = 1; i < stored.size(); ++i)
       if (stored[i].place.termId == stored[i - 1].place.termId &&
           stored[i].firstId <= stored[i - 1].lastId)
@@ -315,18 +389,17 @@ struct SegmentLoader {
 
   std::shared_ptr<SealedSegmentReader> run() {
     const bool ok = readMetadataFile() && readForwardIndex() && readDocMeta() &&
-                    readInvertedIndex() &&
+                    (postingsOnDisk ? readInvertedIndexOnDisk() : readInvertedIndex()) &&
                     (postingsOnDisk ? finishStoredPostings() : checkPostingPages());
     if (!ok) {
+      // One write: folders may be read on several threads at once.
       if (!problem.empty() && !tooLargeForDisk)
-        std::cerr << "[Index] segment " << dir << " refused: " << problem << "\n";
+        std::cerr << ("[Index] segment " + dir + " refused: " + problem + "\n");
       return nullptr;
     }
     segment->hasOffloadedPages_ = offloaded && !segment->documents_.empty();
     segment->computeStats();
     if (postingsOnDisk) {
-      auto file = velq::platform::ReadOnlyFile::open(fmt::invertedIndexPath(dir));
-      if (!file) return nullptr;
       std::vector<velq::StoredPostings::Entry> entries;
       entries.reserve(stored.size());
       for (const StoredEntry& e : stored) entries.push_back(e.place);

@@ -1,6 +1,8 @@
 #include "textindex/stored_postings.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <limits>
 #include <streambuf>
 
@@ -21,7 +23,220 @@ class MemoryBuffer : public std::streambuf {
 // Smallest encoding of one compressed block: last id and an empty vector.
 constexpr uint64_t kMinBlockBytes = 4 + 4;
 
+// Reads the little-endian values of an entry in place, never past the bytes
+// given. fileLeft is how far the file goes on from the same start (at least
+// the bytes given): a value or count that would pass it is torn, one that
+// only passes the bytes given is short (more bytes must be read first).
+class EntryBytes {
+ public:
+  explicit EntryBytes(std::span<const uint8_t> bytes, uint64_t fileLeft = 0)
+      : begin_(bytes.data()), p_(begin_), end_(p_ + bytes.size()),
+        fileLeft_(std::max<uint64_t>(fileLeft, bytes.size())) {}
+  bool value(uint32_t& v) {
+    if (!has(4)) return false;
+    v = uint32_t{p_[0]} | uint32_t{p_[1]} << 8 | uint32_t{p_[2]} << 16 | uint32_t{p_[3]} << 24;
+    p_ += 4;
+    return true;
+  }
+  bool value(uint8_t& v) {
+    if (!has(1)) return false;
+    v = *p_++;
+    return true;
+  }
+  // A uint32 count, then that many bytes.
+  bool vector(std::span<const uint8_t>& out) {
+    uint32_t count = 0;
+    if (!value(count) || !has(count)) return false;
+    out = {p_, count};
+    p_ += count;
+    return true;
+  }
+  // Whether bytes more bytes follow; false, noting whether they are only
+  // short, when not.
+  bool has(uint64_t bytes) {
+    if (bytes <= left()) return true;
+    short_ = short_ || bytes <= fileLeft_ - consumed();
+    return false;
+  }
+  uint64_t left() const { return static_cast<uint64_t>(end_ - p_); }
+  uint64_t fileLeft() const { return fileLeft_ - consumed(); }
+  uint64_t consumed() const { return static_cast<uint64_t>(p_ - begin_); }
+  bool isShort() const { return short_; }
+
+ private:
+  const uint8_t* begin_;
+  const uint8_t* p_;
+  const uint8_t* end_;
+  uint64_t fileLeft_;
+  bool short_ = false;
+};
+
+// Decodes exactly count variable-byte values of bytes, handing each to emit.
+template <class Emit>
+bool decodeAllVB(std::span<const uint8_t> bytes, uint64_t count, Emit emit) {
+  const uint8_t* p = bytes.data();
+  const uint8_t* end = p + bytes.size();
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t v = 0;
+    if (!decodeVBChecked(p, end, v)) return false;
+    emit(v);
+  }
+  return p == end;
+}
+
+// The page ids of a compressed entry, decoded block after block straight
+// from the bytes read and appended to ids. False on any block that does not
+// decode or ids that do not ascend strictly.
+bool decodeBlocksInPlace(EntryBytes& in, std::vector<int32_t>& ids) {
+  uint32_t blockCount = 0;
+  if (!in.value(blockCount) || blockCount == 0 || uint64_t{blockCount} * kMinBlockBytes > in.left())
+    return false;
+  ids.reserve(uint64_t{blockCount} * NewPFD::kBlockSize);
+  std::array<int32_t, NewPFD::kBlockSize> block;
+  uint32_t previousLast = 0;
+  int64_t previousId = -1;
+  for (uint32_t b = 0; b < blockCount; ++b) {
+    uint32_t lastId = 0;
+    std::span<const uint8_t> bytes;
+    if (!in.value(lastId) || !in.vector(bytes)) return false;
+    const size_t n = NewPFD::decodeBlockBytes(bytes, lastId, previousLast, block);
+    if (n == 0) return false;
+    for (size_t k = 0; k < n; ++k) {
+      if (block[k] <= previousId) return false;
+      previousId = block[k];
+    }
+    ids.insert(ids.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    previousLast = lastId;
+  }
+  return true;
+}
+
+// Decodes one whole entry of termId into column (empty) as a plain column:
+// the same pages, frequencies and positions, and the same checks, as
+// readTermEntry followed by PostingColumn::isConsistent, in one pass and
+// without a copy per vector. False when anything does not decode.
+bool decodeEntryPlain(std::span<const uint8_t> bytes, uint32_t termId, PostingColumn& column) {
+  EntryBytes in(bytes);
+  uint32_t storedId = 0;
+  uint8_t compressed = 0;
+  if (!in.value(storedId) || storedId != termId || !in.value(compressed) || compressed > 1) return false;
+  std::vector<int32_t>& ids = column.ids;
+  if (compressed == 1) {
+    if (!decodeBlocksInPlace(in, ids)) return false;
+  } else {
+    std::span<const uint8_t> raw;
+    uint32_t count = 0;
+    if (!in.value(count) || uint64_t{count} * 4 > in.left()) return false;
+    ids.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t v = 0;
+      in.value(v);
+      ids[i] = static_cast<int32_t>(v);
+      if (ids[i] < 0 || (i > 0 && ids[i] <= ids[i - 1])) return false;
+    }
+  }
+  uint32_t n = 0;
+  std::span<const uint8_t> offsetBytes, tfBytes, positionBytes;
+  if (!in.value(n) || !in.vector(offsetBytes) || !in.vector(tfBytes) || !in.vector(positionBytes) ||
+      in.left() != 0)
+    return false;
+  if (n == 0 || n != ids.size() || uint64_t{n} + 1 > offsetBytes.size() || n > tfBytes.size())
+    return false;
+  column.offsets.reserve(uint64_t{n} + 1);
+  uint64_t sum = 0;
+  if (!decodeAllVB(offsetBytes, uint64_t{n} + 1, [&](uint32_t diff) {
+        sum += diff;
+        column.offsets.push_back(static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX)));
+      }))
+    return false;
+  if (column.offsets.front() != 0 || sum != positionBytes.size()) return false;
+  column.termFrequencies.reserve(n);
+  if (!decodeAllVB(tfBytes, n, [&](uint32_t v) {
+        column.termFrequencies.push_back(static_cast<uint16_t>(
+            std::min<uint64_t>(uint64_t{v} + 1, PostingColumn::kMaxTermFrequency)));
+      }))
+    return false;
+  column.positionBytes.assign(positionBytes.begin(), positionBytes.end());
+  return true;
+}
+
 }  // namespace
+
+TermEntryRead checkTermEntry(std::span<const uint8_t> bytes, uint64_t fileLeft, uint32_t& termId,
+                             uint64_t& size, std::vector<int32_t>& ids, std::string& problem) {
+  ids.clear();
+  EntryBytes in(bytes, fileLeft);
+  const auto cut = [&in] { return in.isShort() ? TermEntryRead::kShort : TermEntryRead::kTorn; };
+  uint8_t compressed = 0;
+  if (!in.value(termId) || !in.value(compressed)) return cut();
+  if (compressed > 1) {
+    problem = "compressed flag of term " + std::to_string(termId);
+    return TermEntryRead::kBad;
+  }
+  // Complete bytes that break an invariant are reported only once the
+  // entry has been read whole: a cut entry is torn first.
+  bool consistent = true;
+  if (compressed == 1) {
+    uint32_t blockCount = 0;
+    if (!in.value(blockCount)) return cut();
+    if (uint64_t{blockCount} * kMinBlockBytes > in.fileLeft()) return TermEntryRead::kTorn;
+    consistent = blockCount > 0;
+    std::array<int32_t, NewPFD::kBlockSize> block;
+    uint32_t previousLast = 0;
+    int64_t previousId = -1;
+    for (uint32_t b = 0; b < blockCount; ++b) {
+      uint32_t lastId = 0;
+      std::span<const uint8_t> blockBytes;
+      if (!in.value(lastId) || !in.vector(blockBytes)) return cut();
+      if (!consistent) continue;
+      const size_t n = NewPFD::decodeBlockBytes(blockBytes, lastId, previousLast, block);
+      consistent = n > 0;
+      for (size_t k = 0; consistent && k < n; ++k) {
+        consistent = block[k] > previousId;
+        previousId = block[k];
+      }
+      if (consistent) ids.insert(ids.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+      previousLast = lastId;
+    }
+  } else {
+    uint32_t count = 0;
+    if (!in.value(count)) return cut();
+    if (uint64_t{count} * 4 > in.fileLeft()) return TermEntryRead::kTorn;
+    if (!in.has(uint64_t{count} * 4)) return cut();
+    ids.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t v = 0;
+      in.value(v);
+      ids[i] = static_cast<int32_t>(v);
+      consistent = consistent && ids[i] >= 0 && (i == 0 || ids[i] > ids[i - 1]);
+    }
+  }
+  uint32_t n = 0;
+  std::span<const uint8_t> offsetBytes, tfBytes, positionBytes;
+  if (!in.value(n) || !in.vector(offsetBytes) || !in.vector(tfBytes) || !in.vector(positionBytes))
+    return cut();
+  // A positions block that does not decode is taken as the end of the
+  // readable file, as readTermEntry takes it.
+  if (n != 0) {
+    if (uint64_t{n} + 1 > offsetBytes.size() || n > tfBytes.size()) return TermEntryRead::kTorn;
+    uint64_t sum = 0;
+    bool first = true, startsAtZero = true;
+    if (!decodeAllVB(offsetBytes, uint64_t{n} + 1, [&](uint32_t diff) {
+          sum += diff;
+          if (first) startsAtZero = sum == 0;
+          first = false;
+        }) ||
+        !startsAtZero || sum != positionBytes.size())
+      return TermEntryRead::kTorn;
+    if (!decodeAllVB(tfBytes, n, [](uint32_t) {})) return TermEntryRead::kTorn;
+  }
+  if (!consistent || ids.size() != n) {
+    problem = "inconsistent postings of term " + std::to_string(termId);
+    return TermEntryRead::kBad;
+  }
+  size = in.consumed();
+  return TermEntryRead::kOk;
+}
 
 TermEntryRead readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId,
                             PostingColumn& column, std::string& problem) {
@@ -72,6 +287,7 @@ StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> fil
   if (!contiguous) {
     entries_ = std::move(entries);
     entries_.shrink_to_fit();
+    buildSamples();
     return;
   }
   compact_ = true;
@@ -81,6 +297,12 @@ StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> fil
     termIds_.push_back(e.termId);
     starts_.push_back(static_cast<uint32_t>(e.offset - base_));
   }
+  buildSamples();
+}
+
+void StoredPostings::buildSamples() {
+  samples_.reserve(count_ / kSampleEvery + 1);
+  for (size_t i = 0; i < count_; i += kSampleEvery) samples_.push_back(termIdAt(i));
 }
 
 StoredPostings::Entry StoredPostings::entryAt(size_t i) const {
@@ -90,7 +312,11 @@ StoredPostings::Entry StoredPostings::entryAt(size_t i) const {
 }
 
 std::pair<size_t, size_t> StoredPostings::range(uint32_t termId) const {
-  size_t lo = 0, hi = count_;
+  // The samples are few enough to stay in cache: they narrow the search to
+  // one run of kSampleEvery entries before the entries themselves are read.
+  const size_t k = static_cast<size_t>(std::lower_bound(samples_.begin(), samples_.end(), termId) - samples_.begin());
+  size_t lo = k == 0 ? 0 : (k - 1) * kSampleEvery + 1;
+  size_t hi = std::min(count_, k * kSampleEvery + 1);
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
     if (termIdAt(mid) < termId) lo = mid + 1;
@@ -133,12 +359,36 @@ void StoredPostings::readEntry(const Entry& entry, PostingColumn& column) const 
     fail(entry.termId, "entry does not decode");
 }
 
+bool StoredPostings::readEntryPlain(const Entry& entry, PostingColumn& column) const {
+  // Entries of most terms are small: one buffer per thread serves them all.
+  constexpr size_t kKeptBuffer = size_t{1} << 20;
+  thread_local std::vector<uint8_t> kept;
+  std::vector<uint8_t> large;
+  std::vector<uint8_t>& buffer = entry.size <= kKeptBuffer ? kept : large;
+  if (buffer.size() < entry.size) buffer.resize(entry.size);
+  if (!file_->readAt(entry.offset, entry.size, reinterpret_cast<char*>(buffer.data())))
+    fail(entry.termId, "file too short");
+  return decodeEntryPlain({buffer.data(), entry.size}, entry.termId, column);
+}
+
 std::shared_ptr<const PostingColumn> StoredPostings::column(uint32_t termId, bool keep) const {
-  if (auto cached = ColumnCache::shared().find(cacheOwner_, termId)) return cached;
+  // Most segments lack most terms of a query: that is told without the
+  // cache's lock.
   const auto [first, end] = range(termId);
   if (first == end) return nullptr;
+  // Cached columns are plain; a merge's or rewrite's pass (keep false)
+  // writes the stored blocks again, so it reads them from the file.
+  if (keep)
+    if (auto cached = ColumnCache::shared().find(cacheOwner_, termId)) return cached;
   auto column = std::make_shared<PostingColumn>();
-  readEntry(entryAt(first), *column);
+  // A search reads the ids in any case: one entry is decoded in one pass
+  // into plain ids, which seeks then read without decoding blocks again.
+  // Merges and rewrites keep the stored blocks (they write them again).
+  const bool plain = keep && first + 1 == end && readEntryPlain(entryAt(first), *column);
+  if (!plain) {
+    *column = PostingColumn{};
+    readEntry(entryAt(first), *column);
+  }
   for (size_t i = first + 1; i < end; ++i) {
     PostingColumn piece;
     readEntry(entryAt(i), piece);

@@ -11,8 +11,9 @@
 // Damage: the loader checked every entry when it built the list. A file cut
 // short or changed after that is met on a later read: column() then throws
 // PostingsReadError naming the file and the term, and never reads outside
-// what it allocated. Decoded columns are kept in the process's ColumnCache
-// (column_cache.h) within its budget; a column found there is not read again.
+// what it allocated. Columns decoded for searches are kept in the process's
+// ColumnCache (column_cache.h) within its budget; a search finding one there
+// does not read it again.
 //
 // Threads: immutable after construction; column() may run on any number of
 // threads at once.
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +31,9 @@
 
 namespace velq {
 
-enum class TermEntryRead { kOk, kTorn, kBad };
+// kShort only from checkTermEntry: the bytes given end inside the entry while
+// the file goes on.
+enum class TermEntryRead { kOk, kTorn, kBad, kShort };
 
 // Reads one term entry of a batch (id, compressed flag, blocks or plain ids,
 // positions block) into column, which must be empty. kTorn when the bytes
@@ -38,6 +42,15 @@ enum class TermEntryRead { kOk, kTorn, kBad };
 // compressed flag above 1 or a column that fails PostingColumn::isConsistent.
 TermEntryRead readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId,
                             PostingColumn& column, std::string& problem);
+
+// The same reading and the same verdicts as readTermEntry, on bytes read
+// from a file that goes on for fileLeft bytes from their start, without
+// building a column: the entry's page ids go to ids (decoded, ascending) and
+// its byte length to size. kShort when bytes end inside the entry before the
+// file does (read more and call again); kTorn and kBad as readTermEntry.
+// When several verdicts apply, a cut entry is torn before it is bad.
+TermEntryRead checkTermEntry(std::span<const uint8_t> bytes, uint64_t fileLeft, uint32_t& termId,
+                             uint64_t& size, std::vector<int32_t>& ids, std::string& problem);
 
 // A stored column that cannot be read back as the load saw it.
 class PostingsReadError : public std::runtime_error {
@@ -58,9 +71,10 @@ class StoredPostings {
   StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> file, std::vector<Entry> entries,
                  int32_t firstPageId, int32_t lastPageId);
 
-  // The term's column, from the column cache or read and decoded now (and
-  // cached when keep: a search's read, not a merge's pass over every term);
-  // null when the segment has no entry for it. Throws PostingsReadError when
+  // The term's column; null when the segment has no entry for it. keep (a
+  // search's read): from the column cache, or read and decoded now into
+  // plain ids and cached. Not keep (a merge's or a rewrite's pass over every
+  // term): read now, its blocks as stored, and not cached. Throws PostingsReadError when
   // the bytes cannot be read or do not decode to a consistent column within
   // the segment's pages.
   std::shared_ptr<const PostingColumn> column(uint32_t termId, bool keep = true) const;
@@ -77,6 +91,9 @@ class StoredPostings {
   // [first, end) of termId's entries.
   std::pair<size_t, size_t> range(uint32_t termId) const;
   void readEntry(const Entry& entry, PostingColumn& column) const;
+  // One entry decoded as a plain column; false (column unspecified) when it
+  // does not decode, throws as readEntry when it cannot be read.
+  bool readEntryPlain(const Entry& entry, PostingColumn& column) const;
   [[noreturn]] void fail(uint32_t termId, const char* what) const;
 
   size_t count_ = 0;
@@ -93,6 +110,10 @@ class StoredPostings {
   uint64_t base_ = 0;
   uint64_t end_ = 0;
   std::vector<Entry> entries_;
+  // The term id of every kSampleEvery-th entry, for range().
+  static constexpr size_t kSampleEvery = 64;
+  std::vector<uint32_t> samples_;
+  void buildSamples();
   uint64_t termCount_ = 0;
   int32_t firstPageId_ = 0;
   int32_t lastPageId_ = -1;

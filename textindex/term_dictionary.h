@@ -34,9 +34,20 @@ struct TermDictionaryReadResult {
 TermDictionaryReadResult readTermDictionary(std::istream& in, std::vector<std::string>& terms,
                                             TermIdMap& ids);
 
+// The same reading, holding each term once: in ids, with entryOfId[id] the
+// position (from ids.begin()) of the entry holding the id's term (a repeated
+// term's later ids name its first entry). REQUIRES: entryOfId indexes ids'
+// entries (normally both empty).
+TermDictionaryReadResult readTermDictionary(std::istream& in, std::vector<uint32_t>& entryOfId,
+                                            TermIdMap& ids);
+
 // Writes one block holding terms[from, to). Stream errors show in the
 // stream's state. REQUIRES: from <= to <= terms.size(), to - from < 2^32.
 void writeTermDictionaryBlock(std::ostream& out, const std::vector<std::string>& terms,
                               uint64_t from, uint64_t to);
+// The same bytes for the terms of ids [from, to), given as readTermDictionary
+// gives them (entryOfId).
+void writeTermDictionaryBlock(std::ostream& out, const TermIdMap& ids,
+                              const std::vector<uint32_t>& entryOfId, uint64_t from, uint64_t to);
 
 }  // namespace velq

@@ -40,9 +40,13 @@ uint32_t TermIdMap::at(std::string_view term) const {
 }
 
 std::pair<TermIdMap::const_iterator, bool> TermIdMap::try_emplace(std::string_view term, uint32_t id) {
+  return try_emplace(term, id, hashTerm(term));
+}
+
+std::pair<TermIdMap::const_iterator, bool> TermIdMap::try_emplace(std::string_view term, uint32_t id,
+                                                                  uint64_t hash) {
   // At most three quarters full, so probes stay short.
   if (4 * (entries_.size() + 1) > 3 * slots_.size()) grow();
-  const uint64_t hash = hashTerm(term);
   const uint64_t at = probe(term, hash);
   if (slots_[at] != 0) return {entries_.data() + ((slots_[at] & 0xFFFFFFFF) - 1), false};
   entries_.emplace_back(std::string(term), id);
@@ -50,8 +54,17 @@ std::pair<TermIdMap::const_iterator, bool> TermIdMap::try_emplace(std::string_vi
   return {entries_.data() + (entries_.size() - 1), true};
 }
 
-void TermIdMap::grow() {
-  std::vector<uint64_t> slots(slots_.empty() ? 16 : 2 * slots_.size(), 0);
+void TermIdMap::reserve(uint64_t n) {
+  if (n > entries_.capacity()) entries_.reserve(n);
+  uint64_t slots = slots_.empty() ? 16 : slots_.size();
+  while (4 * n > 3 * slots) slots *= 2;
+  if (slots != slots_.size()) rehash(slots);
+}
+
+void TermIdMap::grow() { rehash(slots_.empty() ? 16 : 2 * slots_.size()); }
+
+void TermIdMap::rehash(uint64_t slotCount) {
+  std::vector<uint64_t> slots(slotCount, 0);
   const uint64_t mask = slots.size() - 1;
   for (uint64_t entry = 0; entry < entries_.size(); ++entry) {
     const uint64_t hash = hashTerm(entries_[entry].first);

@@ -54,9 +54,16 @@ class TermIdMap {
   // Inserts (term, id) unless term is present; the entry of term and whether
   // it was inserted. Invalidates every iterator when it inserts.
   std::pair<const_iterator, bool> try_emplace(std::string_view term, uint32_t id);
+  // The same, for a caller that has hashTerm(term) already.
+  std::pair<const_iterator, bool> try_emplace(std::string_view term, uint32_t id, uint64_t hash);
   std::pair<const_iterator, bool> emplace(std::string_view term, uint32_t id) {
     return try_emplace(term, id);
   }
+
+  // Makes room for n entries in all, so that inserting up to n moves
+  // nothing; a dictionary read from a file is sized once instead of doubling
+  // (which would hold it twice at its peak).
+  void reserve(uint64_t n);
 
   uint64_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -71,6 +78,8 @@ class TermIdMap {
   uint64_t probe(std::string_view term, uint64_t hash) const;
   // Doubles the slot array (at least 16 slots) and reinserts every entry.
   void grow();
+  // Reinserts every entry into slotCount (a power of two) slots.
+  void rehash(uint64_t slotCount);
 
   std::vector<uint64_t> slots_;
   std::vector<value_type> entries_;

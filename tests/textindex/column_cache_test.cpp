@@ -60,6 +60,32 @@ TEST(ColumnCache, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(small.bytesHeld(), 0u);
 }
 
+TEST(ColumnCache, ACycleOfMoreColumnsThanFitStillFindsAShareOfThem) {
+  // Searches repeated in a cycle ask for more columns than the budget holds:
+  // least-recently-used alone would find none of them again.
+  const uint64_t each = ColumnCache::bytesOf(*columnOf(100, 4000));
+  ColumnCache cache(16 * (3 * each + each / 2));
+  std::vector<std::shared_ptr<const PostingColumn>> columns;
+  for (uint32_t term = 0; term < 200; ++term) columns.push_back(columnOf(100, 4000));
+  int found = 0;
+  for (int round = 0; round < 6; ++round)
+    for (uint32_t term = 0; term < 200; ++term) {
+      if (cache.find(1, term) != nullptr) {
+        found += round == 5 ? 1 : 0;
+        continue;
+      }
+      cache.insert(1, term, columns[term]);
+      EXPECT_LE(cache.bytesHeld(), 16 * (3 * each + each / 2));
+    }
+  // Each shard's share of the cycle is four times what it holds: without
+  // the admission rule not one column would be found again.
+  EXPECT_GT(found, 0);
+  // A column asked for again and again gets in even when its shard is full.
+  for (int attempt = 0; attempt < 8 && cache.find(2, 7) == nullptr; ++attempt)
+    cache.insert(2, 7, columnOf(100, 4000));
+  EXPECT_NE(cache.find(2, 7), nullptr);
+}
+
 TEST(ColumnCache, OwnersAreNeverShared) {
   const uint64_t a = ColumnCache::nextOwner();
   const uint64_t b = ColumnCache::nextOwner();

@@ -194,4 +194,35 @@ TEST(TermDictionary, ACutBlockAddsNothingAndIsReportedAsTornTail) {
   EXPECT_TRUE(huge.result.tornTail);
 }
 
+// The index holds each term once (entry positions instead of a second copy):
+// it must read what the full reading reads and write the same bytes back.
+TEST(TermDictionary, ReadingByEntryHoldsTheSameTermsAndWritesTheSameBytes) {
+  const std::string bytes = velq::fuzz::termDictionaryBytes({{"x", "text_x"}, {}, {"x", "y"}});
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string part = bytes.substr(0, cut);
+    const Dictionary full = readDictionary(part);
+    std::vector<uint32_t> entries;
+    velq::TermIdMap ids;
+    std::istringstream in(part, std::ios::binary);
+    const velq::TermDictionaryReadResult result = velq::readTermDictionary(in, entries, ids);
+    EXPECT_EQ(result.blocks, full.result.blocks);
+    EXPECT_EQ(result.validBytes, full.result.validBytes);
+    EXPECT_EQ(result.tornTail, full.result.tornTail);
+    ASSERT_EQ(entries.size(), full.terms.size());
+    ASSERT_EQ(ids.size(), full.ids.size());
+    for (size_t id = 0; id < entries.size(); ++id) {
+      ASSERT_LT(entries[id], ids.size());
+      EXPECT_EQ(ids.begin()[entries[id]].first, full.terms[id]) << id;
+      EXPECT_EQ(ids.at(full.terms[id]), full.ids.at(full.terms[id]));
+    }
+    for (const auto& [from, to] : {std::pair<uint64_t, uint64_t>{0, entries.size()}, {entries.size() / 2, entries.size()}}) {
+      std::ostringstream byEntry(std::ios::binary), byString(std::ios::binary);
+      velq::writeTermDictionaryBlock(byEntry, ids, entries, from, to);
+      velq::writeTermDictionaryBlock(byString, full.terms, from, to);
+      EXPECT_EQ(byEntry.str(), byString.str());
+    }
+  }
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string_view>
 #include <thread>
 #include <string>
 #include <vector>
@@ -72,8 +74,15 @@ TEST(StoredPostings, ColumnsReadOnDemandEqualTheColumnsInMemory) {
     for (uint32_t termId : inMemory->termIds()) {
       const auto column = opened->findColumn(termId);
       ASSERT_TRUE(column);
-      sawCompressed = sawCompressed || column->compressed;
       expectSameColumn(*column, inMemory->postings().at(termId), termId);
+      // A search's read decodes the whole entry in one pass into plain ids.
+      EXPECT_FALSE(column->compressed) << termId;
+      // A merge's pass keeps the stored blocks, which it writes again.
+      const auto passed = opened->findColumn(termId, false);
+      ASSERT_TRUE(passed);
+      EXPECT_EQ(passed->compressed, inMemory->postings().at(termId).compressed) << termId;
+      sawCompressed = sawCompressed || passed->compressed;
+      expectSameColumn(*passed, inMemory->postings().at(termId), termId);
       EXPECT_EQ(opened->getPostings(termId)->pageIds, inMemory->getPostings(termId)->pageIds);
     }
     EXPECT_TRUE(sawCompressed);
@@ -188,6 +197,87 @@ TEST(StoredPostings, EveryFlippedByteAfterOpeningGivesAColumnOrAClearError) {
       }
     }
   }
+}
+
+// Reads one entry as the in-memory load does, from an istream over bytes.
+struct FullRead {
+  velq::TermEntryRead verdict;
+  uint32_t termId = 0;
+  uint64_t size = 0;
+  std::vector<int32_t> ids;
+  std::string problem;
+};
+FullRead fullRead(std::string_view bytes) {
+  std::istringstream in{std::string(bytes)};
+  FullRead read;
+  uint64_t budget = bytes.size();
+  PostingColumn column;
+  read.verdict = velq::readTermEntry(in, budget, read.termId, column, read.problem);
+  read.size = bytes.size() - budget;
+  if (read.verdict == velq::TermEntryRead::kOk) {
+    EXPECT_TRUE(column.appendPageIds(read.ids));
+  }
+  return read;
+}
+
+// The load's in-place check of an entry (bytes given as far as avail, the
+// file going on to the end of bytes) against the full read.
+void expectSameVerdict(std::string_view bytes, size_t avail, const std::string& trace) {
+  SCOPED_TRACE(trace);
+  const FullRead full = fullRead(bytes);
+  uint32_t termId = 0;
+  uint64_t size = 0;
+  std::vector<int32_t> ids;
+  std::string problem;
+  const auto verdict = velq::checkTermEntry(
+      {reinterpret_cast<const uint8_t*>(bytes.data()), std::min(avail, bytes.size())}, bytes.size(),
+      termId, size, ids, problem);
+  if (full.verdict == velq::TermEntryRead::kTorn || full.size > avail) {
+    // Bytes that stop short of a complete entry only say "read more".
+    if (avail < bytes.size() && verdict == velq::TermEntryRead::kShort) return;
+  }
+  ASSERT_EQ(static_cast<int>(verdict), static_cast<int>(full.verdict));
+  EXPECT_EQ(problem, full.problem);
+  if (verdict != velq::TermEntryRead::kOk) return;
+  EXPECT_EQ(termId, full.termId);
+  EXPECT_EQ(size, full.size);
+  EXPECT_EQ(ids, full.ids);
+}
+
+TEST(StoredPostings, InPlaceEntryCheckGivesTheVerdictsOfTheFullRead) {
+  // Many pages give compressed columns, a single page plain ones.
+  bool sawCompressed = false, sawPlain = false;
+  for (const int32_t pages : {300, 1}) {
+    TempDir tmp;
+    const auto inMemory = velq::fuzz::sampleSegment(10, pages);
+    ASSERT_TRUE(inMemory->write_to_directory((tmp / "seg").string()));
+    const std::string file = fileBytes(tmp / "seg" / fmt::kInvertedIndexFile);
+    // One batch: a count, then the entries; the first compressed and the
+    // first plain one are changed byte by byte, every one is cut everywhere.
+    size_t at = 4;
+    while (at < file.size()) {
+      const std::string_view rest = std::string_view(file).substr(at);
+      const FullRead full = fullRead(rest);
+      ASSERT_EQ(full.verdict, velq::TermEntryRead::kOk);
+      const bool compressed = inMemory->postings().at(full.termId).compressed;
+      const bool flip = compressed ? !sawCompressed : !sawPlain;
+      (compressed ? sawCompressed : sawPlain) = true;
+      const std::string term = "term " + std::to_string(full.termId);
+      for (size_t cut = 0; cut <= full.size; ++cut) {
+        expectSameVerdict(rest.substr(0, cut), cut, term + " cut at " + std::to_string(cut));
+        expectSameVerdict(rest, cut, term + " read as far as " + std::to_string(cut));
+      }
+      for (size_t i = 0; flip && i < full.size; ++i)
+        for (uint8_t change : {0xFF, 0x01, 0x80}) {
+          std::string changed(rest);
+          changed[i] = static_cast<char>(changed[i] ^ change);
+          expectSameVerdict(changed, changed.size(),
+                            term + " byte " + std::to_string(i) + " ^ " + std::to_string(change));
+        }
+      at += full.size;
+    }
+  }
+  EXPECT_TRUE(sawCompressed && sawPlain);
 }
 
 class DiskIndex : public ::testing::Test {
