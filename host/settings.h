@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/provider_listing.h"
+#include "ai/runtime_install.h"
 #include "common/http_client.h"
 #include "host/startup_config.h"
 #include "platform/environment.h"
@@ -51,6 +53,12 @@ struct Settings {
   std::string local_llm_api_url = "http://127.0.0.1:8080/v1/chat/completions";
   int32_t server_stop_timeout_s = 5;
   std::string model_mirror_url = "https://hf-mirror.com";
+  // What the packager supplies for the runtime's packages: the release
+  // package's host, the SHA-256 pins, the server package's file name, and
+  // the release fetch's timeouts.
+  ai::RuntimePackages runtime_packages;
+  // The "Gemini" entry's URL in the provider listing.
+  std::string gemini_listing_url = ai::kDefaultGeminiListingUrl;
 
   // PDF worker processes per indexing batch; 0 lets the consumer choose.
   int32_t indexing_workers = 0;
