@@ -5,6 +5,7 @@
 #include "host/provider_listing_route.h"
 #include "host/rpc_route.h"
 #include "host/service_routes.h"
+#include "host/vector_routes.h"
 
 namespace velq {
 
@@ -16,7 +17,7 @@ void register_routes(HttpServer& server) {
   server.Options(".*", handle_cors_preflight);
   server.Post("/ping", handle_ping);
   server.Get("/checkEnv", handle_check_env);
-  //   POST /add                           vector table write
+  server.Post("/add", handle_add);
   server.Post("/init", handle_init);
   //   POST /getAllAgentTasks              agent tasks
   //   POST /getAIResultsByTaskId
@@ -24,8 +25,8 @@ void register_routes(HttpServer& server) {
   //   POST /syncNoteGeneratedFromAI
   //   POST /updateSyncNoteStatus
   //   POST /agent
-  //   POST /searchContext                 vector search
-  //   POST /search
+  server.Post("/searchContext", handle_search_context);
+  server.Post("/search", handle_search);
   server.Get("/network", handle_network);
   server.Post("/checkNetwork", handle_check_network);
   server.Get("/getLatestLLMs", handle_get_latest_llms);
