@@ -253,10 +253,6 @@ void install_embeddings_package(const LocalRuntimeConfig& config, const RuntimeP
   if (staging) move_into_place(*staging, config.data_root, "embeddings", kPrivateFolderMode);
 }
 
-bool embedding_package_present(const LocalRuntimeConfig& config) {
-  return is_file(config.embedding_model()) && is_file(config.embedding_server_program());
-}
-
 bool install_runtime_packages(const LocalRuntimeConfig& config, const RuntimePackages& packages,
                               const HttpClient& client, const std::string& network,
                               const std::function<void()>& queue_gpu_add_on) {

@@ -86,9 +86,6 @@ void install_server_package(const LocalRuntimeConfig& config, const RuntimePacka
 void install_embeddings_package(const LocalRuntimeConfig& config, const RuntimePackages& packages,
                                 const std::string& network);
 
-// Both the embedding model and the embedding server program are in place.
-bool embedding_package_present(const LocalRuntimeConfig& config);
-
 // The four stages above in order. False when the installation ends early
 // (no release package, or a prerequisite missing); the caller then starts
 // neither the embedding server nor the vector tables.

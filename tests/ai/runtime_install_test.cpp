@@ -126,7 +126,6 @@ TEST_F(RuntimeInstallTest, FirstInstallLeavesEveryFileWithItsModeAndASecondDownl
     EXPECT_TRUE(fs::is_regular_file(archive)) << archive;
   for (const auto& name : tree(config_.data_root))
     EXPECT_TRUE(name.find(".staging") == std::string::npos && name.find(".partial") == std::string::npos) << name;
-  EXPECT_TRUE(velq::ai::embedding_package_present(config_));
   EXPECT_EQ(gpu_jobs_queued_, 1);
 
   // The server package never names the mirror; the package file is the setting's.
@@ -308,7 +307,7 @@ TEST_F(RuntimeInstallTest, PackagesWithoutOrAgainstTheirPinAreNeverUnpacked) {
     EXPECT_EQ(t.gpu_jobs_queued_, 0);
     // The embedding package is its own stage and still comes.
     EXPECT_TRUE(fs::is_regular_file(t.config_.embedding_model()));
-    EXPECT_FALSE(velq::ai::embedding_package_present(t.config_));
+    EXPECT_FALSE(fs::exists(t.config_.embedding_server_program()));
   }
 
   // Embedding package and GPU add-on without pins.
