@@ -241,17 +241,19 @@ std::vector<std::string> select_local_models(const std::optional<uint64_t>& adap
   return keys;
 }
 
-nlohmann::json supported_llms(const LocalRuntimeConfig& config, const ProviderEndpoints& endpoints) {
-  const std::string* urls[] = {&endpoints.openai,     &endpoints.gemini_listing, &endpoints.claude,
-                               &endpoints.deepseek,   &endpoints.openrouter,     &endpoints.qwen,
-                               &endpoints.mistral,    &endpoints.kimi,           &endpoints.siliconflow,
-                               &endpoints.glm};
+nlohmann::json supported_llms(const LocalRuntimeConfig& config, const ProviderEndpoints& endpoints,
+                              const std::string& gemini_listing_url) {
+  const std::string* urls[] = {&endpoints.openai_api_url,     &gemini_listing_url,
+                               &endpoints.claude_api_url,     &endpoints.deepseek_api_url,
+                               &endpoints.openrouter_api_url, &endpoints.qwen_api_url,
+                               &endpoints.mistral_api_url,    &endpoints.kimi_api_url,
+                               &endpoints.siliconflow_api_url, &endpoints.glm_api_url};
   static_assert(std::size(urls) == std::size(kModelLists));
   nlohmann::json entries = nlohmann::json::array();
   for (size_t i = 0; i < std::size(kModelLists); ++i)
     entries.push_back(provider_entry(kModelLists[i].publisher, model_texts(kModelLists[i].models), *urls[i], false));
   entries.push_back(provider_entry("Customized", nullptr, "", false));
-  entries.push_back(provider_entry("Customized-Ollama", nullptr, endpoints.ollama, true));
+  entries.push_back(provider_entry("Customized-Ollama", nullptr, endpoints.ollama_api_url, true));
   entries.push_back(provider_entry("Customized-Customized API", nullptr, "", false));
   if (!local_runtime_installed(config)) return entries;
 
@@ -264,14 +266,14 @@ nlohmann::json supported_llms(const LocalRuntimeConfig& config, const ProviderEn
     const LocalModelDetail* row = find_local_model(key);
     models.push_back({{"IsModelReady", row != nullptr && row->downloaded.load()}, {"Name", key}});
   }
-  entries.push_back(provider_entry("Local LLM", std::move(models), endpoints.local_llm, true));
+  entries.push_back(provider_entry("Local LLM", std::move(models), endpoints.localllm_api_url, true));
   return entries;
 }
 
 nlohmann::json latest_llms_reply(const LocalRuntimeConfig& config, const ProviderEndpoints& endpoints,
-                                 const std::string& device_id) {
+                                 const std::string& gemini_listing_url, const std::string& device_id) {
   return {{"Code", 200}, {"Id", device_id}, {"Message", "Success"},
-          {"SupportedLLMs", supported_llms(config, endpoints)}};
+          {"SupportedLLMs", supported_llms(config, endpoints, gemini_listing_url)}};
 }
 
 }  // namespace velq::ai

@@ -13,26 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/local_runtime_config.h"
+#include "ai/provider_endpoints.h"
 
 namespace velq::ai {
 
-// The endpoint of each provider as the agent calls it, except Gemini's,
-// which the listing gives as the public model API's URL with an empty key.
-struct ProviderEndpoints {
-  std::string openai;
-  std::string gemini_listing;
-  std::string claude;
-  std::string deepseek;
-  std::string openrouter;
-  std::string qwen;
-  std::string mistral;
-  std::string kimi;
-  std::string siliconflow;
-  std::string glm;
-  std::string ollama;
-  std::string local_llm;
-};
-
+// The "Gemini" entry's URL: the public model API with an empty key, not the
+// endpoint the agent calls.
 inline constexpr const char* kDefaultGeminiListingUrl =
     "https://generativelanguage.googleapis.com/v1beta/models/gemini-pro:generateContent?key=";
 
@@ -57,10 +43,12 @@ std::vector<std::string> select_local_models(const std::optional<uint64_t>& adap
 
 // The "SupportedLLMs" array: thirteen entries, and "Local LLM" last when
 // the runtime is installed (its models refreshed by the download check).
-nlohmann::json supported_llms(const LocalRuntimeConfig& config, const ProviderEndpoints& endpoints);
+// The "API_URL"s are the endpoints the agent calls, except Gemini's.
+nlohmann::json supported_llms(const LocalRuntimeConfig& config, const ProviderEndpoints& endpoints,
+                              const std::string& gemini_listing_url);
 
 // The whole reply of the listing route.
 nlohmann::json latest_llms_reply(const LocalRuntimeConfig& config, const ProviderEndpoints& endpoints,
-                                 const std::string& device_id);
+                                 const std::string& gemini_listing_url, const std::string& device_id);
 
 }  // namespace velq::ai

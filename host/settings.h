@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/provider_endpoints.h"
 #include "ai/provider_listing.h"
 #include "ai/runtime_install.h"
 #include "common/http_client.h"
@@ -53,7 +54,6 @@ struct Settings {
   // server gets between SIGTERM and SIGKILL, and the model hub mirror that
   // downloads use once the network region "china" was chosen.
   int32_t llm_server_port = 8080;
-  std::string local_llm_api_url = "http://127.0.0.1:8080/v1/chat/completions";
   int32_t server_stop_timeout_s = 5;
   std::string model_mirror_url = "https://hf-mirror.com";
   // What the packager supplies for the runtime's packages: the release
@@ -62,6 +62,11 @@ struct Settings {
   ai::RuntimePackages runtime_packages;
   // The "Gemini" entry's URL in the provider listing.
   std::string gemini_listing_url = ai::kDefaultGeminiListingUrl;
+
+  // The chat endpoint of each model provider (openai_api_url ...
+  // localllm_api_url) and the limits of a call to one.
+  ai::ProviderEndpoints provider_endpoints;
+  ai::ProviderTimeouts provider_timeouts;
 
   // PDF worker processes per indexing batch; 0 lets the consumer choose.
   int32_t indexing_workers = 0;

@@ -21,20 +21,13 @@ using nlohmann::json;
 
 constexpr uint64_t kGiB = 1ull << 30;
 
+const std::string kGeminiListing = "https://gemini.test/v1beta/models/gemini-pro:generateContent?key=";
+
+// A distinct address per provider, so that a mix-up shows.
 velq::ai::ProviderEndpoints endpoints() {
   velq::ai::ProviderEndpoints e;
-  e.openai = "https://openai.test/v1/chat/completions";
-  e.gemini_listing = "https://gemini.test/v1beta/models/gemini-pro:generateContent?key=";
-  e.claude = "https://claude.test/v1/messages";
-  e.deepseek = "https://deepseek.test/chat/completions";
-  e.openrouter = "https://openrouter.test/api/v1/chat/completions";
-  e.qwen = "https://qwen.test/compatible-mode/v1/chat/completions";
-  e.mistral = "https://mistral.test/v1/chat/completions";
-  e.kimi = "https://kimi.test/v1/chat/completions";
-  e.siliconflow = "https://siliconflow.test/v1/chat/completions";
-  e.glm = "https://glm.test/api/paas/v4/chat/completions";
-  e.ollama = "http://127.0.0.1:11434/api/chat";
-  e.local_llm = "http://127.0.0.1:18080/v1/chat/completions";
+  for (const auto& row : velq::ai::publisher_rows())
+    e.*row.endpoint = "https://" + std::string(row.publisher) + ".test/chat";
   return e;
 }
 
@@ -50,7 +43,7 @@ class ProviderListingTest : public ::testing::Test {
     velq::test::write_file(config_.download_program(), "");
     velq::test::write_file(config_.llm_server_program(), "");
   }
-  json list() { return velq::ai::supported_llms(config_, endpoints()); }
+  json list() { return velq::ai::supported_llms(config_, endpoints(), kGeminiListing); }
   // The "Name"s of the "Local LLM" entry's models.
   std::vector<std::string> local_names() {
     json all = list();
@@ -65,7 +58,7 @@ class ProviderListingTest : public ::testing::Test {
 };
 
 TEST_F(ProviderListingTest, WithoutTheRuntimeThirteenFixedEntries) {
-  json reply = velq::ai::latest_llms_reply(config_, endpoints(), "device-hash");
+  json reply = velq::ai::latest_llms_reply(config_, endpoints(), kGeminiListing, "device-hash");
   EXPECT_EQ(reply["Code"], 200);
   EXPECT_EQ(reply["Id"], "device-hash");
   EXPECT_EQ(reply["Message"], "Success");
@@ -75,14 +68,19 @@ TEST_F(ProviderListingTest, WithoutTheRuntimeThirteenFixedEntries) {
             R"({"API_KEY":"","API_URL":"","IsOpenSource":false,"Models":null,"Publisher":"Customized-Customized API"})");
 
   const auto e = endpoints();
-  const std::pair<const char*, std::string> urls[] = {
-      {"OpenAI", e.openai},           {"Gemini", e.gemini_listing},
-      {"Claude", e.claude},           {"DeepSeek", e.deepseek},
-      {"OpenRouter", e.openrouter},   {"Customized-Qwen", e.qwen},
-      {"Customized-Mistral", e.mistral}, {"Customized-Kimi", e.kimi},
-      {"Customized-SiliconFlow", e.siliconflow}, {"Customized-Z.ai", e.glm},
-      {"Customized", ""},             {"Customized-Ollama", e.ollama},
-      {"Customized-Customized API", ""}};
+  const std::pair<const char*, std::string> urls[] = {{"OpenAI", e.openai_api_url},
+                                                       {"Gemini", kGeminiListing},
+                                                       {"Claude", e.claude_api_url},
+                                                       {"DeepSeek", e.deepseek_api_url},
+                                                       {"OpenRouter", e.openrouter_api_url},
+                                                       {"Customized-Qwen", e.qwen_api_url},
+                                                       {"Customized-Mistral", e.mistral_api_url},
+                                                       {"Customized-Kimi", e.kimi_api_url},
+                                                       {"Customized-SiliconFlow", e.siliconflow_api_url},
+                                                       {"Customized-Z.ai", e.glm_api_url},
+                                                       {"Customized", ""},
+                                                       {"Customized-Ollama", e.ollama_api_url},
+                                                       {"Customized-Customized API", ""}};
   std::set<std::string> open_source;
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(i);
@@ -174,7 +172,7 @@ TEST_F(ProviderListingTest, LocalModelsFollowTheFirstAdapter) {
   }
   json local = list().back();
   EXPECT_EQ(local["Publisher"], "Local LLM");
-  EXPECT_EQ(local["API_URL"], endpoints().local_llm);
+  EXPECT_EQ(local["API_URL"], endpoints().localllm_api_url);
   EXPECT_EQ(local["IsOpenSource"], true);
   EXPECT_EQ(local["Models"].front().dump(), R"({"IsModelReady":false,"Name":""})");
 }
