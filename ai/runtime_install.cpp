@@ -166,7 +166,8 @@ bool install_release_package(const LocalRuntimeConfig& config, const RuntimePack
   const std::string archive = config.release_archive();
   if (!is_file(archive)) {
     if (packages.release_base_url.empty()) {
-      std::cerr << "QUILLMERE_RELEASE_BASE_URL is not set: the release package cannot be fetched" << std::endl;
+      // The usual state of a build without packages, not an error.
+      std::cout << "QUILLMERE_RELEASE_BASE_URL is not set: the release package cannot be fetched" << std::endl;
       return false;
     }
     if (!packages.release_base_url.starts_with("https://")) {

@@ -58,9 +58,10 @@ struct RuntimePackages {
 // The release package: when "download-release" is missing, fetches the
 // archive when it is missing (to a temporary name in bin, synced, checked
 // against the pin, renamed), checks it, unpacks it and decodes the download
-// program. False, after "download failed!" or a line naming the setting on
-// standard error, when the archive could not be fetched: the installation
-// ends. A refused or incomplete archive ends only this stage (the
+// program. False when the archive could not be fetched, after "download
+// failed!" or a line naming the setting on standard error, or, when no
+// release host is configured, a line naming its setting on standard output:
+// the installation ends. A refused or incomplete archive ends only this stage (the
 // prerequisites then find what is missing).
 bool install_release_package(const LocalRuntimeConfig& config, const RuntimePackages& packages,
                              const HttpClient& client);

@@ -39,11 +39,25 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
+// The packages are built once per test program (Base64 and deflate of the
+// fake programs take about a second); each installation gets its own copy,
+// which a test may change.
+velq::test::RuntimePackageSet packages_copied_to(const fs::path& folder) {
+  static velq::test::TempDir built_in;
+  static const velq::test::RuntimePackageSet built =
+      velq::test::build_runtime_packages(built_in / "packages", VELQ_FAKE_DOWNLOAD, VELQ_FAKE_MODEL_SERVER);
+  fs::copy(built.folder, folder, fs::copy_options::recursive);
+  velq::test::RuntimePackageSet copy = built;
+  copy.folder = folder;
+  copy.release = folder / built.release.filename();
+  return copy;
+}
+
 // A data root with its model folders, the packages, their pins and the
 // release host; several per test where a table needs fresh ones.
 struct Installation {
   Installation()
-      : set_(velq::test::build_runtime_packages(scratch_ / "packages", VELQ_FAKE_DOWNLOAD, VELQ_FAKE_MODEL_SERVER)),
+      : set_(packages_copied_to(scratch_ / "packages")),
         host_(set_.release) {
     velq::ai::fill_built_in_local_models();
     config_.data_root = (scratch_ / "root").string();
@@ -70,11 +84,13 @@ struct Installation {
     ::setenv(velq::test::kFakePackagesVariable, set_.folder.c_str(), 1);
     velq::ai::download_and_unzip_cuda(config_, packages_, network);
   }
-  // Standard error of fn.
+  // Standard error of fn, then its standard output.
   std::string errors_of(const std::function<void()>& fn) {
     ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     fn();
-    return ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return ::testing::internal::GetCapturedStderr() + out;
   }
   std::vector<std::vector<std::string>> downloads() const {
     return fake_records(fs::path(config_.data_root) / "fake-download.log");
