@@ -13,6 +13,9 @@
 //   R/local-models/bin/download-release/python                  its Python home
 //   R/local-models/bin/llm-server-deploy-package/velquarin-local-llm, embedding-server
 //   R/embeddings/nomic-embed-text-v1.5.Q4_0.gguf           the embedding model
+//   R/local-models/bin/download-release.zip, llm-server-deploy-package.zip, cuda12.zip
+//   R/embeddings-package.zip                               package archives, kept after unpacking
+//   R/local-models/bin/llm-server-deploy-package/ggml-cuda.so   marker of the GPU add-on
 //   R/llm-server.log, R/embedding-server.log, R/model-download.log (and *.err.log)
 // Links handed to the servers: <public>/Documents/Velquarin/temp_bin/<file name>
 
@@ -27,6 +30,7 @@ inline constexpr const char* kEmbeddingServerProgramName = "embedding-server";
 inline constexpr const char* kEmbeddingModelFileName = "nomic-embed-text-v1.5.Q4_0.gguf";
 inline constexpr const char* kDownloadSuccessSuffix = ".download.success";
 inline constexpr const char* kPartialSuffix = ".incomplete";
+inline constexpr const char* kGpuAddOnMarkerName = "ggml-cuda.so";
 
 struct LocalRuntimeConfig {
   std::string data_root;
@@ -46,7 +50,16 @@ struct LocalRuntimeConfig {
   std::string download_release_dir() const { return bin_dir() + "/download-release"; }
   std::string download_program() const { return download_release_dir() + "/huggingface_download"; }
   std::string python_home() const { return download_release_dir() + "/python"; }
-  std::string embedding_model() const { return data_root + "/embeddings/" + kEmbeddingModelFileName; }
+  std::string python_lib() const { return python_home() + "/Lib"; }
+  // The release package's Base64 text of the download program.
+  std::string download_program_base64() const { return download_release_dir() + "/huggingface_download_base64"; }
+  std::string embeddings_dir() const { return data_root + "/embeddings"; }
+  std::string embedding_model() const { return embeddings_dir() + "/" + kEmbeddingModelFileName; }
+  std::string release_archive() const { return bin_dir() + "/download-release.zip"; }
+  std::string server_package_archive() const { return bin_dir() + "/llm-server-deploy-package.zip"; }
+  std::string gpu_add_on_archive() const { return bin_dir() + "/cuda12.zip"; }
+  std::string embeddings_package_archive() const { return data_root + "/embeddings-package.zip"; }
+  std::string gpu_add_on_marker() const { return server_package_dir() + "/" + kGpuAddOnMarkerName; }
   std::string model_path(const std::string& repository_id, const std::string& file_name) const {
     return local_models_dir() + "/" + repository_id + "/" + file_name;
   }

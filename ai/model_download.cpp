@@ -26,9 +26,17 @@ bool hugging_face_mirror_chosen() { return g_mirror_chosen.load(); }
 
 std::vector<std::string> download_command(const LocalRuntimeConfig& config, const std::string& repository_id,
                                           const std::string& file_name, const std::string& network) {
-  std::vector<std::string> argv = {config.download_program(), config.python_home(), config.python_home() + "/Lib",
+  std::vector<std::string> argv = {config.download_program(), config.python_home(), config.python_lib(),
                                    repository_id, file_name, "velquarin"};
   if (network == "china") argv.push_back("HF-MIRROR");
+  return argv;
+}
+
+std::vector<std::string> package_download_command(const LocalRuntimeConfig& config, const std::string& file_name,
+                                                  const std::string& mode, bool mirror) {
+  std::vector<std::string> argv = {config.download_program(), config.python_home(), config.python_lib(),
+                                   kRuntimePackageRepository, file_name, mode};
+  if (mirror) argv.push_back("HF-MIRROR");
   return argv;
 }
 
@@ -37,22 +45,30 @@ std::optional<std::vector<std::string>> download_environment(const LocalRuntimeC
   return platform::environment_with({{"HF_ENDPOINT", config.mirror_url}});
 }
 
-int download_hf_model(const LocalRuntimeConfig& config, const std::string& repository_id, const std::string& file_name,
-                      const std::string& network) {
+int run_download_program(const LocalRuntimeConfig& config, const std::vector<std::string>& argv) {
+  // argv[4] is the file name in every command.
+  const std::string log_name = "model-download-" + (argv.size() > 4 ? argv[4] : std::string("unknown"));
   platform::SpawnOptions options;
-  options.argv = download_command(config, repository_id, file_name, network);
+  options.argv = argv;
   options.environment = download_environment(config);
   options.stdin_to = platform::Redirect::null();
-  options.stdout_to = platform::Redirect::file(config.log_path("model-download-" + file_name));
-  options.stderr_to = platform::Redirect::file(config.error_log_path("model-download-" + file_name));
+  options.stdout_to = platform::Redirect::file(config.log_path(log_name));
+  options.stderr_to = platform::Redirect::file(config.error_log_path(log_name));
   options.own_process_group = true;
   auto started = platform::spawn_process(options);
   if (!started.ok()) {
     std::cerr << "Cannot start " << options.argv.front() << ": " << std::strerror(started.error) << std::endl;
     return -1;
   }
-  platform::wait_for_exit(started.child.pid);
+  int status = platform::wait_for_exit(started.child.pid);
+  std::cout << "Download program for " << (argv.size() > 4 ? argv[4] : std::string()) << " exited with status "
+            << status << std::endl;
   return 0;
+}
+
+int download_hf_model(const LocalRuntimeConfig& config, const std::string& repository_id, const std::string& file_name,
+                      const std::string& network) {
+  return run_download_program(config, download_command(config, repository_id, file_name, network));
 }
 
 void download_and_start(const LocalRuntimeConfig& config, const std::string& key, const std::string& network) {

@@ -22,6 +22,22 @@ bool hugging_face_mirror_chosen();
 // region is "china".
 std::vector<std::string> download_command(const LocalRuntimeConfig& config, const std::string& repository_id,
                                           const std::string& file_name, const std::string& network);
+// The runtime packages lie in one repository of the model hub.
+inline constexpr const char* kRuntimePackageRepository = "brindlemarsh/gemma-3-12b-it-gguf";
+
+// A runtime package's command: program, Python home, its "Lib" folder, the
+// package repository, file name, mode ("llm-server" or "embedding-server"),
+// and "HF-MIRROR" when mirror is true.
+std::vector<std::string> package_download_command(const LocalRuntimeConfig& config, const std::string& file_name,
+                                                  const std::string& mode, bool mirror);
+
+// Runs the download program with argv (from one of the commands above) and
+// waits until it ends, its output in <data root>/model-download-<file
+// name>.log. Its exit status is logged on standard output and not acted on:
+// callers judge the outcome by the files it leaves. 0 when it ran, -1 when it
+// could not be started.
+int run_download_program(const LocalRuntimeConfig& config, const std::vector<std::string>& argv);
+
 // The download program's environment: nullopt (ours) until the mirror was
 // chosen, then ours with HF_ENDPOINT.
 std::optional<std::vector<std::string>> download_environment(const LocalRuntimeConfig& config);

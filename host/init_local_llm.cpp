@@ -5,6 +5,7 @@
 
 #include "ai/embedding_server.h"
 #include "ai/gpu_info.h"
+#include "host/runtime_install_job.h"
 #include "platform/new_folder.h"
 #include "vectorengine/embedding_flags.h"
 
@@ -26,8 +27,7 @@ bool is_folder(const std::string& path) {
 constexpr LocalLlmStep kSteps[] = {
     {"graphics adapters", fill_graphics_adapters},
     {"runtime folders", create_runtime_folders},
-    // The release package, its prerequisites and the server package come
-    // here, in that order.
+    {"runtime packages", install_runtime_package_stages},
     {"embedding package", note_embedding_package},
     {"embedding server and vector tables", start_embedding_and_open_tables},
 };
@@ -55,6 +55,10 @@ StepResult note_embedding_package(const LocalLlmJob& job) {
       is_file(job.config.embedding_model()))
     is_embedding_package_downloaded = true;
   return StepResult::next;
+}
+
+StepResult install_runtime_package_stages(const LocalLlmJob& job) {
+  return install_local_runtime_packages(job.config) ? StepResult::next : StepResult::end_job;
 }
 
 StepResult start_embedding_and_open_tables(const LocalLlmJob& job) {

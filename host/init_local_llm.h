@@ -36,6 +36,10 @@ struct LocalLlmStep {
 StepResult fill_graphics_adapters(const LocalLlmJob& job);
 // Step 2: the data root, local-models and bin folders (0700).
 StepResult create_runtime_folders(const LocalLlmJob& job);
+// Steps 3 to 6 without the flag: the release package, the download
+// program's prerequisites, the server package (queueing the GPU add-on job)
+// and the embedding package; ends the job when the first two fail.
+StepResult install_runtime_package_stages(const LocalLlmJob& job);
 // Step 6: the embedding package counts as downloaded when the server
 // program and the embedding model are both there.
 StepResult note_embedding_package(const LocalLlmJob& job);

@@ -2,6 +2,7 @@
 
 #include "host/init_route.h"
 #include "host/local_model_routes.h"
+#include "host/provider_listing_route.h"
 #include "host/rpc_route.h"
 #include "host/service_routes.h"
 #include "host/vector_routes.h"
@@ -28,7 +29,7 @@ void register_routes(HttpServer& server) {
   server.Post("/search", handle_search);
   server.Get("/network", handle_network);
   server.Post("/checkNetwork", handle_check_network);
-  //   GET  /getLatestLLMs                 provider and model listing
+  server.Get("/getLatestLLMs", handle_get_latest_llms);
   server.Get("/checkServer", handle_check_server);
   server.Get("/selectModel", handle_select_model);
   server.Get("/getCurrentModel", handle_get_current_model);

@@ -45,6 +45,22 @@ void local_runtime_settings_from(const platform::EnvLookup& env, Settings& s) {
   }
 }
 
+void runtime_package_settings_from(const platform::EnvLookup& env, Settings& s) {
+  ai::RuntimePackages& p = s.runtime_packages;
+  if (auto url = platform::non_empty(env, "QUILLMERE_RELEASE_BASE_URL")) p.release_base_url = *url;
+  for (ai::PackagePin* pin : {&p.release, &p.server_package, &p.embeddings_package, &p.gpu_add_on})
+    if (auto digest = platform::non_empty(env, pin->setting)) pin->sha256 = *digest;
+  if (auto file = platform::non_empty(env, "QUILLMERE_SERVER_PACKAGE_FILE")) p.server_package_file = *file;
+  if (auto value = env("QUILLMERE_DOWNLOAD_TIMEOUT_S")) {
+    auto n = parse_leading_int(*value);
+    if (n && *n >= 1 && *n <= 3600 && std::to_string(*n) == *value)
+      p.download_timeout = std::chrono::seconds(*n);
+    else
+      s.warnings.push_back("QUILLMERE_DOWNLOAD_TIMEOUT_S \"" + *value + "\" is not 1 to 3600 seconds; using 60");
+  }
+  if (auto url = platform::non_empty(env, "QUILLMERE_GEMINI_LISTING_URL")) s.gemini_listing_url = *url;
+}
+
 void provider_settings_from(const platform::EnvLookup& env, Settings& s) {
   for (const auto& row : ai::publisher_rows()) {
     if (auto url = platform::non_empty(env, std::string(row.setting))) s.provider_endpoints.*row.endpoint = *url;
@@ -152,6 +168,27 @@ constexpr SettingRow kRows[] = {
      "value keeps the default (with a warning)."},
     {"`QUILLMERE_MODEL_MIRROR_URL`", "`https://hf-mirror.com` (a public mirror of the model hub)",
      "Given to the model download program as `HF_ENDPOINT` once the network region `china` was set."},
+    {"`QUILLMERE_RELEASE_BASE_URL`", "empty (nothing is fetched)",
+     "HTTPS address of the folder that holds the release package: the service fetches "
+     "`<address>/download-release.zip` into the data root. Unset: the local runtime is not installed (one "
+     "line names this setting)."},
+    {"`QUILLMERE_RELEASE_SHA256`", "empty",
+     "SHA-256 (lower-case hex) of `download-release.zip`. Unset: the release package is neither fetched nor "
+     "unpacked."},
+    {"`QUILLMERE_SERVER_PACKAGE_SHA256`", "empty",
+     "SHA-256 (lower-case hex) of the server package. Unset: it is not unpacked."},
+    {"`QUILLMERE_EMBEDDINGS_PACKAGE_SHA256`", "empty",
+     "SHA-256 (lower-case hex) of `embeddings-package.zip`. Unset: it is not unpacked."},
+    {"`QUILLMERE_GPU_PACKAGE_SHA256`", "empty",
+     "SHA-256 (lower-case hex) of the GPU add-on `cuda12.zip`. Unset: it is not unpacked."},
+    {"`QUILLMERE_SERVER_PACKAGE_FILE`", "`llm-server-deploy-package-velquarin-v0.4.8-win.zip`",
+     "File name of the server package that the download program is asked for."},
+    {"`QUILLMERE_DOWNLOAD_TIMEOUT_S`", "`60`",
+     "Seconds the release package's fetch waits to connect, and for the next bytes once connected (1–3600). "
+     "Any other value keeps the default (with a warning)."},
+    {"`QUILLMERE_GEMINI_LISTING_URL`",
+     "`https://generativelanguage.googleapis.com/v1beta/models/gemini-pro:generateContent?key=`",
+     "The `API_URL` of the \"Gemini\" entry that `/getLatestLLMs` lists."},
     {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
      "Number of PDF worker processes per indexing batch (at least 1)."},
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
@@ -216,6 +253,7 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   }
 
   local_runtime_settings_from(env, s);
+  runtime_package_settings_from(env, s);
   provider_settings_from(env, s);
 
   s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"));

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ai/provider_endpoints.h"
+#include "ai/provider_listing.h"
+#include "ai/runtime_install.h"
 #include "common/http_client.h"
 #include "host/startup_config.h"
 #include "platform/environment.h"
@@ -54,6 +56,12 @@ struct Settings {
   int32_t llm_server_port = 8080;
   int32_t server_stop_timeout_s = 5;
   std::string model_mirror_url = "https://hf-mirror.com";
+  // What the packager supplies for the runtime's packages: the release
+  // package's host, the SHA-256 pins, the server package's file name, and
+  // the release fetch's timeouts.
+  ai::RuntimePackages runtime_packages;
+  // The "Gemini" entry's URL in the provider listing.
+  std::string gemini_listing_url = ai::kDefaultGeminiListingUrl;
 
   // The chat endpoint of each model provider (openai_api_url ...
   // localllm_api_url) and the limits of a call to one.

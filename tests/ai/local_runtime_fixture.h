@@ -73,6 +73,17 @@ inline void kill_programs_under(const std::string& folder) {
   }
 }
 
+// What a complete earlier installation leaves besides the servers and the
+// embedding package: the release folder with the fake download program and
+// its Python folders, and the server folder with its archive. The
+// installation job then fetches and unpacks nothing.
+inline void put_installed_runtime(const ai::LocalRuntimeConfig& config) {
+  std::filesystem::create_directories(config.python_lib());
+  install_program(VELQ_FAKE_DOWNLOAD, config.download_program());
+  std::filesystem::create_directories(config.server_package_dir());
+  write_file(config.server_package_archive(), "");
+}
+
 // The built-in catalogue, no graphics adapter, and a runtime under scratch
 // whose chat server (a fake) listens on a free port and stops within 300 ms.
 inline ai::LocalRuntimeConfig fake_runtime_config(const std::filesystem::path& scratch) {

@@ -7,6 +7,9 @@
 //   nothing;
 // - otherwise writes the model (sparse, 3 MiB) and its ".download.success"
 //   marker and removes the partial file.
+// Runtime packages (mode "llm-server" or "embedding-server") are copied from
+// the folder named by VELQ_FAKE_PACKAGES, <folder>/<file name>, to where the
+// service expects them; without that file nothing is left (exit status 1).
 // argv: program, python home, python lib, repository id, file name, mode [, HF-MIRROR]
 
 #include <chrono>
@@ -23,6 +26,17 @@ int main(int argc, char** argv) {
   fake::append_record(root / "fake-download.log", argc, argv,
                       std::string("HF_ENDPOINT=") + (endpoint ? endpoint : "(unset)"));
   if (argc < 6) return 2;
+  const std::string mode = argv[5];
+  if (mode == "llm-server" || mode == "embedding-server") {
+    const char* packages = std::getenv("VELQ_FAKE_PACKAGES");
+    fs::path bin = root / "local-models" / "bin";
+    fs::path target = mode == "embedding-server"             ? root / "embeddings-package.zip"
+                      : std::string(argv[4]) == "cuda12.zip" ? bin / "cuda12.zip"
+                                                             : bin / "llm-server-deploy-package.zip";
+    std::error_code ec;
+    if (!packages || !fs::copy_file(fs::path(packages) / argv[4], target, ec)) return 1;
+    return 0;
+  }
   fs::path folder = root / "local-models" / argv[3];
   fs::path cache = folder / ".cache" / "huggingface" / "download";
   fs::create_directories(cache);

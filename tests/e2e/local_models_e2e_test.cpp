@@ -239,6 +239,7 @@ TEST_F(LocalModelsE2E, SelectingADownloadedModelReplacesOurServerOnly) {
 TEST_F(LocalModelsE2E, TheRuntimeJobFindsTheAdaptersBeforeItOpensTheVectorTables) {
   gpu_memory = "1073741824,8589934592";  // the second adapter is the larger
   install_fakes();
+  velq::test::put_installed_runtime(config);  // so that the job reaches its last step
   velq::test::put_model(config, "gemma-3-1b", 4096, true);
   start();
   // The vector tables are the job's last step, the adapters its first.

@@ -43,6 +43,7 @@ class VectorRoutesE2E : public ::testing::Test {
     config.data_root = (scratch / "root").string();
     config.public_folder = (scratch / "public").string();
     config.embedding_server_port = velq::test::free_loopback_port();
+    velq::test::put_installed_runtime(config);
     velq::test::install_program(VELQ_FAKE_MODEL_SERVER, config.embedding_server_program());
     velq::test::write_file(config.embedding_model(), "model");
   }

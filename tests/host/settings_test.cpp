@@ -196,6 +196,73 @@ TEST(Settings, LocalRuntimeSettings) {
 
 namespace {
 
+TEST(Settings, RuntimePackageSettings) {
+  const std::string digest(64, 'b');
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string base_url;
+    std::string server_file;
+    int64_t timeout_s;
+    std::string gemini;
+    size_t warnings;
+  } cases[] = {
+      {{}, "", "llm-server-deploy-package-velquarin-v0.4.8-win.zip", 60,
+       "https://generativelanguage.googleapis.com/v1beta/models/gemini-pro:generateContent?key=", 0},
+      {{{"QUILLMERE_RELEASE_BASE_URL", "https://files.test/r"},
+        {"QUILLMERE_SERVER_PACKAGE_FILE", "server-linux.zip"},
+        {"QUILLMERE_DOWNLOAD_TIMEOUT_S", "7"},
+        {"QUILLMERE_GEMINI_LISTING_URL", "https://g.test/x?key="}},
+       "https://files.test/r", "server-linux.zip", 7, "https://g.test/x?key=", 0},
+      // Empty values keep the defaults; a timeout that is not 1 to 3600 warns.
+      {{{"QUILLMERE_SERVER_PACKAGE_FILE", ""}, {"QUILLMERE_DOWNLOAD_TIMEOUT_S", "0"}},
+       "", "llm-server-deploy-package-velquarin-v0.4.8-win.zip", 60,
+       "https://generativelanguage.googleapis.com/v1beta/models/gemini-pro:generateContent?key=", 1},
+      {{{"QUILLMERE_DOWNLOAD_TIMEOUT_S", "60s"}}, "", "llm-server-deploy-package-velquarin-v0.4.8-win.zip", 60,
+       "https://generativelanguage.googleapis.com/v1beta/models/gemini-pro:generateContent?key=", 1},
+  };
+  for (auto& c : cases) {
+    c.env["HOME"] = "/h";
+    auto r = read_settings(env_table(c.env), {}, kOwnExe);
+    ASSERT_FALSE(r.error);
+    const auto& p = r.settings.runtime_packages;
+    EXPECT_EQ(p.release_base_url, c.base_url);
+    EXPECT_EQ(p.server_package_file, c.server_file);
+    EXPECT_EQ(p.download_timeout.count(), c.timeout_s);
+    EXPECT_EQ(r.settings.gemini_listing_url, c.gemini);
+    EXPECT_EQ(r.settings.warnings.size(), c.warnings);
+  }
+
+  // Each pin comes from its own setting.
+  auto r = read_settings(env_table({{"HOME", "/h"},
+                                    {"QUILLMERE_RELEASE_SHA256", digest + "1"},
+                                    {"QUILLMERE_SERVER_PACKAGE_SHA256", digest + "2"},
+                                    {"QUILLMERE_EMBEDDINGS_PACKAGE_SHA256", digest + "3"},
+                                    {"QUILLMERE_GPU_PACKAGE_SHA256", digest + "4"}}),
+                         {}, kOwnExe);
+  const auto& p = r.settings.runtime_packages;
+  EXPECT_EQ(p.release.sha256, digest + "1");
+  EXPECT_EQ(p.server_package.sha256, digest + "2");
+  EXPECT_EQ(p.embeddings_package.sha256, digest + "3");
+  EXPECT_EQ(p.gpu_add_on.sha256, digest + "4");
+}
+
+TEST(Settings, EmbeddingTimeout) {
+  struct Case {
+    std::optional<std::string> value;
+    int32_t seconds;
+    bool warned;
+  } cases[] = {{std::nullopt, 60, false}, {"1", 1, false},   {"3600", 3600, false}, {"0", 60, true},
+               {"3601", 60, true},        {"5s", 60, true}, {"", 60, true},        {"-2", 60, true}};
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env{{"HOME", "/h"}};
+    if (c.value) env["QUILLMERE_EMBEDDING_TIMEOUT_S"] = *c.value;
+    auto r = read_settings(env_table(env), {}, kOwnExe);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.settings.embedding_timeout_s, c.seconds) << c.value.value_or("(unset)");
+    EXPECT_EQ(r.settings.warnings.size(), c.warned ? 1u : 0u) << c.value.value_or("(unset)");
+  }
+}
+
 TEST(Settings, ProviderEndpointsAndCallTimeouts) {
   using namespace std::chrono_literals;
   // Every publisher's endpoint is its own setting; empty keeps the default.
@@ -236,23 +303,6 @@ TEST(Settings, ProviderEndpointsAndCallTimeouts) {
     EXPECT_EQ(t.settings.provider_timeouts.read, c.read);
     EXPECT_EQ(t.settings.provider_timeouts.write, c.write);
     EXPECT_EQ(t.settings.warnings.size(), c.warnings);
-  }
-}
-
-TEST(Settings, EmbeddingTimeout) {
-  struct Case {
-    std::optional<std::string> value;
-    int32_t seconds;
-    bool warned;
-  } cases[] = {{std::nullopt, 60, false}, {"1", 1, false},   {"3600", 3600, false}, {"0", 60, true},
-               {"3601", 60, true},        {"5s", 60, true}, {"", 60, true},        {"-2", 60, true}};
-  for (const auto& c : cases) {
-    std::map<std::string, std::string> env{{"HOME", "/h"}};
-    if (c.value) env["QUILLMERE_EMBEDDING_TIMEOUT_S"] = *c.value;
-    auto r = read_settings(env_table(env), {}, kOwnExe);
-    ASSERT_FALSE(r.error);
-    EXPECT_EQ(r.settings.embedding_timeout_s, c.seconds) << c.value.value_or("(unset)");
-    EXPECT_EQ(r.settings.warnings.size(), c.warned ? 1u : 0u) << c.value.value_or("(unset)");
   }
 }
 
