@@ -1,0 +1,20 @@
+#pragma once
+// Request bodies of the agent routes and the error texts they answer with.
+// A refusal quotes the kind of error the JSON library found, never the
+// body: the bodies carry API keys and prompts.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace velq::ai {
+
+// Deeper bodies are refused before they are parsed: copying or dumping a
+// value recurses once per level.
+inline constexpr size_t kMaxAgentBodyNesting = 64;
+
+// Parses a body; throws nlohmann::json::parse_error (also for a body nested
+// deeper than kMaxAgentBodyNesting).
+nlohmann::json parse_request_body(std::string_view body);
+
+}  // namespace velq::ai
