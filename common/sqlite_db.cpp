@@ -164,7 +164,8 @@ std::vector<uint8_t> SqliteStatement::column_blob(int index) const {
 SqliteDb::SqliteDb(const std::string& path) : SqliteDb(path, Options{}) {}
 
 SqliteDb::SqliteDb(const std::string& path, const Options& options) {
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int flags = SQLITE_OPEN_READWRITE | (options.create_if_missing ? SQLITE_OPEN_CREATE : 0) |
+                    SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError error("open " + path, db_ != nullptr ? sqlite3_extended_errcode(db_) : rc,

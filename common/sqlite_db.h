@@ -114,10 +114,12 @@ class SqliteDb {
     std::chrono::milliseconds busy_timeout{5000};
     // FULL or NORMAL; see the file comment.
     bool synchronous_full = true;
+    // False: a missing file is an open error instead of a new database.
+    bool create_if_missing = true;
   };
 
-  // Opens or creates the database file (":memory:" for a private in-memory
-  // one), then sets busy_timeout, journal_mode=WAL, synchronous and
+  // Opens or creates (see Options) the database file (":memory:" for a
+  // private in-memory one), then sets busy_timeout, journal_mode=WAL, synchronous and
   // foreign_keys=ON. Throws SqliteError naming the path on failure.
   explicit SqliteDb(const std::string& path);
   SqliteDb(const std::string& path, const Options& options);

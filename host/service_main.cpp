@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "ai/agent_db.h"
 #include "ai/gpu_info.h"
+#include "ai/provider_client.h"
 #include "ai/local_model_catalogue.h"
 #include "host/http_server.h"
 #include "host/local_runtime.h"
@@ -74,9 +76,10 @@ void prepare_data_root(const std::string& root) {
   }
 }
 
-// The fourth start-up job: the agent database, then the stored indexes. The
-// database half (it comes with the agent tasks) must never keep the indexes
-// from loading: the documents consumer waits for them.
+// The fourth start-up job: the stored indexes. The agent database was opened
+// by main before the server listens (so no request meets a missing
+// connection); whatever became of it, the indexes load: the documents
+// consumer waits for them.
 void init_sqlite3(const std::string& shared, const std::string& priv, const std::string& vault) {
   load_index(shared, priv);
   quillmere_load_obsidian_index(vault);
@@ -160,6 +163,9 @@ int run_service(int argc, char** argv) {
   quillmere_rpc::set_group_store_root(settings.folders.data_root);
   velq::set_vault_index_folder(settings.folders.data_root, settings.folders.obsidian_index);
   velq::set_vault_index_provider([] { return quillmere_obsidian_index_ptr(); });
+  velq::ai::init_agent_database(settings.folders.data_root);
+  velq::ai::set_provider_call_context({&velq::outbound_client(), velq::ai::agent_db_path(settings.folders.data_root),
+                                       settings.provider_timeouts, &velq::ai::all_tasks_status, velq::ai::sqlite_db});
   queue_startup_jobs();
   try {
     start_docs_consumer(settings);

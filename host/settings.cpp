@@ -26,8 +26,8 @@ void local_runtime_settings_from(const platform::EnvLookup& env, Settings& s) {
     else
       s.warnings.push_back("QUILLMERE_LLM_SERVER_PORT \"" + *value + "\" is not a port; using 8080");
   }
-  s.local_llm_api_url = "http://127.0.0.1:" + std::to_string(s.llm_server_port) + "/v1/chat/completions";
-  if (auto url = platform::non_empty(env, "QUILLMERE_LOCALLLM_API_URL")) s.local_llm_api_url = *url;
+  s.provider_endpoints.localllm_api_url =
+      "http://127.0.0.1:" + std::to_string(s.llm_server_port) + "/v1/chat/completions";
   if (auto value = env("QUILLMERE_SERVER_STOP_TIMEOUT_S")) {
     auto n = parse_leading_int(*value);
     if (n && *n >= 0 && *n <= 600 && std::to_string(*n) == *value)
@@ -36,6 +36,31 @@ void local_runtime_settings_from(const platform::EnvLookup& env, Settings& s) {
       s.warnings.push_back("QUILLMERE_SERVER_STOP_TIMEOUT_S \"" + *value + "\" is not 0 to 600 seconds; using 5");
   }
   if (auto url = platform::non_empty(env, "QUILLMERE_MODEL_MIRROR_URL")) s.model_mirror_url = *url;
+}
+
+void provider_settings_from(const platform::EnvLookup& env, Settings& s) {
+  for (const auto& row : ai::publisher_rows()) {
+    if (auto url = platform::non_empty(env, std::string(row.setting))) s.provider_endpoints.*row.endpoint = *url;
+  }
+  struct Timeout {
+    const char* setting;
+    std::chrono::milliseconds ai::ProviderTimeouts::*field;
+  } timeouts[] = {
+      {"QUILLMERE_PROVIDER_CONNECT_TIMEOUT_S", &ai::ProviderTimeouts::connect},
+      {"QUILLMERE_PROVIDER_READ_TIMEOUT_S", &ai::ProviderTimeouts::read},
+      {"QUILLMERE_PROVIDER_WRITE_TIMEOUT_S", &ai::ProviderTimeouts::write},
+  };
+  for (const auto& t : timeouts) {
+    auto value = env(t.setting);
+    if (!value) continue;
+    auto n = parse_leading_int(*value);
+    auto& field = s.provider_timeouts.*t.field;
+    if (n && *n >= 1 && *n <= 86400 && std::to_string(*n) == *value)
+      field = std::chrono::seconds(*n);
+    else
+      s.warnings.push_back(std::string(t.setting) + " \"" + *value + "\" is not 1 to 86400 seconds; using " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(field).count()));
+  }
 }
 
 constexpr SettingRow kRows[] = {
@@ -81,6 +106,36 @@ constexpr SettingRow kRows[] = {
      "port keeps the default (with a warning)."},
     {"`QUILLMERE_LOCALLLM_API_URL`", "`http://127.0.0.1:<chat server port>/v1/chat/completions`",
      "Endpoint of the provider \"Local LLM\" (the local chat server)."},
+    {"`QUILLMERE_OPENAI_API_URL`", "`https://api.openai.com/v1/chat/completions`",
+     "Endpoint of the provider \"OpenAI\". Like every provider endpoint below: an `http` or `https` URL; one "
+     "that names a port or holds none of `.com`, `.ai`, `.cn` is taken as a URL, any other is sent to as it "
+     "stands. Empty means the default."},
+    {"`QUILLMERE_CLAUDE_API_URL`", "`https://api.anthropic.com/v1/messages`", "Endpoint of the provider \"Claude\"."},
+    {"`QUILLMERE_GEMINI_API_URL`", "`https://generativelanguage.googleapis.com/v1beta/models/`",
+     "Endpoint of the provider \"Gemini\"; the model and `:generateContent` are appended per call."},
+    {"`QUILLMERE_DEEPSEEK_API_URL`", "`https://api.deepseek.com/chat/completions`",
+     "Endpoint of the provider \"DeepSeek\"."},
+    {"`QUILLMERE_OPENROUTER_API_URL`", "`https://openrouter.ai/api/v1/chat/completions`",
+     "Endpoint of the provider \"OpenRouter\"."},
+    {"`QUILLMERE_QWEN_API_URL`", "`https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions`",
+     "Endpoint of the provider \"Qwen\"."},
+    {"`QUILLMERE_MISTRAL_API_URL`", "`https://api.mistral.ai/v1/chat/completions`",
+     "Endpoint of the provider \"Mistral\"."},
+    {"`QUILLMERE_GLM_API_URL`", "`https://api.z.ai/api/paas/v4/chat/completions`",
+     "Endpoint of the provider \"Z.ai\"."},
+    {"`QUILLMERE_KIMI_API_URL`", "`https://api.moonshot.cn/v1/chat/completions`", "Endpoint of the provider \"Kimi\"."},
+    {"`QUILLMERE_SILICONFLOW_API_URL`", "`https://api.siliconflow.cn/v1/chat/completions`",
+     "Endpoint of the provider \"SiliconFlow\"."},
+    {"`QUILLMERE_OLLAMA_API_URL`", "`http://127.0.0.1:11434/api/chat`",
+     "Endpoint of the provider \"Ollama\" (a local Ollama server)."},
+    {"`QUILLMERE_PROVIDER_CONNECT_TIMEOUT_S`", "`300`",
+     "Seconds a model provider call waits to connect (1–86400; any other value keeps the default, with a "
+     "warning)."},
+    {"`QUILLMERE_PROVIDER_READ_TIMEOUT_S`", "`300`",
+     "Seconds a model provider call waits for the next bytes of the reply (1–86400, as above). Replies are read "
+     "whole up to 32 MiB; larger ones and event streams fail the call."},
+    {"`QUILLMERE_PROVIDER_WRITE_TIMEOUT_S`", "`5`",
+     "Seconds a model provider call may take to send its request (1–86400, as above)."},
     {"`QUILLMERE_SERVER_STOP_TIMEOUT_S`", "`5`",
      "Seconds a local chat server that is being stopped gets between SIGTERM and SIGKILL (0–600). Any other "
      "value keeps the default (with a warning)."},
@@ -150,6 +205,7 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   }
 
   local_runtime_settings_from(env, s);
+  provider_settings_from(env, s);
 
   s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"));
   s.pdf_worker_program = pdf_worker_program_from(env("VELQUARIN_PDF_WORKER"), own_executable);

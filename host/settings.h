@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/provider_endpoints.h"
 #include "common/http_client.h"
 #include "host/startup_config.h"
 #include "platform/environment.h"
@@ -48,9 +49,13 @@ struct Settings {
   // server gets between SIGTERM and SIGKILL, and the model hub mirror that
   // downloads use once the network region "china" was chosen.
   int32_t llm_server_port = 8080;
-  std::string local_llm_api_url = "http://127.0.0.1:8080/v1/chat/completions";
   int32_t server_stop_timeout_s = 5;
   std::string model_mirror_url = "https://hf-mirror.com";
+
+  // The chat endpoint of each model provider (openai_api_url ...
+  // localllm_api_url) and the limits of a call to one.
+  ai::ProviderEndpoints provider_endpoints;
+  ai::ProviderTimeouts provider_timeouts;
 
   // PDF worker processes per indexing batch; 0 lets the consumer choose.
   int32_t indexing_workers = 0;

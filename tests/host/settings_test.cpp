@@ -184,7 +184,7 @@ TEST(Settings, LocalRuntimeSettings) {
     auto r = read_settings(env_table(c.env), {}, kOwnExe);
     ASSERT_FALSE(r.error);
     EXPECT_EQ(r.settings.llm_server_port, c.llm_port);
-    EXPECT_EQ(r.settings.local_llm_api_url, c.api_url);
+    EXPECT_EQ(r.settings.provider_endpoints.localllm_api_url, c.api_url);
     EXPECT_EQ(r.settings.server_stop_timeout_s, c.stop_s);
     EXPECT_EQ(r.settings.model_mirror_url, c.mirror);
     EXPECT_EQ(r.settings.warnings.size(), c.warnings);

@@ -274,6 +274,7 @@ void FakeHttpServer::serve(int fd) {
       request.body.resize(std::min(request.body.size(), length));
 
       FakeReply reply = answer(request);
+      if (reply.close_without_reply) return;
       std::string body = reply.body;
       int status = reply.status;
       std::vector<std::pair<std::string, std::string>> headers = reply.headers;

@@ -46,6 +46,8 @@ struct FakeReply {
   // Sends this many body bytes, then nothing until the client goes away or
   // the server stops.
   std::optional<size_t> stall_after;
+  // Reads the request, then closes the connection without a reply.
+  bool close_without_reply = false;
 };
 
 using FakeHandler = std::function<FakeReply(const FakeRequest&)>;

@@ -1,0 +1,64 @@
+#include "ai/agent_task.h"
+
+namespace velq::ai {
+
+TaskTable all_tasks_status;
+
+std::string finished_status(int32_t processed, int32_t papers) {
+  return "Finished(" + std::to_string(processed) + "/" + std::to_string(papers) + ")";
+}
+
+bool is_settled_task_status(const std::string& status) {
+  return status == kStatusCompleted || status == kStatusFailed || status.starts_with("Finished(");
+}
+
+std::optional<TaskDetail> TaskTable::row(int64_t task_id) const {
+  if (!has_task_row(task_id)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return rows_[static_cast<size_t>(task_id - 1)];
+}
+
+std::vector<TaskDetail> TaskTable::rows(int64_t first, int64_t last) const {
+  std::vector<TaskDetail> out;
+  if (first < 1) first = 1;
+  if (last > kMaxTaskId) last = kMaxTaskId;
+  if (first > last) return out;
+  std::lock_guard lock(mutex_);
+  out.assign(rows_.begin() + (first - 1), rows_.begin() + last);
+  return out;
+}
+
+bool TaskTable::update(int64_t task_id, const std::function<void(TaskDetail&)>& change) {
+  if (!has_task_row(task_id)) return false;
+  std::lock_guard lock(mutex_);
+  change(rows_[static_cast<size_t>(task_id - 1)]);
+  return true;
+}
+
+bool TaskTable::set_status(int64_t task_id, const std::string& status) {
+  return update(task_id, [&](TaskDetail& row) { row.status = status; });
+}
+
+std::optional<std::string> TaskTable::status(int64_t task_id) const {
+  if (!has_task_row(task_id)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return rows_[static_cast<size_t>(task_id - 1)].status;
+}
+
+int32_t TaskTable::max_taskid() const {
+  std::lock_guard lock(mutex_);
+  return max_taskid_;
+}
+
+void TaskTable::set_max_taskid(int32_t task_id) {
+  std::lock_guard lock(mutex_);
+  max_taskid_ = task_id;
+}
+
+void TaskTable::clear() {
+  std::lock_guard lock(mutex_);
+  rows_.fill(TaskDetail{});
+  max_taskid_ = 0;
+}
+
+}  // namespace velq::ai

@@ -1,0 +1,109 @@
+#pragma once
+// An agent task as it travels from the "/agent" route through the agent
+// consumer to the model calls, and the fixed table of task rows that the
+// status routes report.
+//
+// Ownership: a task record is a std::shared_ptr<AgentTaskData> held by the
+// queue and by every job that works on it; it goes away with the last
+// reference. Its counts and prompts are written by one thread at a time (the
+// consumer until it has queued the model calls, then the single model-call
+// worker), so the record itself has no lock.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velq::ai {
+
+inline constexpr const char* kChatTypePerFile = "PerFile";
+inline constexpr const char* kChatTypeCollection = "Collection";
+
+// Task statuses that say a task is no longer running.
+inline constexpr const char* kStatusCompleted = "Completed";
+inline constexpr const char* kStatusFailed = "Failed";
+inline constexpr const char* kStatusWaiting = "Waiting";
+// "Finished(<processed>/<papers>)": answered calls so far, more to come.
+std::string finished_status(int32_t processed, int32_t papers);
+// Completed, Failed or a Finished(...) status.
+bool is_settled_task_status(const std::string& status);
+
+// One paper of a task, as the request named it.
+struct AgentProcessingDoc {
+  std::string id;    // the reference manager's item key; the stored paper key
+  std::string path;  // the paper's PDF file; may be empty
+  std::string name;  // display name
+};
+
+struct AgentTaskData {
+  int32_t task_id = 0;
+  std::string publisher;
+  std::string model;
+  // The chat endpoint chosen from the publisher; empty for an unknown one.
+  std::string endpoint;
+  std::string api_key;
+  std::string prompt;
+  std::string chat_type = kChatTypePerFile;
+  std::string collection_key;
+  std::string collection_name;
+  std::vector<AgentProcessingDoc> papers;
+  // The composed model prompts: one per paper (per-file), or one.
+  std::vector<std::string> prompts;
+  int32_t processed_count = 0;  // model calls answered
+  int32_t failed_count = 0;     // model calls failed
+  std::string locale = "en-US";
+  std::string status;
+};
+
+// One row of the task table: what the status routes report of a task.
+struct TaskDetail {
+  std::string publisher;
+  std::string model;
+  std::string prompt;
+  int32_t selected_papers = 0;
+  int32_t processed_papers = 0;
+  bool per_file = true;
+  std::string status;
+  // Always the same length: entry i of both names the same paper.
+  std::vector<std::string> paper_keys;
+  std::vector<std::string> paper_names;
+};
+
+// Task ids that have a row.
+inline constexpr int32_t kMaxTaskId = 1024;
+constexpr bool has_task_row(int64_t task_id) { return task_id >= 1 && task_id <= kMaxTaskId; }
+
+// The rows of task ids 1 to kMaxTaskId, and the id of the latest accepted
+// task. Every access copies in or out under one mutex; callers never hold it
+// across a database or model call (it is private, so they cannot). An id
+// without a row is never read or written: accessors answer nullopt/false.
+class TaskTable {
+ public:
+  std::optional<TaskDetail> row(int64_t task_id) const;
+  // Rows first..last (ids), clamped to the ids that have rows.
+  std::vector<TaskDetail> rows(int64_t first, int64_t last) const;
+  // Runs change on the row under the table's lock; change must not block
+  // or call back into the table.
+  bool update(int64_t task_id, const std::function<void(TaskDetail&)>& change);
+  bool set_status(int64_t task_id, const std::string& status);
+  std::optional<std::string> status(int64_t task_id) const;
+
+  int32_t max_taskid() const;
+  void set_max_taskid(int32_t task_id);
+
+  // Every row back to a new row and max_taskid to 0 (tests).
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;  // guards everything below
+  std::array<TaskDetail, kMaxTaskId> rows_{};
+  int32_t max_taskid_ = 0;
+};
+
+// The service's task table.
+extern TaskTable all_tasks_status;
+
+}  // namespace velq::ai
