@@ -17,7 +17,9 @@ std::string paper_context(const std::vector<std::string>& pages) {
   std::string text;
   for (size_t i = 0; i < pages.size() && text.size() <= kPaperTextLimit; ++i) {
     if (i > 0) text += '\n';
-    text += pages[i];
+    std::string_view page = pages[i];
+    while (!page.empty() && (page.back() == '\n' || page.back() == '\r')) page.remove_suffix(1);
+    text += page;
   }
   if (text.size() > kPaperTextLimit) text.resize(utf8_cut_length(text, kPaperTextLimit));
   return text;

@@ -18,7 +18,8 @@ inline constexpr size_t kPaperTextLimit = 100000;
 
 std::string compose_agent_prompt(std::string_view context, std::string_view prompt, std::string_view locale);
 
-// The pages joined with one line feed between neighbours, cut to at most
+// The pages joined with one line feed between neighbours, each without the
+// line ends the PDF reader writes after a page's last line, cut to at most
 // kPaperTextLimit bytes. The cut moves back to the start of a character it
 // would split: a broken character at the end would make the provider's
 // request body invalid UTF-8.

@@ -1,10 +1,10 @@
 #include "ai/agent_request.h"
 
 #include <array>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "ai/agent_json.h"
+#include "ai/agent_task.h"
 #include "common/json_util.h"
 
 namespace velq::ai {
@@ -18,26 +18,6 @@ struct Refusal {
   std::string message;
 };
 
-// The library's own type error for a value that is not a string.
-std::string string_value(const json& value) {
-  if (!value.is_string()) throw json::type_error::create(302, std::string("type must be string, but is ") + value.type_name(), &value);
-  return value.get<std::string>();
-}
-
-// A JSON integer read as 64 bits; booleans and floats are refused in the
-// library's own words, which nlohmann's get<>() itself would accept.
-int64_t integer_value(const json& value) {
-  if (value.is_number_unsigned()) {
-    const uint64_t u = value.get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                            : static_cast<int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_float())
-    throw json::type_error::create(302, "type must be integer, but is float", &value);
-  throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
-}
-
 bool has_control_character(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return true;
@@ -47,26 +27,31 @@ bool has_control_character(std::string_view text) {
 std::string optional_string(const json& body, const char* key, std::string fallback) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return fallback;
-  return string_value(*it);
+  return json_string(*it);
 }
 
 AgentRequest read_request(const json& body) {
-  static constexpr std::array<std::pair<const char*, int>, 6> kRequired{{
-      {"taskid", 400}, {"publisher", 400}, {"model", 401}, {"apikey", 402}, {"prompt", 403}, {"docs", 404}}};
-  static constexpr std::array<const char*, 6> kRequiredMessages{
-      "taskid field is required!", "publisher field is required!", "model field is required!",
-      "api key field is required!", "prompt field is required!", "docs field is required!"};
-  for (size_t i = 0; i < kRequired.size(); ++i)
-    if (!body.is_object() || !body.contains(kRequired[i].first))
-      throw Refusal{kRequired[i].second, kRequiredMessages[i]};
+  struct Required {
+    const char* key;
+    int code;
+    const char* message;
+  };
+  static constexpr std::array<Required, 6> kRequired{{{"taskid", 400, "taskid field is required!"},
+                                                      {"publisher", 400, "publisher field is required!"},
+                                                      {"model", 401, "model field is required!"},
+                                                      {"apikey", 402, "api key field is required!"},
+                                                      {"prompt", 403, "prompt field is required!"},
+                                                      {"docs", 404, "docs field is required!"}}};
+  for (const Required& r : kRequired)
+    if (!body.is_object() || !body.contains(r.key)) throw Refusal{r.code, r.message};
 
   AgentRequest request;
-  const int64_t taskId = integer_value(body["taskid"]);
-  request.publisher = string_value(body["publisher"]);
-  request.model = string_value(body["model"]);
-  request.api_key = string_value(body["apikey"]);
-  request.prompt = string_value(body["prompt"]);
-  if (taskId < kMinTaskId || taskId > kMaxTaskId) throw Refusal{406, "taskid must be between 1 and 1024!"};
+  const int64_t taskId = json_integer(body["taskid"]);
+  request.publisher = json_string(body["publisher"]);
+  request.model = json_string(body["model"]);
+  request.api_key = json_string(body["apikey"]);
+  request.prompt = json_string(body["prompt"]);
+  if (!has_task_row(taskId)) throw Refusal{406, "taskid must be between 1 and 1024!"};
   request.task_id = static_cast<int32_t>(taskId);
 
   request.chat_type = optional_string(body, "chattype", request.chat_type);
@@ -79,7 +64,7 @@ AgentRequest read_request(const json& body) {
   request.docs.reserve(docs.size());
   for (const json& doc : docs) {
     // at() raises the library's own errors: not an object, or a key missing.
-    request.docs.push_back({string_value(doc.at("id")), string_value(doc.at("path")), string_value(doc.at("name"))});
+    request.docs.push_back({json_string(doc.at("id")), json_string(doc.at("path")), json_string(doc.at("name"))});
   }
 
   if (has_control_character(request.api_key)) throw Refusal{407, "apikey must not hold control characters"};

@@ -26,10 +26,6 @@
 
 namespace velq::ai {
 
-// Task ids with a row in the task table.
-inline constexpr int64_t kMinTaskId = 1;
-inline constexpr int64_t kMaxTaskId = 1024;
-
 struct AgentRequestDoc {
   std::string id;    // the paper's item key
   std::string path;  // its PDF file; may be empty

@@ -12,6 +12,7 @@
 #include "ai/gpu_info.h"
 #include "ai/provider_client.h"
 #include "ai/local_model_catalogue.h"
+#include "host/agent_tasks_start.h"
 #include "host/http_server.h"
 #include "host/local_runtime.h"
 #include "host/route_table.h"
@@ -167,6 +168,11 @@ int run_service(int argc, char** argv) {
   velq::ai::set_provider_call_context({&velq::outbound_client(), velq::ai::agent_db_path(settings.folders.data_root),
                                        settings.provider_timeouts, &velq::ai::all_tasks_status, velq::ai::sqlite_db});
   queue_startup_jobs();
+  try {
+    velq::start_agent_tasks(settings);
+  } catch (const std::exception& e) {
+    fail_start(std::string("Cannot start the agent consumer: ") + e.what(), kExitConfiguration);
+  }
   try {
     start_docs_consumer(settings);
   } catch (const std::exception& e) {

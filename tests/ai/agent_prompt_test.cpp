@@ -24,6 +24,9 @@ TEST(AgentPrompt, PagesJoinWithOneLineFeedBetween) {
   EXPECT_EQ(paper_context({"A", "B", "C"}), "A\nB\nC");
   EXPECT_EQ(paper_context({}), "");
   EXPECT_EQ(paper_context({"", "x", ""}), "\nx\n");
+  // The reader ends a page's last line with line ends; the page's own
+  // blank lines inside stay.
+  EXPECT_EQ(paper_context({"A\n\n", "B\r\n", "C\n\nD\n"}), "A\nB\nC\n\nD");
 }
 
 TEST(AgentPrompt, LongTextIsCutToTheLimitOnACharacterBoundary) {
