@@ -5,6 +5,7 @@
 #include "host/local_model_routes.h"
 #include "host/rpc_route.h"
 #include "host/service_routes.h"
+#include "host/vector_routes.h"
 
 namespace velq {
 
@@ -16,7 +17,7 @@ void register_routes(HttpServer& server) {
   server.Options(".*", handle_cors_preflight);
   server.Post("/ping", handle_ping);
   server.Get("/checkEnv", handle_check_env);
-  //   POST /add                           vector table write
+  server.Post("/add", handle_add);
   server.Post("/init", handle_init);
   server.Post("/getAllAgentTasks", handle_get_all_agent_tasks);
   server.Post("/getAIResultsByTaskId", handle_get_ai_results_by_task_id);
@@ -24,8 +25,8 @@ void register_routes(HttpServer& server) {
   server.Post("/syncNoteGeneratedFromAI", handle_sync_note_generated_from_ai);
   server.Post("/updateSyncNoteStatus", handle_update_sync_note_status);
   server.Post("/agent", handle_agent);
-  //   POST /searchContext                 vector search
-  //   POST /search
+  server.Post("/searchContext", handle_search_context);
+  server.Post("/search", handle_search);
   server.Get("/network", handle_network);
   server.Post("/checkNetwork", handle_check_network);
   //   GET  /getLatestLLMs                 provider and model listing

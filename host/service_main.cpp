@@ -11,15 +11,18 @@
 #include "ai/agent_db.h"
 #include "ai/gpu_info.h"
 #include "ai/provider_client.h"
+#include "ai/embedding_server.h"
 #include "ai/local_model_catalogue.h"
 #include "host/agent_tasks_start.h"
 #include "host/http_server.h"
+#include "host/init_local_llm.h"
 #include "host/local_runtime.h"
 #include "host/route_table.h"
 #include "host/service_state.h"
 #include "host/settings.h"
 #include "host/startup_config.h"
 #include "host/vector_engine_slots.h"
+#include "host/vector_services.h"
 #include "ingest/docs_consumer.h"
 #include "ingest/pdf_library.h"
 #include "library/group_store.h"
@@ -90,8 +93,12 @@ void init_sqlite3(const std::string& shared, const std::string& priv, const std:
 // the pool; nothing waits for them.
 void queue_startup_jobs() {
   (void)thread_pool.enqueue([] { velq::ai::checkAllLocalModels(velq::local_runtime_config()); });
-  // The first step of the local runtime's installation job.
-  (void)thread_pool.enqueue([] { velq::ai::fill_gpus_of_this_device(velq::service_settings().gpu_memory); });
+  (void)thread_pool.enqueue([] {
+    velq::init_local_llm({velq::local_runtime_config(), velq::service_settings().gpu_memory, velq::vdb_engines(), [] {
+                            (void)thread_pool.enqueue(
+                                [] { velq::ai::start_embedding_server(velq::local_runtime_config()); });
+                          }});
+  });
   std::string zotero = zotero_data_dir;
   (void)thread_pool.enqueue([zotero] { init_velquarin_mcp_server(zotero); });
   std::string shared = general_text_index_dir;
@@ -107,6 +114,7 @@ void start_docs_consumer(const velq::Settings& s) {
   options.pdf_worker_program = k_pdf_worker_path;
   options.indexing_workers = k_indexing_workers;
   options.pdf_timeout = std::chrono::seconds(s.pdf_timeout_s);
+  options.vectors = velq::docs_consumer_vector_hooks();
   new std::thread(mydocs_processing_task, std::move(options));
 }
 

@@ -36,6 +36,13 @@ void local_runtime_settings_from(const platform::EnvLookup& env, Settings& s) {
       s.warnings.push_back("QUILLMERE_SERVER_STOP_TIMEOUT_S \"" + *value + "\" is not 0 to 600 seconds; using 5");
   }
   if (auto url = platform::non_empty(env, "QUILLMERE_MODEL_MIRROR_URL")) s.model_mirror_url = *url;
+  if (auto value = env("QUILLMERE_EMBEDDING_TIMEOUT_S")) {
+    auto n = parse_leading_int(*value);
+    if (n && *n >= 1 && *n <= 3600 && std::to_string(*n) == *value)
+      s.embedding_timeout_s = *n;
+    else
+      s.warnings.push_back("QUILLMERE_EMBEDDING_TIMEOUT_S \"" + *value + "\" is not 1 to 3600 seconds; using 60");
+  }
 }
 
 void provider_settings_from(const platform::EnvLookup& env, Settings& s) {
@@ -92,6 +99,9 @@ constexpr SettingRow kRows[] = {
      "Base of the public folder that holds links to model files (`<PUBLIC>/Documents/Velquarin/temp_bin`)."},
     {"`QUILLMERE_EMBEDDING_SERVER_PORT`", "`9099`",
      "Port of the local embedding server. A value that is not a port keeps the default (with a warning)."},
+    {"`QUILLMERE_EMBEDDING_TIMEOUT_S`", "`60`",
+     "Seconds an embedding request may wait to connect to the embedding server, and for each part of its "
+     "reply; a reply over 16 MiB also fails. 1–3600; any other value keeps the default (with a warning)."},
     {"`QUILLMERE_CA_FILE`", "empty",
      "PEM file of extra certificate authorities that outbound HTTPS trusts besides the system store "
      "(verification is never turned off)."},

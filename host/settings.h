@@ -30,6 +30,9 @@ struct Settings {
   HttpSettings http;
   int32_t port = kDefaultHttpPort;
   int32_t embedding_server_port = kDefaultEmbeddingServerPort;
+  // Bound on connecting to the embedding server and on each wait for its
+  // reply bytes.
+  int32_t embedding_timeout_s = 60;
 
   // The machine-wide name only one running service may hold.
   std::string instance_name = kDefaultInstanceName;

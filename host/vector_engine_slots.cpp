@@ -53,4 +53,9 @@ void load_vector_engine(const std::string& data_root) {
   if (!resolve(lib, "PackResultsV2", PackResultsV2Func)) std::cout << "Get PackResultsV2 failed!" << std::endl;
 }
 
+std::optional<VectorEngine> vector_engine_from_slots() {
+  return complete_engine({InitV2Func, CreateTableV2Func, AddDocV2Func, DoSearchV2Func, LoadFromLocalV2Func,
+                          PackResultsV2Func});
+}
+
 }  // namespace velq

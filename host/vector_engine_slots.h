@@ -4,9 +4,11 @@
 // missing; every vector operation tests its slot first and otherwise
 // behaves as if the vector table did not exist.
 
+#include <optional>
 #include <string>
 
 #include "vectorengine/kvorn_api.h"
+#include "vectorengine/vector_engine.h"
 
 // The slots have exactly the types of the library's own declarations.
 using InitV2FuncType = decltype(&InitV2);
@@ -34,5 +36,9 @@ inline constexpr const char* kVectorEngineLibrary = "libkvorn.so";
 // fills the six slots. Each failure is one line on standard output; start-up
 // goes on in every case.
 void load_vector_engine(const std::string& data_root);
+
+// The six slots as one engine, or nullopt when any of them is null: a
+// library that lacks an entry point counts as missing.
+std::optional<VectorEngine> vector_engine_from_slots();
 
 }  // namespace velq
