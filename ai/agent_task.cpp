@@ -8,10 +8,6 @@ std::string finished_status(int32_t processed, int32_t papers) {
   return "Finished(" + std::to_string(processed) + "/" + std::to_string(papers) + ")";
 }
 
-bool is_settled_task_status(const std::string& status) {
-  return status == kStatusCompleted || status == kStatusFailed || status.starts_with("Finished(");
-}
-
 std::optional<TaskDetail> TaskTable::row(int64_t task_id) const {
   if (!has_task_row(task_id)) return std::nullopt;
   std::lock_guard lock(mutex_);

@@ -22,14 +22,13 @@ namespace velq::ai {
 inline constexpr const char* kChatTypePerFile = "PerFile";
 inline constexpr const char* kChatTypeCollection = "Collection";
 
-// Task statuses that say a task is no longer running.
+// Task statuses. Completed, Failed and Finished(...) are settled: a task
+// stored with any other status was running when the service stopped.
 inline constexpr const char* kStatusCompleted = "Completed";
 inline constexpr const char* kStatusFailed = "Failed";
 inline constexpr const char* kStatusWaiting = "Waiting";
 // "Finished(<processed>/<papers>)": answered calls so far, more to come.
 std::string finished_status(int32_t processed, int32_t papers);
-// Completed, Failed or a Finished(...) status.
-bool is_settled_task_status(const std::string& status);
 
 // One paper of a task, as the request named it.
 struct AgentProcessingDoc {

@@ -238,6 +238,7 @@ std::optional<OutboundRequest> build_provider_request(const AgentTaskData& task,
   limits.total_timeout = std::chrono::milliseconds(0);
   limits.low_speed_bytes = 1;
   limits.low_speed_time = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(timeouts.read));
+  limits.send_timeout = timeouts.write;
   limits.max_reply_bytes = kMaxProviderReplyBytes;
   // A key must never follow a redirect to another host.
   limits.max_redirects = 0;

@@ -108,6 +108,7 @@ struct Transfer {
   HttpReplySink* sink = nullptr;
   CURL* curl = nullptr;
   const std::atomic<bool>* cancel = nullptr;
+  std::chrono::milliseconds send_timeout{0};
   uint64_t max_bytes = 0;
   uint64_t received = 0;
   std::vector<HttpHeader> headers;
@@ -169,9 +170,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+// Whether the request body has been sending for longer than allowed, from
+// the moment the connection was ready.
+bool send_too_long(const Transfer& t, curl_off_t ultotal, curl_off_t ulnow) {
+  if (t.send_timeout.count() <= 0 || ultotal <= 0 || ulnow >= ultotal) return false;
+  curl_off_t ready_us = 0;
+  curl_off_t elapsed_us = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &ready_us);
+  curl_easy_getinfo(t.curl, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+  const auto allowed_us = std::chrono::duration_cast<std::chrono::microseconds>(t.send_timeout).count();
+  return ready_us > 0 && elapsed_us - ready_us > allowed_us;
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancelled()) return 1;
+  if (send_too_long(*t, ultotal, ulnow)) {
+    t->sink_error.kind = HttpErrorKind::timeout;
+    t->sink_error.detail = "sending the request took too long";
+    return 1;
+  }
   if (t->begun) t->sink->progress(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal));
   return 0;
 }
@@ -406,6 +424,7 @@ HttpError HttpClient::stream(const OutboundRequest& request, HttpReplySink& sink
   t.sink = &sink;
   t.curl = c;
   t.cancel = request.cancel;
+  t.send_timeout = request.limits.send_timeout;
   t.max_bytes = request.limits.max_reply_bytes;
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
@@ -484,7 +503,7 @@ HttpError HttpClient::stream(const OutboundRequest& request, HttpReplySink& sink
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(c);
-  if (code == CURLE_WRITE_ERROR && t.sink_error) {
+  if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && t.sink_error) {
     error.kind = t.sink_error.kind;
     error.status = t.sink_error.status;
     error.detail = t.sink_error.detail;

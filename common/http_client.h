@@ -86,6 +86,9 @@ struct HttpLimits {
   // low_speed_time; zero bytes turns the check off.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{30};
+  // Longest time sending the request body may take once connected; zero for
+  // none. Checked about once a second.
+  std::chrono::milliseconds send_timeout{0};
   uint64_t max_reply_bytes = 64ull << 20;
   // Zero: a redirect is returned as the reply itself.
   int max_redirects = 5;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "ai/agent_db_rows.h"
 #include "ai/agent_task_queue.h"
@@ -212,6 +214,53 @@ TEST_F(AgentDbTest, RestartReloadsStoredTasksAndFailsInterruptedOnes) {
 TEST_F(AgentDbTest, UnopenableDatabaseLeavesNoConnection) {
   std::filesystem::create_directory(path());  // a folder where the file belongs
   EXPECT_FALSE(open());
+}
+
+TEST_F(AgentDbTest, SharedAndOwnConnectionsWriteSideBySideWithoutLoss) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  constexpr int kThreads = 4;
+  constexpr int kTasksEach = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&, w] {
+      for (int n = 0; n < kTasksEach; ++n) {
+        const int32_t id = w * kTasksEach + n + 1;
+        auto t = make_task(id, kChatTypePerFile, {{"A" + std::to_string(id), "", "a"}, {"B" + std::to_string(id), "", "b"}});
+        if (!persist_task_info(db.get(), t, "t")) ++failures;
+        if (!update_agent_tasks_status(db.get(), id, "Asking OpenAI")) ++failures;
+        if (!update_agent_tasks_status(db.get(), id, finished_status(1, 2))) ++failures;
+      }
+    });
+  }
+  // A model call's own connection storing answers meanwhile.
+  threads.emplace_back([&] {
+    velq::SqliteDb::Options options;
+    options.create_if_missing = false;
+    velq::SqliteDb own(path(), options);
+    for (int n = 0; n < kThreads * kTasksEach; ++n) {
+      try {
+        velq::SqliteTransaction tx(own);
+        velq::SqliteStatement store = own.prepare(agent_sql::kStoreAnswer);
+        store.bind(1, "answer");
+        store.bind(2, "Finished");
+        store.bind(3, "A" + std::to_string(n + 1));
+        store.bind(4, n + 1);
+        store.step();
+        tx.commit();
+      } catch (const velq::SqliteError&) {
+        ++failures;
+      }
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string total = std::to_string(kThreads * kTasksEach);
+  EXPECT_EQ(sql_rows(path(), "SELECT COUNT(*), MIN(status), MAX(status) FROM agent_tasks_info"),
+            (SqlRows{{total, "Finished(1/2)", "Finished(1/2)"}}));
+  EXPECT_EQ(sql_rows(path(), "SELECT COUNT(*) FROM agent_task_detail"),
+            (SqlRows{{std::to_string(2 * kThreads * kTasksEach)}}));
 }
 
 TEST(TaskTable, RowsExistForIds1To1024Only) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/tcp_listener.h"
 #include "support/fake_http_server.h"
 #include "support/http_error_print.h"
 #include "support/raw_http.h"
@@ -232,6 +233,25 @@ TEST(HttpClient, StalledReplyTimesOut) {
     EXPECT_EQ(result.error.kind, HttpErrorKind::timeout) << result.error.message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   }
+}
+
+TEST(HttpClient, RequestBodyThatCannotBeSentInTimeTimesOut) {
+  // Connections wait in the backlog and are never read: the body fills the
+  // socket buffers and stops.
+  auto listener = velq::platform::open_tcp_listener("127.0.0.1", 0);
+  ASSERT_TRUE(listener.fd.valid()) << listener.error;
+  HttpClient client;
+  OutboundRequest post = get("http://127.0.0.1:" + std::to_string(listener.port) + "/upload");
+  post.method = "POST";
+  post.body.assign(64u << 20, 'b');
+  post.limits.total_timeout = 0ms;
+  post.limits.low_speed_bytes = 0;
+  post.limits.send_timeout = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = client.send(post);
+  EXPECT_EQ(result.error.kind, HttpErrorKind::timeout) << result.error.message();
+  EXPECT_EQ(result.error.detail, "sending the request took too long");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(HttpClient, CancelFromAnotherThreadEndsAStalledTransfer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "support/env_table.h"
@@ -188,6 +189,53 @@ TEST(Settings, LocalRuntimeSettings) {
     EXPECT_EQ(r.settings.server_stop_timeout_s, c.stop_s);
     EXPECT_EQ(r.settings.model_mirror_url, c.mirror);
     EXPECT_EQ(r.settings.warnings.size(), c.warnings);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Settings, ProviderEndpointsAndCallTimeouts) {
+  using namespace std::chrono_literals;
+  // Every publisher's endpoint is its own setting; empty keeps the default.
+  std::map<std::string, std::string> env{{"HOME", "/h"}};
+  for (const auto& row : velq::ai::publisher_rows())
+    env[std::string(row.setting)] = "http://127.0.0.1:9/" + std::string(row.publisher);
+  env["QUILLMERE_KIMI_API_URL"] = "";
+  auto r = read_settings(env_table(env), {}, kOwnExe);
+  ASSERT_FALSE(r.error);
+  for (const auto& row : velq::ai::publisher_rows()) {
+    SCOPED_TRACE(row.publisher);
+    const std::string expected = row.publisher == "Kimi" ? velq::ai::ProviderEndpoints{}.kimi_api_url
+                                                         : "http://127.0.0.1:9/" + std::string(row.publisher);
+    EXPECT_EQ(velq::ai::endpoint_for_publisher(r.settings.provider_endpoints, row.publisher), expected);
+  }
+
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::chrono::milliseconds connect, read, write;
+    size_t warnings;
+  } cases[] = {
+      {{}, 300s, 300s, 5s, 0},
+      {{{"QUILLMERE_PROVIDER_CONNECT_TIMEOUT_S", "10"},
+        {"QUILLMERE_PROVIDER_READ_TIMEOUT_S", "86400"},
+        {"QUILLMERE_PROVIDER_WRITE_TIMEOUT_S", "1"}},
+       10s, 86400s, 1s, 0},
+      {{{"QUILLMERE_PROVIDER_CONNECT_TIMEOUT_S", "0"},
+        {"QUILLMERE_PROVIDER_READ_TIMEOUT_S", "86401"},
+        {"QUILLMERE_PROVIDER_WRITE_TIMEOUT_S", "5s"}},
+       300s, 300s, 5s, 3},
+      {{{"QUILLMERE_PROVIDER_READ_TIMEOUT_S", ""}, {"QUILLMERE_PROVIDER_WRITE_TIMEOUT_S", "-2"}}, 300s, 300s, 5s, 2},
+  };
+  for (auto& c : cases) {
+    c.env["HOME"] = "/h";
+    auto t = read_settings(env_table(c.env), {}, kOwnExe);
+    ASSERT_FALSE(t.error);
+    EXPECT_EQ(t.settings.provider_timeouts.connect, c.connect);
+    EXPECT_EQ(t.settings.provider_timeouts.read, c.read);
+    EXPECT_EQ(t.settings.provider_timeouts.write, c.write);
+    EXPECT_EQ(t.settings.warnings.size(), c.warnings);
   }
 }
 
