@@ -89,16 +89,22 @@ void init_sqlite3(const std::string& shared, const std::string& priv, const std:
   quillmere_load_obsidian_index(vault);
 }
 
+// The second start-up job: the local runtime, ending with the embedding
+// server and the vector tables. The server's own start returns once its
+// process runs (a thread of its own waits for it).
+void run_local_llm_job() {
+  auto queue_server_start = [] {
+    (void)thread_pool.enqueue([] { velq::ai::start_embedding_server(velq::local_runtime_config()); });
+  };
+  velq::init_local_llm(
+      {velq::local_runtime_config(), velq::service_settings().gpu_memory, velq::vdb_engines(), queue_server_start});
+}
+
 // The PDF library and the shared and private indexes load side by side on
 // the pool; nothing waits for them.
 void queue_startup_jobs() {
   (void)thread_pool.enqueue([] { velq::ai::checkAllLocalModels(velq::local_runtime_config()); });
-  (void)thread_pool.enqueue([] {
-    velq::init_local_llm({velq::local_runtime_config(), velq::service_settings().gpu_memory, velq::vdb_engines(), [] {
-                            (void)thread_pool.enqueue(
-                                [] { velq::ai::start_embedding_server(velq::local_runtime_config()); });
-                          }});
-  });
+  (void)thread_pool.enqueue(run_local_llm_job);
   std::string zotero = zotero_data_dir;
   (void)thread_pool.enqueue([zotero] { init_velquarin_mcp_server(zotero); });
   std::string shared = general_text_index_dir;

@@ -100,8 +100,9 @@ constexpr SettingRow kRows[] = {
     {"`QUILLMERE_EMBEDDING_SERVER_PORT`", "`9099`",
      "Port of the local embedding server. A value that is not a port keeps the default (with a warning)."},
     {"`QUILLMERE_EMBEDDING_TIMEOUT_S`", "`60`",
-     "Seconds an embedding request may wait to connect to the embedding server, and for each part of its "
-     "reply; a reply over 16 MiB also fails. 1–3600; any other value keeps the default (with a warning)."},
+     "Seconds an embedding request may wait for the embedding server to connect or to send; a whole exchange "
+     "gets twice that, and a reply over 16 MiB fails. 1–3600; any other value keeps the default (with a "
+     "warning)."},
     {"`QUILLMERE_CA_FILE`", "empty",
      "PEM file of extra certificate authorities that outbound HTTPS trusts besides the system store "
      "(verification is never turned off)."},

@@ -45,9 +45,11 @@ std::optional<json> EmbeddingClient::post(const std::string& path, const json& b
   request.body = dump_json(body);
   request.accept_compressed = false;
   request.limits.connect_timeout = address_.timeout;
-  // No bound on the whole exchange, a long text may take a while; but a
-  // server that stops sending for the timeout has failed.
-  request.limits.total_timeout = std::chrono::milliseconds(0);
+  // A server that sends nothing for the timeout has failed. The transfer
+  // library sees that only once its speed, averaged over a few seconds, has
+  // dropped to zero, so the whole exchange is bounded too: connecting,
+  // sending and waiting for the reply each get the timeout.
+  request.limits.total_timeout = 2 * address_.timeout;
   request.limits.low_speed_bytes = 1;
   request.limits.low_speed_time = address_.timeout;
   request.limits.max_reply_bytes = kMaxEmbeddingReplyBytes;

@@ -4,8 +4,8 @@
 //   POST /embedding       {"content": text}   -> [{"embedding": [[f, ...]]}, ...]
 //   POST /v1/embeddings   {"input": [text]}   -> {"embeddings": [[f, ...], ...]}
 // The reply's status is not looked at: a body that parses and has the shape
-// is a vector. Connecting, sending and each wait for reply bytes are bounded
-// by the timeout; a reply over 16 MiB is a failure.
+// is a vector. A server that sends nothing for the timeout, or an exchange
+// longer than twice the timeout, fails; so does a reply over 16 MiB.
 
 #include <chrono>
 #include <cstdint>

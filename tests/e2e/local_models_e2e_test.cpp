@@ -46,7 +46,7 @@ class LocalModelsE2E : public ::testing::Test {
                    {"QUILLMERE_LLM_SERVER_PORT", std::to_string(config.llm_server_port)},
                    {"QUILLMERE_SERVER_STOP_TIMEOUT_S", "1"},
                    {"QUILLMERE_MODEL_MIRROR_URL", "http://127.0.0.1:9/mirror"},
-                   {"QUILLMERE_GPU_MEMORY", "none"}};
+                   {"QUILLMERE_GPU_MEMORY", gpu_memory}};
     service = std::make_unique<velq::test::ServiceProcess>(options);
     ASSERT_TRUE(service->wait_ready()) << service->stderr_text();
   }
@@ -90,6 +90,7 @@ class LocalModelsE2E : public ::testing::Test {
 
   velq::test::TempDir root_dir;
   velq::ai::LocalRuntimeConfig config;
+  std::string gpu_memory = "none";
   std::unique_ptr<velq::test::ServiceProcess> service;
 };
 
@@ -233,6 +234,21 @@ TEST_F(LocalModelsE2E, SelectingADownloadedModelReplacesOurServerOnly) {
   ASSERT_TRUE(wait_until([&] { return chat_listening(); }));
   EXPECT_EQ(velq::platform::has_exited(stranger.child.pid), std::optional<bool>(false));
   velq::platform::stop_child(stranger.child.pid, std::chrono::milliseconds(0));
+}
+
+TEST_F(LocalModelsE2E, TheRuntimeJobFindsTheAdaptersBeforeItOpensTheVectorTables) {
+  gpu_memory = "1073741824,8589934592";  // the second adapter is the larger
+  install_fakes();
+  velq::test::put_model(config, "gemma-3-1b", 4096, true);
+  start();
+  // The vector tables are the job's last step, the adapters its first.
+  ASSERT_TRUE(wait_until([&] { return fs::is_directory(root_file("vectors/default")); }, std::chrono::seconds(20)));
+  EXPECT_EQ(select("gemma-3-1b").text, R"({"Code":200,"Message":"Success!"})");
+  ASSERT_TRUE(wait_until([&] { return starts() == 1; }));
+  std::string link = config.public_model_dir() + "/gemma-3-1b-it-Q8_0.gguf";
+  EXPECT_EQ(fake_records(root_file("fake-server-starts.log"))[0],
+            (std::vector<std::string>{"velquarin-local-llm", "-m", link, "-c", "0", "-ngl", "99", "-mg", "1", "--port",
+                                      std::to_string(config.llm_server_port)}));
 }
 
 TEST_F(LocalModelsE2E, DownloadsOnceRetriesAfterAFailureAndStartsTheFinishedModel) {

@@ -64,7 +64,7 @@ class VectorRoutesE2E : public ::testing::Test {
                        {{"QUILLMERE_ROOT_DIR", config.data_root},
                         {"PUBLIC", config.public_folder},
                         {"QUILLMERE_EMBEDDING_SERVER_PORT", std::to_string(config.embedding_server_port)},
-                        {"QUILLMERE_EMBEDDING_TIMEOUT_S", "2"},
+                        {"QUILLMERE_EMBEDDING_TIMEOUT_S", "1"},
                         {"QUILLMERE_GPU_MEMORY", "none"}});
     service = std::make_unique<velq::test::ServiceProcess>(options);
     ASSERT_TRUE(service->wait_ready()) << service->stderr_text();
@@ -222,6 +222,8 @@ TEST_F(VectorRoutesE2E, BrokenTableIsRegisteredAndItsSearchFails) {
 
 TEST_F(VectorRoutesE2E, WithoutTheEmbeddingPackageTheServerIsNotReady) {
   fs::remove(config.embedding_model());
+  // A library table that is registered, though its data cannot be read.
+  velq::test::write_file(vectors_default() / "VelquarinGeneral" / "data" / "table.schema", "KVSCHEMA damaged");
   start_service();
   ASSERT_TRUE(service->wait_for_stdout("is_embedding_package_downloaded is false!\n", 10s)) << service->stdout_text();
   add_two_pages();
@@ -234,7 +236,11 @@ TEST_F(VectorRoutesE2E, WithoutTheEmbeddingPackageTheServerIsNotReady) {
   EXPECT_EQ(c.status, 500);
   EXPECT_EQ(c.body, json({{"Code", 501}, {"Message", "embedding server not ready!"}}));
   Reply ctx = post("/searchContext", json{{"query", "x"}}.dump());
-  EXPECT_EQ(ctx.body["Message"], "vdb engine not exist!") << ctx.text;
+  EXPECT_EQ(ctx.body["Message"], "Embedding server not ready!") << ctx.text;
+  EXPECT_TRUE(ctx.body["Context"].is_array());
+  EXPECT_TRUE(service->wait_for_stderr("embedding server not ready!\n", 5s));
+  Reply priv = post("/searchContext", json{{"query", "x"}, {"is_private", true}}.dump());
+  EXPECT_EQ(priv.body["Message"], "vdb engine not exist!") << priv.text;
 }
 
 TEST_F(VectorRoutesE2E, AddRefusesBadRequestsAndCreatesNothing) {

@@ -239,4 +239,21 @@ TEST(Settings, ProviderEndpointsAndCallTimeouts) {
   }
 }
 
+TEST(Settings, EmbeddingTimeout) {
+  struct Case {
+    std::optional<std::string> value;
+    int32_t seconds;
+    bool warned;
+  } cases[] = {{std::nullopt, 60, false}, {"1", 1, false},   {"3600", 3600, false}, {"0", 60, true},
+               {"3601", 60, true},        {"5s", 60, true}, {"", 60, true},        {"-2", 60, true}};
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env{{"HOME", "/h"}};
+    if (c.value) env["QUILLMERE_EMBEDDING_TIMEOUT_S"] = *c.value;
+    auto r = read_settings(env_table(env), {}, kOwnExe);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.settings.embedding_timeout_s, c.seconds) << c.value.value_or("(unset)");
+    EXPECT_EQ(r.settings.warnings.size(), c.warned ? 1u : 0u) << c.value.value_or("(unset)");
+  }
+}
+
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(EmbeddingJobs, SilentServerFailsWithinTheTimeout) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(reply.vector.has_value());
   EXPECT_FALSE(reply.failure.empty());
-  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 TEST_F(EmbeddingJobs, OversizedOrUnparsableRepliesAreFailures) {
