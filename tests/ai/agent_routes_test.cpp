@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ai/agent_db.h"
 #include "ai/agent_db_rows.h"
 #include "support/temp_dir.h"
@@ -160,6 +163,31 @@ TEST_F(AgentRoutesTest, RefusedTaskTouchesNothing) {
     EXPECT_TRUE(queue_.empty());
     EXPECT_EQ(sql_rows(db_path(), "SELECT count(*) FROM agent_tasks_info")[0][0], "0");
   }
+}
+
+TEST_F(AgentRoutesTest, ConcurrentRoutesShareTheConnectionWithoutLosingARow) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 6;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kPerThread; ++r) {
+        const int id = t * kPerThread + r + 1;
+        if (agent_route(context_, agent_body(id, {doc("K" + std::to_string(id), "n")}).dump())["Code"] != 200)
+          ++failures;
+        auto marked = update_sync_note_status_route(context_, json{{"ids", {1, id, 7}}}.dump());
+        if (!marked || (*marked)["Code"] != 200) ++failures;
+        if (get_ai_results_by_task_id_route(context_, json{{"taskid", id}}.dump())["Code"] != 200) ++failures;
+        if (sync_note_generated_from_ai_route(context_)["Code"] != 200) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(queue_.size(), size_t{kThreads * kPerThread});
+  EXPECT_EQ(sql_rows(db_path(), "SELECT count(*) FROM agent_tasks_info")[0][0], std::to_string(kThreads * kPerThread));
+  EXPECT_EQ(sql_rows(db_path(), "SELECT count(*) FROM agent_task_detail")[0][0], std::to_string(kThreads * kPerThread));
+  EXPECT_FALSE(context_.db->in_transaction());
 }
 
 }  // namespace
