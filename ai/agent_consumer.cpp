@@ -18,6 +18,17 @@ constexpr const char* kStatusPreparing = "Parsing and Searching";
 
 std::string asking_status(const AgentTaskData& task) { return "Asking " + task.publisher; }
 
+// The row and the database only: some of the task's model calls may already
+// be queued, and from then on the record belongs to the model-call worker.
+void mark_failed(const AgentConsumerParts& parts, int32_t taskId) noexcept {
+  try {
+    parts.table->set_status(taskId, kStatusFailed);
+    if (parts.store_status) parts.store_status(taskId, kStatusFailed);
+  } catch (...) {
+    std::cerr << "[agent] Task " << taskId << " could not be marked failed" << std::endl;
+  }
+}
+
 void run_per_file(const AgentConsumerParts& parts, const std::shared_ptr<AgentTaskData>& task) {
   const size_t n = task->papers.size();
   for (size_t i = 0; i < n; ++i) {
@@ -70,16 +81,10 @@ bool process_next_agent_task(const AgentConsumerParts& parts) {
       run_collection(parts, task);
   } catch (const std::exception& e) {
     std::cerr << "[agent] Task " << task->task_id << " failed while it was prepared: " << e.what() << std::endl;
-    try {
-      set_agent_task_status(parts, *task, kStatusFailed);
-    } catch (...) {
-    }
+    mark_failed(parts, task->task_id);
   } catch (...) {
     std::cerr << "[agent] Task " << task->task_id << " failed while it was prepared" << std::endl;
-    try {
-      set_agent_task_status(parts, *task, kStatusFailed);
-    } catch (...) {
-    }
+    mark_failed(parts, task->task_id);
   }
   parts.queue->pop();
   return true;
