@@ -103,6 +103,16 @@ std::vector<std::string> follow_task(const ServiceProcess& s, int id) {
   return seen;
 }
 
+// The database gets a status just after the task's row: wait for it there too.
+bool stored_completed(const std::string& db, int id) {
+  return velq::test::wait_until(
+      [&] {
+        auto rows = sql_rows(db, "SELECT status FROM agent_tasks_info WHERE task_id = " + std::to_string(id));
+        return !rows.empty() && rows[0][0] == "Completed";
+      },
+      20s);
+}
+
 bool is_subsequence(const std::vector<std::string>& seen, const std::vector<std::string>& allowed) {
   size_t a = 0;
   for (const auto& s : seen) {
@@ -226,6 +236,7 @@ TEST(AgentTasksE2E, PerFileTaskRunsThroughTheProviderAndItsAnswersAreFetchedOnce
                                     "Finished(2/3)", "Completed"}))
       << joined(seen);
   ASSERT_EQ(seen.back(), "Completed") << joined(seen) << service.stderr_text();
+  ASSERT_TRUE(stored_completed(db_path(service), 3));
 
   // What the provider was sent, byte for byte for the first paper.
   auto requests = provider.chat_requests();
@@ -363,6 +374,7 @@ TEST(AgentTasksE2E, CollectionTaskAsksOnceWithTheLibrarySearchOverItsPapers) {
   EXPECT_EQ(found[0]["Key"], papers.in_key);
   EXPECT_NE(found[0].dump().find("inside the collection"), std::string::npos);
 
+  ASSERT_TRUE(stored_completed(db_path(service), id));
   const std::string db = db_path(service);
   EXPECT_EQ(sql_rows(db, "SELECT paper_key, paper_name, paper_path, response_from_ai, status FROM agent_task_detail "
                          "WHERE task_id = " + std::to_string(id)),
@@ -393,6 +405,7 @@ TEST(AgentTasksE2E, RestartReloadsStatusesAndAnswersButListsTasksOnlyAfterTheNex
     ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
     ASSERT_EQ(post(first, "/agent", agent_body(1, docs))["Code"], 200);
     ASSERT_EQ(follow_task(first, 1).back(), "Completed");
+    ASSERT_TRUE(stored_completed((root.path() / "agent.sqlite").string(), 1));
     first.kill(SIGKILL);
     ASSERT_TRUE(first.wait_exit(20s));
   }
