@@ -1,6 +1,7 @@
 #include "common/json_util.h"
 
 #include <algorithm>
+#include <array>
 
 namespace velq {
 
@@ -28,6 +29,30 @@ size_t json_nesting_depth(std::string_view text) {
     }
   }
   return deepest;
+}
+
+std::string without_last_read(std::string_view message) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  const size_t start = message.find(kLastRead);
+  if (start == std::string_view::npos) return std::string(message);
+  std::string text(message.substr(0, start));
+  // The excerpt may hold anything, "; expected " included: only a known
+  // token name at the very end counts as the parser's own clause.
+  static constexpr std::array<std::string_view, 16> kTokenNames{
+      "<uninitialized>", "true literal", "false literal", "null literal", "string literal", "number literal",
+      "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal",
+      "unknown token"};
+  constexpr std::string_view kExpected = "; expected ";
+  const size_t expected = message.rfind(kExpected);
+  if (expected != std::string_view::npos && expected > start) {
+    const std::string_view name = message.substr(expected + kExpected.size());
+    for (std::string_view known : kTokenNames)
+      if (name == known) {
+        text += message.substr(expected);
+        break;
+      }
+  }
+  return text;
 }
 
 }  // namespace velq

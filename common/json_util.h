@@ -21,4 +21,10 @@ std::string dump_json(const nlohmann::json& value);
 // check this before parsing a body.
 size_t json_nesting_depth(std::string_view text);
 
+// A JSON library error text without the "; last read: '...'" excerpt of the
+// input that parse errors quote, so a reply or a log line never echoes a
+// request body (which may carry keys). What the parser expected, one of the
+// library's fixed token names, is kept.
+std::string without_last_read(std::string_view message);
+
 }  // namespace velq

@@ -43,15 +43,6 @@ void start_server_unless_running(const std::string& key) {
 
 }  // namespace
 
-std::string without_last_read(const std::string& message) {
-  const std::string marker = "; last read: '";
-  size_t at = message.find(marker);
-  if (at == std::string::npos) return message;
-  // The excerpt ends where the library's next clause begins, or at the end.
-  size_t next = message.find("'; expected ", at + marker.size());
-  return message.substr(0, at) + (next == std::string::npos ? "" : message.substr(next + 1));
-}
-
 void handle_check_env(const HttpRequest&, HttpResponse& res) {
   const auto& config = local_runtime_config();
   if (file_exists(config.download_program()) && file_exists(config.llm_server_program()))

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/json_util.h"
 #include "host/http_message.h"
 
 namespace velq {
@@ -23,9 +24,5 @@ void handle_check_server(const HttpRequest& req, HttpResponse& res);
 void handle_select_model(const HttpRequest& req, HttpResponse& res);
 // GET "/getLocalModelDownloadProgress", headers "publisher" and "model".
 void handle_get_local_model_download_progress(const HttpRequest& req, HttpResponse& res);
-
-// A parse error's text without the excerpt of the input the JSON library
-// quotes after "last read:", so a reply never echoes the request body.
-std::string without_last_read(const std::string& message);
 
 }  // namespace velq

@@ -1,5 +1,6 @@
 #include "host/route_table.h"
 
+#include "host/agent_routes.h"
 #include "host/init_route.h"
 #include "host/local_model_routes.h"
 #include "host/provider_listing_route.h"
@@ -19,12 +20,12 @@ void register_routes(HttpServer& server) {
   server.Get("/checkEnv", handle_check_env);
   server.Post("/add", handle_add);
   server.Post("/init", handle_init);
-  //   POST /getAllAgentTasks              agent tasks
-  //   POST /getAIResultsByTaskId
-  //   POST /getStatusByTaskIds
-  //   POST /syncNoteGeneratedFromAI
-  //   POST /updateSyncNoteStatus
-  //   POST /agent
+  server.Post("/getAllAgentTasks", handle_get_all_agent_tasks);
+  server.Post("/getAIResultsByTaskId", handle_get_ai_results_by_task_id);
+  server.Post("/getStatusByTaskIds", handle_get_status_by_task_ids);
+  server.Post("/syncNoteGeneratedFromAI", handle_sync_note_generated_from_ai);
+  server.Post("/updateSyncNoteStatus", handle_update_sync_note_status);
+  server.Post("/agent", handle_agent);
   server.Post("/searchContext", handle_search_context);
   server.Post("/search", handle_search);
   server.Get("/network", handle_network);

@@ -10,8 +10,9 @@
 
 #include "ai/agent_db.h"
 #include "ai/embedding_server.h"
-#include "ai/provider_client.h"
 #include "ai/local_model_catalogue.h"
+#include "ai/provider_client.h"
+#include "host/agent_tasks_start.h"
 #include "host/http_server.h"
 #include "host/init_local_llm.h"
 #include "host/local_runtime.h"
@@ -180,6 +181,11 @@ int run_service(int argc, char** argv) {
   velq::ai::set_provider_call_context({&velq::outbound_client(), velq::ai::agent_db_path(settings.folders.data_root),
                                        settings.provider_timeouts, &velq::ai::all_tasks_status, velq::ai::sqlite_db});
   queue_startup_jobs();
+  try {
+    velq::start_agent_tasks(settings);
+  } catch (const std::exception& e) {
+    fail_start(std::string("Cannot start the agent consumer: ") + e.what(), kExitConfiguration);
+  }
   try {
     start_docs_consumer(settings);
   } catch (const std::exception& e) {

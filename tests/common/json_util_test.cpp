@@ -51,4 +51,24 @@ TEST(JsonNestingDepth, CountsBracketsOutsideStrings) {
   for (const auto& c : cases) EXPECT_EQ(velq::json_nesting_depth(c.text), c.depth) << c.text;
 }
 
+TEST(JsonUtil, ErrorTextKeepsTheKindAndDropsABodyExcerptWhateverItHolds) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while parsing value - invalid "
+       "literal; last read: 'sk-x'",
+       "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while parsing value - invalid "
+       "literal"},
+      {"[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing object - invalid "
+       "literal; last read: 'a'; expected end of input'; expected '}'",
+       "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing object - invalid "
+       "literal; expected '}'"},
+      {"x; last read: 'evil; expected made up'", "x"},
+      {"[json.exception.type_error.302] type must be number, but is string",
+       "[json.exception.type_error.302] type must be number, but is string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velq::without_last_read(c.in), c.out);
+}
+
 }  // namespace
