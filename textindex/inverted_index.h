@@ -122,7 +122,10 @@ class InvertedIndex {
   static constexpr uint64_t kDefaultSecondSealThreshold = 32768;
   static constexpr int64_t kDefaultFlushIntervalMs = 180000;
   static constexpr uint64_t kDefaultMergeCapFloor = 200000;
-  static constexpr uint64_t kDefaultMergeTrigger = 32;
+  // Every segment costs each query a term lookup and a column read, and each
+  // open a folder load: merges keep the index near this many segments. Merges
+  // run on their own thread, so a lower trigger costs rewrites, not latency.
+  static constexpr uint64_t kDefaultMergeTrigger = 8;
   static constexpr uint64_t kDefaultMaxMergeWindow = 12;
   static constexpr uint64_t kDefaultResidentBudget = 734003200;  // 700 MiB
   static constexpr int32_t kDefaultRealtimeIntervalMs = 5000;

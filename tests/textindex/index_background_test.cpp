@@ -26,6 +26,9 @@ using velq::test::PageFeeder;
 using velq::test::TempDir;
 using velq::test::waitUntil;
 
+// Merges leave this many segments (those loaded offloaded aside).
+constexpr uint64_t kTrigger = InvertedIndex::kDefaultMergeTrigger;
+
 std::vector<MergeSegmentInfo> segmentsOf(std::vector<uint64_t> pages) {
   std::vector<MergeSegmentInfo> out;
   for (uint64_t n : pages) out.push_back({n, true});
@@ -95,17 +98,17 @@ class QuietIndex : public ::testing::Test {
 
 TEST_F(QuietIndex, MergeFoldsTheCheapestPairIntoOneSegment) {
   std::vector<int> pages = {10, 5, 7};
-  pages.resize(33, 10);
+  pages.resize(kTrigger + 1, 10);
   sealSegments(pages);
-  ASSERT_EQ(index_->sealedSegmentCountForTest(), 33u);
+  ASSERT_EQ(index_->sealedSegmentCountForTest(), kTrigger + 1);
 
   ASSERT_TRUE(index_->stepMergeForTest());
   const InvertedIndex::IndexView view = index_->getView();
-  ASSERT_EQ(view.segments.size(), 32u);
+  ASSERT_EQ(view.segments.size(), kTrigger);
   EXPECT_EQ(view.ranges[0], (InvertedIndex::PageRange{0, 9}));
   EXPECT_EQ(view.ranges[1], (InvertedIndex::PageRange{10, 21}));
-  EXPECT_EQ(view.totalPages, 322);
-  // Exactly 32 segments: nothing more to merge.
+  EXPECT_EQ(view.totalPages, static_cast<int32_t>(22 + 10 * (kTrigger - 2)));
+  // Exactly the trigger's count of segments: nothing more to merge.
   EXPECT_FALSE(index_->stepMergeForTest());
 }
 
@@ -136,7 +139,7 @@ TEST_F(QuietIndex, MergesUnderConcurrentReadersKeepEveryResult) {
   for (int seed = 0; seed < 3; ++seed) readers.emplace_back(reader, seed * 101);
 
   index_->pauseMergeThreadForTest(false);
-  const bool merged = waitUntil([&] { return index_->sealedSegmentCountForTest() == 32; });
+  const bool merged = waitUntil([&] { return index_->sealedSegmentCountForTest() == kTrigger; });
   ASSERT_TRUE(waitUntil([&] { return rounds.load() > 30; }));
   stop = true;
   for (auto& thread : readers) thread.join();
@@ -157,7 +160,7 @@ TEST_F(QuietIndex, MergedSegmentGoesToAFreshFolderAndTheOldOnesLeaveAfterTheMeta
   TempDir dir;
   const std::string root = dir.str();
   EXPECT_FALSE(index_->load_index(root));
-  sealSegments(std::vector<int>(33, 4), /*persist=*/true);
+  sealSegments(std::vector<int>(kTrigger + 1, 4), /*persist=*/true);
 
   fmt::IndexMetadata metadata;
   std::string magic;
@@ -166,7 +169,7 @@ TEST_F(QuietIndex, MergedSegmentGoesToAFreshFolderAndTheOldOnesLeaveAfterTheMeta
 
   ASSERT_TRUE(index_->stepMergeForTest());
   ASSERT_EQ(fmt::readIndexMetadata(root, metadata, magic), fmt::MetadataStatus::kOk);
-  ASSERT_EQ(metadata.segmentIds.size(), 32u);
+  ASSERT_EQ(metadata.segmentIds.size(), kTrigger);
   const auto merged = static_cast<int32_t>(metadata.segmentIds[0]);
   EXPECT_EQ(std::count(before.begin(), before.end(), metadata.segmentIds[0]), 0);
   EXPECT_TRUE(fs::is_directory(fmt::segmentDir(root, merged)));
@@ -186,7 +189,7 @@ TEST_F(QuietIndex, MergedSegmentGoesToAFreshFolderAndTheOldOnesLeaveAfterTheMeta
 TEST_F(QuietIndex, AMergeWrittenBetweenTwoWriteIndexCallsLeavesTheOpenFolderInPlace) {
   TempDir dir;
   index_->load_index(dir.str());
-  sealSegments(std::vector<int>(33, 2), /*persist=*/true);
+  sealSegments(std::vector<int>(kTrigger + 1, 2), /*persist=*/true);
   feeder_.addMany(3);
   ASSERT_TRUE(index_->write_index(dir.str()));
   ASSERT_TRUE(index_->stepMergeForTest());  // writes a fresh segment folder
@@ -197,7 +200,7 @@ TEST_F(QuietIndex, AMergeWrittenBetweenTwoWriteIndexCallsLeavesTheOpenFolderInPl
   ASSERT_TRUE(reloaded.load_index(dir.str()));
   EXPECT_EQ(reloaded.writablePageCountForTest(), 5u);
   reloaded.sealAllForTest();
-  EXPECT_EQ(velq::test::search(reloaded, reloaded.getView(), "common").size(), 71u);
+  EXPECT_EQ(velq::test::search(reloaded, reloaded.getView(), "common").size(), 2 * (kTrigger + 1) + 5);
 }
 
 TEST_F(QuietIndex, AnOffloadedIndexStillMergesTheSegmentsSealedAfterItsLoad) {
@@ -215,20 +218,21 @@ TEST_F(QuietIndex, AnOffloadedIndexStillMergesTheSegmentsSealedAfterItsLoad) {
   EXPECT_EQ(velq::test::storedText(offloaded, 4), velq::test::pageText(4));
 
   PageFeeder feeder{offloaded, 6};
-  for (int i = 0; i < 34; ++i) {
+  for (uint64_t i = 0; i < kTrigger + 2; ++i) {
     feeder.add(feeder.next);
     offloaded.sealAllForTest();
   }
   const InvertedIndex::IndexView loaded = offloaded.getView();
-  ASSERT_EQ(loaded.segments.size(), 36u);
+  ASSERT_EQ(loaded.segments.size(), kTrigger + 4);
   while (offloaded.stepMergeForTest()) {
   }
   const InvertedIndex::IndexView view = offloaded.getView();
-  // 32 segments made in this run are left, beside the two loaded ones.
-  ASSERT_EQ(view.segments.size(), 34u);
+  // The trigger's count of segments made in this run are left, beside the
+  // two loaded ones.
+  ASSERT_EQ(view.segments.size(), kTrigger + 2);
   EXPECT_EQ(view.segments[0], loaded.segments[0]);
   EXPECT_EQ(view.segments[1], loaded.segments[1]);
-  EXPECT_EQ(velq::test::search(offloaded, view, "common").size(), 40u);
+  EXPECT_EQ(velq::test::search(offloaded, view, "common").size(), 6 + kTrigger + 2);
 }
 
 TEST(IndexBackground, RealtimeSealMakesPagesSearchableWithinTheInterval) {
@@ -315,18 +319,18 @@ TEST(IndexBackground, AThrowingFlushOrMergeIsLoggedAndRetried) {
   InvertedIndex merging(32768, 32768, 0, 200000);
   merging.pauseMergeThreadForTest(true);
   PageFeeder mergeFeeder{merging};
-  for (int i = 0; i < 34; ++i) {
+  for (uint64_t i = 0; i < kTrigger + 2; ++i) {
     mergeFeeder.add(mergeFeeder.next);
     merging.sealAllForTest();
   }
   testing::internal::CaptureStderr();
   merging.injectBackgroundFailuresForTest(2);
   merging.pauseMergeThreadForTest(false);
-  ASSERT_TRUE(waitUntil([&] { return merging.sealedSegmentCountForTest() == 32u; }));
+  ASSERT_TRUE(waitUntil([&] { return merging.sealedSegmentCountForTest() == kTrigger; }));
   log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[Index] ERROR: merge failed: injected failure; retried\n"), std::string::npos)
       << log;
-  EXPECT_EQ(velq::test::search(merging, merging.getView(), "common").size(), 34u);
+  EXPECT_EQ(velq::test::search(merging, merging.getView(), "common").size(), kTrigger + 2);
 }
 
 TEST(IndexBackground, AfterStoppingThreadsPagesWaitForAnExplicitWrite) {

@@ -428,7 +428,8 @@ TEST_F(DiskIndex, ReadersSearchWhileSegmentsAreWrittenAndMerged) {
   r2.join();
   EXPECT_FALSE(failed.load());
   // The merge thread gets the segments below its trigger.
-  ASSERT_TRUE(velq::test::waitUntil([&] { return index.sealedSegmentCountForTest() <= 32; }));
+  ASSERT_TRUE(velq::test::waitUntil([&] { return index.sealedSegmentCountForTest() <=
+                                                  InvertedIndex::kDefaultMergeTrigger; }));
   index.stop_background_threads();
   Searcher searcher(index);
   EXPECT_EQ(searcher.matchAll("common", 0.0).size(), size_t{kSegments * kPagesPerSegment});
