@@ -4,10 +4,7 @@
 
 #include "host/service_state.h"
 #include "host/vector_engine_slots.h"
-#include "vectorengine/embedding_flags.h"
 #include "vectorengine/embedding_jobs.h"
-#include "vectorengine/table_schemas.h"
-#include "vectorengine/vector_search.h"
 
 namespace velq {
 
@@ -21,13 +18,6 @@ const EmbeddingClient& embedding_client() {
       outbound_client(), EmbeddingServerAddress{service_settings().embedding_server_port,
                                                 std::chrono::seconds(service_settings().embedding_timeout_s)});
   return client;
-}
-
-std::vector<int32_t> library_vector_ids(const std::string& query, int32_t topn) {
-  if (!vdb_engines().find(kMyDocsVecDB) || !is_embedding_server_ok) return {};
-  EmbeddingReply reply = embedding_client().embedding(query);
-  if (!reply.has(kEmbeddingDimension)) return {};
-  return search_close_mydocs(vdb_engines(), kMyDocsVecDB, std::move(*reply.vector), topn).value_or(std::vector<int32_t>{});
 }
 
 VectorTableHooks docs_consumer_vector_hooks() {

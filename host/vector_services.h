@@ -19,14 +19,6 @@ VectorTables& vdb_engines();
 // The embedding server on 127.0.0.1:QUILLMERE_EMBEDDING_SERVER_PORT.
 const EmbeddingClient& embedding_client();
 
-// The vector ids that an agent task's library search is fused with: the
-// query embedded through "/embedding", normalised and searched in the
-// library's table; the "_id" of each hit scoring at least 0.7, in hit order.
-// Empty when the table is not open, the server is not ready, the query
-// cannot be embedded into 768 numbers or the search fails: the library
-// search then runs text-only.
-std::vector<int32_t> library_vector_ids(const std::string& query, int32_t topn);
-
 // The documents consumer's hooks: the batch's my-docs table, found or
 // created, and embedding jobs on the embedding pool.
 VectorTableHooks docs_consumer_vector_hooks();
