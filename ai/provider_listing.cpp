@@ -5,6 +5,7 @@
 
 #include "ai/gpu_info.h"
 #include "ai/local_model_catalogue.h"
+#include "platform/file_system.h"
 
 namespace velq::ai {
 namespace {
@@ -202,23 +203,13 @@ nlohmann::json model_texts(std::span<const char* const> models) {
   return out;
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
 }  // namespace
 
 std::span<const ProviderModelList> provider_model_lists() { return kModelLists; }
 
 bool local_runtime_installed(const LocalRuntimeConfig& config) {
-  return is_folder(config.download_release_dir()) && exists(config.download_program()) &&
-         is_folder(config.server_package_dir()) && exists(config.llm_server_program());
+  return platform::is_folder(config.download_release_dir()) && platform::path_exists(config.download_program()) &&
+         platform::is_folder(config.server_package_dir()) && platform::path_exists(config.llm_server_program());
 }
 
 std::vector<std::string> select_local_models(const std::optional<uint64_t>& adapter_memory) {

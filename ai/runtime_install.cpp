@@ -27,21 +27,6 @@ constexpr const char* kServerProgramBase64 = "velquarin-local-llm-base";
 constexpr const char* kEmbeddingsPackageFile = "embeddings-package.zip";
 constexpr const char* kGpuAddOnFile = "cuda12.zip";
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
 bool is_sha256_hex(const std::string& text) {
   if (text.size() != 64) return false;
   for (char c : text)
@@ -110,7 +95,7 @@ bool move_into_place(const std::string& staging, const std::string& parent, cons
   const std::string staged = staging + "/" + name;
   const std::string target = parent + "/" + name;
   bool ok = false;
-  if (!is_folder(staged)) {
+  if (!platform::is_folder(staged)) {
     std::cerr << "The package holds no folder " << name << "; nothing installed" << std::endl;
   } else if (int err = set_folder_mode(staged, mode)) {
     std::cerr << "Cannot set the mode of " << staged << ": " << std::strerror(err) << std::endl;
@@ -127,8 +112,8 @@ bool move_into_place(const std::string& staging, const std::string& parent, cons
 // already; true when the archive is there afterwards.
 bool fetch_package(const LocalRuntimeConfig& config, const std::string& archive, const std::string& file_name,
                    const std::string& mode, bool mirror) {
-  if (!is_file(archive)) run_download_program(config, package_download_command(config, file_name, mode, mirror));
-  if (is_file(archive)) return true;
+  if (!platform::is_regular_file(archive)) run_download_program(config, package_download_command(config, file_name, mode, mirror));
+  if (platform::is_regular_file(archive)) return true;
   std::cerr << "The download program left no " << archive << std::endl;
   return false;
 }
@@ -162,9 +147,9 @@ HttpError fetch_release_archive(const LocalRuntimeConfig& config, const RuntimeP
 bool install_release_package(const LocalRuntimeConfig& config, const RuntimePackages& packages,
                              const HttpClient& client) {
   const std::string bin = config.bin_dir();
-  if (is_folder(config.download_release_dir())) return true;
+  if (platform::is_folder(config.download_release_dir())) return true;
   const std::string archive = config.release_archive();
-  if (!is_file(archive)) {
+  if (!platform::is_regular_file(archive)) {
     if (packages.release_base_url.empty()) {
       // The usual state of a build without packages, not an error.
       std::cout << "QUILLMERE_RELEASE_BASE_URL is not set: the release package cannot be fetched" << std::endl;
@@ -195,7 +180,7 @@ bool install_release_package(const LocalRuntimeConfig& config, const RuntimePack
   std::cout << "after unzip download_release_package...." << std::flush;
   if (!staging) return true;
   const std::string staged = *staging + "/download-release";
-  if (is_file(staged + "/huggingface_download_base64") &&
+  if (platform::is_regular_file(staged + "/huggingface_download_base64") &&
       convert_base64_to_exe(staged + "/huggingface_download_base64", staged + "/huggingface_download") != 0)
     std::cout << "convert huggingface_download from base64 to exe error!" << std::endl;
   move_into_place(*staging, bin, "download-release", kProgramFolderMode);
@@ -204,11 +189,11 @@ bool install_release_package(const LocalRuntimeConfig& config, const RuntimePack
 
 bool download_prerequisites_present(const LocalRuntimeConfig& config) {
   const char* missing = nullptr;
-  if (!is_folder(config.python_home()))
+  if (!platform::is_folder(config.python_home()))
     missing = "Python home not exist!";
-  else if (!is_folder(config.python_lib()))
+  else if (!platform::is_folder(config.python_lib()))
     missing = "Python path not exist!";
-  else if (!is_file(config.download_program()))
+  else if (!platform::is_regular_file(config.download_program()))
     missing = "HF download program not exist!";
   if (!missing) return true;
   std::cerr << missing << std::endl;
@@ -220,12 +205,12 @@ void install_server_package(const LocalRuntimeConfig& config, const RuntimePacka
   const std::string bin = config.bin_dir();
   const std::string server = config.server_package_dir();
   const std::string archive = config.server_package_archive();
-  if (!is_file(archive) && exists(server) && !remove_below(bin, "llm-server-deploy-package")) {
+  if (!platform::is_regular_file(archive) && platform::path_exists(server) && !remove_below(bin, "llm-server-deploy-package")) {
     std::cerr << "Cannot delete " << server << std::endl;
     return;
   }
-  if (is_folder(server)) {
-    if (is_file(server + "/" + kServerProgramBase64) && !is_file(config.embedding_server_program()))
+  if (platform::is_folder(server)) {
+    if (platform::is_regular_file(server + "/" + kServerProgramBase64) && !platform::is_regular_file(config.embedding_server_program()))
       decode_embedding_server(server);
     return;
   }
@@ -235,18 +220,18 @@ void install_server_package(const LocalRuntimeConfig& config, const RuntimePacka
   std::optional<std::string> staging = unpack_to_staging(archive, bin, "llm-server-deploy-package");
   if (!staging) return;
   const std::string staged = *staging + "/llm-server-deploy-package";
-  if (is_folder(staged)) {
+  if (platform::is_folder(staged)) {
     if (convert_base64_to_exe(staged + "/" + kServerProgramBase64, staged + "/" + kLlmServerProgramName) != 0)
       std::cerr << "convert velquarin-local-llm from base64 to exe error!" << std::endl;
     decode_embedding_server(staged);
   }
   if (!move_into_place(*staging, bin, "llm-server-deploy-package", kProgramFolderMode)) return;
-  if (!is_file(config.gpu_add_on_marker()) && queue_gpu_add_on) queue_gpu_add_on();
+  if (!platform::is_regular_file(config.gpu_add_on_marker()) && queue_gpu_add_on) queue_gpu_add_on();
 }
 
 void install_embeddings_package(const LocalRuntimeConfig& config, const RuntimePackages& packages,
                                 const std::string& network) {
-  if (is_folder(config.embeddings_dir())) return;
+  if (platform::is_folder(config.embeddings_dir())) return;
   const std::string archive = config.embeddings_package_archive();
   if (!fetch_package(config, archive, kEmbeddingsPackageFile, "embedding-server", network == "china")) return;
   if (!archive_matches_pin(archive, packages.embeddings_package)) return;
@@ -277,7 +262,7 @@ void download_and_unzip_cuda(const LocalRuntimeConfig& config, const RuntimePack
   if (!fetch_package(config, archive, kGpuAddOnFile, "llm-server", network == "china")) return;
   if (!archive_matches_pin(archive, packages.gpu_add_on)) return;
   const std::string server = config.server_package_dir();
-  if (!is_folder(server)) {
+  if (!platform::is_folder(server)) {
     std::cerr << "No server folder " << server << ": the GPU add-on is not installed" << std::endl;
     return;
   }
@@ -296,7 +281,7 @@ void download_and_unzip_cuda(const LocalRuntimeConfig& config, const RuntimePack
     if (entry.name == kGpuAddOnMarkerName) names.push_back(entry.name);
   for (const std::string& name : names) {
     if (!ok) break;
-    if (is_folder(server + "/" + name) && !remove_below(server, name)) ok = false;
+    if (platform::is_folder(server + "/" + name) && !remove_below(server, name)) ok = false;
     if (ok && platform::rename_durably(*staging + "/" + name, server + "/" + name) != 0) ok = false;
   }
   if (!ok) std::cerr << "Cannot move the GPU add-on into " << server << std::endl;

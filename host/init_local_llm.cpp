@@ -6,23 +6,14 @@
 #include "ai/embedding_server.h"
 #include "ai/gpu_info.h"
 #include "host/runtime_install_job.h"
+#include "platform/file_system.h"
 #include "platform/new_folder.h"
 #include "vectorengine/embedding_flags.h"
 
 namespace velq {
 namespace {
 
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
 std::string embeddings_dir(const ai::LocalRuntimeConfig& config) { return config.data_root + "/embeddings"; }
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
 
 constexpr LocalLlmStep kSteps[] = {
     {"graphics adapters", fill_graphics_adapters},
@@ -41,7 +32,7 @@ StepResult fill_graphics_adapters(const LocalLlmJob& job) {
 
 StepResult create_runtime_folders(const LocalLlmJob& job) {
   for (const std::string& dir : {job.config.data_root, job.config.local_models_dir(), job.config.bin_dir()}) {
-    if (is_folder(dir)) continue;
+    if (platform::is_folder(dir)) continue;
     if (platform::make_new_folder(dir, 0700) != 0) {
       std::cerr << "create dir " << dir << " error!" << std::endl;
       return StepResult::end_job;
@@ -51,8 +42,8 @@ StepResult create_runtime_folders(const LocalLlmJob& job) {
 }
 
 StepResult note_embedding_package(const LocalLlmJob& job) {
-  if (is_folder(embeddings_dir(job.config)) && is_file(job.config.embedding_server_program()) &&
-      is_file(job.config.embedding_model()))
+  if (platform::is_folder(embeddings_dir(job.config)) && platform::is_regular_file(job.config.embedding_server_program()) &&
+      platform::is_regular_file(job.config.embedding_model()))
     is_embedding_package_downloaded = true;
   return StepResult::next;
 }
@@ -75,7 +66,7 @@ void init_local_llm(const LocalLlmJob& job) {
 
 bool check_sqlite_kvorn_ready(const ai::LocalRuntimeConfig& config, VectorTables& tables,
                               const std::function<void()>& queue_embedding_server_start) {
-  if (!is_embedding_server_ok && is_folder(embeddings_dir(config))) {
+  if (!is_embedding_server_ok && platform::is_folder(embeddings_dir(config))) {
     if (!is_embedding_package_downloaded) {
       std::cout << "is_embedding_package_downloaded is false!" << std::endl;
     } else {

@@ -21,4 +21,10 @@ int write_file_atomically(const std::string& path, std::string_view bytes, mode_
 // The mode bits (permissions) of an existing path, or -1.
 int mode_of(const std::string& path);
 
+// What stands at path, following links; false for anything that cannot be
+// examined.
+bool path_exists(const std::string& path);
+bool is_regular_file(const std::string& path);
+bool is_folder(const std::string& path);
+
 }  // namespace velq::platform

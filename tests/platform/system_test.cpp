@@ -278,3 +278,24 @@ TEST(NetAddress, LiteralsAndLoopback) {
 }
 
 }  // namespace
+
+TEST(FileSystem, WhatStandsAtAPathFollowsLinks) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  velq::test::write_file(dir.path() / "file", "x");
+  std::filesystem::create_directory(dir.path() / "folder");
+  std::filesystem::create_symlink(dir.path() / "folder", dir.path() / "folder-link");
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  struct Case {
+    const char* name;
+    bool exists, file, folder;
+  } cases[] = {{"file", true, true, false},         {"folder", true, false, true},
+               {"folder-link", true, false, true},  {"dangling", false, false, false},
+               {"missing", false, false, false},    {"file/below", false, false, false}};
+  for (const auto& c : cases) {
+    const std::string path = root + "/" + c.name;
+    EXPECT_EQ(velq::platform::path_exists(path), c.exists) << c.name;
+    EXPECT_EQ(velq::platform::is_regular_file(path), c.file) << c.name;
+    EXPECT_EQ(velq::platform::is_folder(path), c.folder) << c.name;
+  }
+}
