@@ -10,9 +10,7 @@
 
 namespace velq {
 
-// The order is the order in which routes are tried. Routes whose handlers
-// are not built yet are listed as comments at their place; each is added
-// there, as one line, by the change that builds its handler.
+// The order is the order in which routes are tried.
 void register_routes(HttpServer& server) {
   register_quillmere_rpc(&server);
   server.Options(".*", handle_cors_preflight);
