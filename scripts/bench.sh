@@ -12,12 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-doc_packages=(
-  linux-doc-6.1 python3.11-doc perl-doc python-django-doc postgresql-doc-15
-  git-doc cmake-doc octave-doc maxima-doc debian-reference-en
-  manpages-zh
-)
-scripts/install-deps.sh libbenchmark-dev libxapian-dev "${doc_packages[@]}"
+scripts/install-deps.sh bench
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQ_BENCH=ON -DVELQ_TESTS=OFF >/dev/null
 cmake --build build/bench --target velq_compare_bench

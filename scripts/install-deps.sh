@@ -23,6 +23,14 @@ test_group=(
 fuzz_group=(
   clang libclang-rt-14-dev
 )
+# The benchmarks over the documentation corpus (engine comparison, grep):
+# Google Benchmark, Xapian, and the documentation packages the corpus reads.
+bench_group=(
+  libbenchmark-dev libxapian-dev
+  linux-doc-6.1 python3.11-doc perl-doc python-django-doc postgresql-doc-15
+  git-doc cmake-doc octave-doc maxima-doc debian-reference-en
+  manpages-zh
+)
 
 packages=("${service_group[@]}")
 for arg in "$@"; do
@@ -30,6 +38,7 @@ for arg in "$@"; do
     service) ;;
     test) packages+=("${test_group[@]}") ;;
     fuzz) packages+=("${fuzz_group[@]}") ;;
+    bench) packages+=("${bench_group[@]}") ;;
     *) packages+=("$arg") ;;
   esac
 done
