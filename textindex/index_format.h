@@ -50,6 +50,11 @@
 //                   the open segment's folder may hold one batch per
 //                   write_index call (always uncompressed), whose columns a
 //                   reader appends in file order.
+//   load_summary    optional: what a full check of forward_index and
+//                   inverted_index found, with their stamps; an open whose
+//                   files still carry them skips re-reading them
+//                   (segment_summary.h). Never synced; ignored when missing,
+//                   damaged or stale.
 //
 // ---------------------------------------------------------------------------
 // Reading damaged files
@@ -66,9 +71,10 @@
 //     term dictionary is refused by the index the same way.
 //   * A refused or unreadable segment's folder is never deleted by a load.
 //   * A listed segment's postings and page text stay in its files after the
-//     load has checked them (stored_postings.h): a file cut short or changed
-//     after that is met when a search reads it, as a PostingsReadError (or an
-//     empty page text), never as a crash.
+//     load has checked them (stored_postings.h), in full or through a current
+//     load_summary: a file cut short or changed after that check is met when
+//     a search reads it, as a PostingsReadError (or an empty page text),
+//     never as a crash.
 //   * The index metadata: missing -> no index; shorter than the magic, or a
 //     complete magic followed by a cut or impossible body -> damaged: the load
 //     fails and leaves everything in place; a complete, different magic ->
@@ -118,6 +124,8 @@ inline constexpr char kTermDictFile[] = "term_dict";
 inline constexpr char kForwardIndexFile[] = "forward_index";
 inline constexpr char kDocMetaFile[] = "doc_meta";
 inline constexpr char kInvertedIndexFile[] = "inverted_index";
+// A cache of what a full check of the other files found (segment_summary.h).
+inline constexpr char kLoadSummaryFile[] = "load_summary";
 // Suffix of temporary files; no listing treats it as data.
 inline constexpr char kTempSuffix[] = ".tmp";
 

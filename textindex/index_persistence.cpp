@@ -20,11 +20,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "textindex/index_directory.h"
 #include "textindex/index_format.h"
@@ -120,8 +122,10 @@ bool mustLoadOffloaded(const std::string& dir, const std::vector<int32_t>& liste
   return true;
 }
 
-// Threads that open segment folders at once while an index loads.
-constexpr size_t kOpenThreads = 2;
+// Threads that open segment folders at once while an index loads. A folder
+// with a current summary is mostly decoding; one checked in full reads in
+// 4 MiB pieces, so a thread holds little.
+constexpr size_t kOpenThreads = 8;
 
 struct LoadedSegments {
   std::vector<std::shared_ptr<SealedSegmentReader>> segments;  // ids set
@@ -135,8 +139,10 @@ struct LoadedSegments {
 // alias terms interned later; refusing it lets its files leave the file-key
 // set and be indexed again) and one whose pages do not come after the
 // earlier segments' (snapshots need ascending, disjoint ranges).
+// termCount is asked for once the folders are open (the dictionary loads
+// meanwhile).
 LoadedSegments loadListedSegments(const std::string& dir, const std::vector<int32_t>& listed,
-                                  bool offloaded, uint64_t termCount) {
+                                  bool offloaded, const std::function<uint64_t()>& termCountOnceOpen) {
   // Folders open independently of one another: a few threads open them at
   // once; the checks between them below run in the listed order as before.
   // Postings stay in the folders and are decoded as searches read them.
@@ -158,6 +164,7 @@ LoadedSegments loadListedSegments(const std::string& dir, const std::vector<int3
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(openNext);
   openNext();
   for (std::thread& helper : helpers) helper.join();
+  const uint64_t termCount = termCountOnceOpen();
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
 
@@ -528,8 +535,6 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
     fileKeys_.clear();
   }
   uniqueFileCount_.store(0, std::memory_order_relaxed);
-  loadTermDict_locked(dir);
-
   const auto openId = static_cast<int32_t>(stored.openSegmentId);
   std::vector<int32_t> listed;
   for (uint32_t id : stored.segmentIds)
@@ -540,8 +545,28 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
   velq::removeSegmentFoldersExcept(dir, named);
 
   residentBudget_ = residentBudgetOverride_ ? *residentBudgetOverride_ : residentIndexBudget();
-  LoadedSegments loaded =
-      loadListedSegments(dir, listed, mustLoadOffloaded(dir, listed, residentBudget_), terms_.size());
+  // The dictionary loads while the folders open; this thread holds the
+  // writer lock for both, and nothing reads the dictionary before the join.
+  std::exception_ptr dictionaryFailure;
+  std::thread dictionary([this, &dir, &dictionaryFailure] {
+    try {
+      loadTermDict_locked(dir);
+    } catch (...) {
+      dictionaryFailure = std::current_exception();
+    }
+  });
+  const auto joinDictionary = [&] {
+    if (dictionary.joinable()) dictionary.join();
+    if (dictionaryFailure) std::rethrow_exception(std::exchange(dictionaryFailure, nullptr));
+    return static_cast<uint64_t>(terms_.size());
+  };
+  LoadedSegments loaded;
+  try {
+    loaded = loadListedSegments(dir, listed, mustLoadOffloaded(dir, listed, residentBudget_), joinDictionary);
+  } catch (...) {
+    if (dictionary.joinable()) dictionary.join();
+    throw;
+  }
   auto takeFileKeys = [this](const velq::DocumentMap& documents, const velq::MetaMap& metas) {
     const std::vector<std::string> keys = fileKeysOf(documents, metas);
     std::lock_guard lock(g_indexed_docs_mutex);

@@ -4,18 +4,26 @@
 #include "textindex/sealed_segment.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <thread>
 
+#include "platform/file_stamp.h"
 #include "textindex/binary_io.h"
 #include "textindex/index_format.h"
 #include "textindex/segment_records.h"
+#include "textindex/segment_summary.h"
 
 namespace fmt = velq::index_format;
 
 namespace {
+
+// How long a write waits for its files' stamps to settle before it leaves
+// the summary to the next open.
+constexpr int kSummaryWaitMs = 50;
 
 template <class Map>
 std::vector<typename Map::key_type> sortedKeys(const Map& map) {
@@ -174,6 +182,7 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir) const {
 bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayout* layout,
                                              const ColumnSource* source) const {
   WrittenLayout written;
+  std::vector<velq::StoredPostings::Entry> summaryEntries;
   auto fail = [&dir](const char* what) {
     std::cerr << "[Index] ERROR: cannot write segment " << dir << " (" << what << ")\n";
     return false;
@@ -231,6 +240,8 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
           const uint64_t size = bytes.size() - start;
           if (size > std::numeric_limits<uint32_t>::max()) return false;
           written.terms.push_back({flushed + start, termId, static_cast<uint32_t>(size)});
+          // A load keeps no entry for a column without pages.
+          if (column.pageCount() > 0) summaryEntries.push_back(written.terms.back());
           if (bytes.size() >= kChunk) {
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             flushed += bytes.size();
@@ -261,8 +272,39 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
 
   // The files' names, and the folder's own name in its parent.
   if (!fmt::syncPath(dir) || !fmt::syncPath(parentOf(dir))) return fail("sync");
+  writeSummary(dir, written, std::move(summaryEntries));
   if (layout != nullptr) *layout = std::move(written);
   return true;
+}
+
+void SealedSegmentReader::writeSummary(const std::string& dir, const WrittenLayout& written,
+                                       std::vector<velq::StoredPostings::Entry> entries) const {
+  velq::SegmentSummary summary;
+  summary.entries = std::move(entries);
+  summary.pages.reserve(written.pages.size());
+  for (const WrittenLayout::Page& placed : written.pages) {
+    const Document& page = documents_.at(placed.pageId);
+    summary.pages.push_back({placed.pageId, getDocLength(placed.pageId), page.id, page.pageNumber,
+                             page.offloaded ? page.offloaded->codec : page.codec,
+                             page.offloaded ? page.offloaded->rawSize : page.rawSize, placed.storedSize});
+  }
+  // The files were written moments ago: their stamps can only be trusted
+  // once the file-time clock has moved past them, which takes a few
+  // milliseconds at most. A summary that cannot be trusted is not written
+  // (the next open checks the files and writes it).
+  for (int waited = 0;; ++waited) {
+    const auto forward = velq::platform::file_stamp(fmt::forwardIndexPath(dir));
+    const auto inverted = velq::platform::file_stamp(fmt::invertedIndexPath(dir));
+    if (!forward || !inverted) return;
+    if (velq::platform::stamp_is_settled(*forward) && velq::platform::stamp_is_settled(*inverted)) {
+      summary.forward = *forward;
+      summary.inverted = *inverted;
+      break;
+    }
+    if (waited == kSummaryWaitMs) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  velq::writeSegmentSummary(dir, summary);
 }
 
 std::shared_ptr<SealedSegmentReader> SealedSegmentReader::writtenTwin(

@@ -108,8 +108,13 @@ class SealedSegmentReader : public ISegmentReader {
   // read through a descriptor the segment holds, or, when offloaded, exactly
   // as load_from_directory_offloaded leaves it (metadata too, and the
   // segment has offloaded pages: it is never merged).
+  // A folder with a current summary of an earlier check (segment_summary.h)
+  // is built from it without reading its files again; any other is checked
+  // in full, and its summary written when that may be trusted later.
   static std::shared_ptr<SealedSegmentReader> open_from_directory(const std::string& dir,
                                                                   bool offloaded);
+  // Whether open_from_directory built this segment from a summary.
+  bool openedFromSummary() const { return openedFromSummary_; }
 
   // --- Postings, wherever they are ---
   // The term's column: the segment's own (shared with it) or one decoded now
@@ -159,6 +164,10 @@ class SealedSegmentReader : public ISegmentReader {
  private:
   friend struct SegmentLoader;
 
+  // Writes dir's summary of what write_to_directory just wrote there.
+  void writeSummary(const std::string& dir, const WrittenLayout& written,
+                    std::vector<velq::StoredPostings::Entry> entries) const;
+
   velq::PostingMap postings_;
   std::shared_ptr<const velq::StoredPostings> storedPostings_;  // null: in postings_
   velq::DocumentMap documents_;
@@ -175,4 +184,5 @@ class SealedSegmentReader : public ISegmentReader {
   uint64_t totalLength_ = 0;
   std::atomic<int32_t> segmentId_{-1};
   bool hasOffloadedPages_ = false;
+  bool openedFromSummary_ = false;
 };

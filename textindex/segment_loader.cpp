@@ -16,7 +16,9 @@
 
 #include "textindex/binary_io.h"
 #include "textindex/index_format.h"
+#include "platform/file_stamp.h"
 #include "textindex/sealed_segment.h"
+#include "textindex/segment_summary.h"
 #include "textindex/stored_postings.h"
 
 namespace fmt = velq::index_format;
@@ -91,6 +93,8 @@ struct SegmentLoader {
   // The postings file left on disk, and the page ids of its entry at hand.
   std::shared_ptr<const velq::platform::ReadOnlyFile> file;
   std::vector<int32_t> scratchIds;
+  // What a full check found, for the folder's summary (postings on disk).
+  std::vector<velq::SegmentSummary::Page> summaryPages;
 
   bool refuse(std::string why) {
     problem = std::move(why);
@@ -136,24 +140,21 @@ struct SegmentLoader {
       return bad("length of page " + std::to_string(pageId));
     previousId = pageId;
 
-    Document page;
-    page.id = metaId;
-    page.pageNumber = pageNumber;
-    page.codec = codec;
-    page.rawSize = rawSize;
-    if (offloaded) {
-      page.offloaded = std::make_shared<Document::OffloadedRecord>(
-          path, recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
-    } else if (forwardFile) {
-      page.offloaded = std::make_shared<Document::OffloadedRecord>(
-          std::string(), recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
-      page.offloaded->file = forwardFile;
+    const velq::SegmentSummary::Page record{pageId, length, metaId, pageNumber, codec, rawSize, storedSize};
+    if (leaveText) {
+      addPage(record, recordStart + fmt::kPageRecordHeaderSize, path);
     } else {
+      Document page;
+      page.id = metaId;
+      page.pageNumber = pageNumber;
+      page.codec = codec;
+      page.rawSize = rawSize;
       page.storedText = std::move(stored);
+      segment->documents_.emplace(pageId, std::move(page));
+      segment->lengths_.emplace(pageId, length);
     }
-    segment->documents_.emplace(pageId, std::move(page));
-    segment->lengths_.emplace(pageId, length);
     pageIds.push_back(pageId);
+    if (postingsOnDisk) summaryPages.push_back(record);
     return Read::kOk;
   }
 
@@ -387,26 +388,103 @@ struct SegmentLoader {
     return true;
   }
 
+  // A page record as read or as summarised.
+  void addPage(const velq::SegmentSummary::Page& record, uint64_t textOffset, const std::string& path) {
+    Document page;
+    page.id = record.metaId;
+    page.pageNumber = record.pageNumber;
+    page.codec = record.codec;
+    page.rawSize = record.rawSize;
+    if (offloaded) {
+      page.offloaded = std::make_shared<Document::OffloadedRecord>(path, textOffset, record.storedSize,
+                                                                   record.codec, record.rawSize);
+    } else {
+      page.offloaded = std::make_shared<Document::OffloadedRecord>(std::string(), textOffset,
+                                                                   record.storedSize, record.codec,
+                                                                   record.rawSize);
+      page.offloaded->file = forwardFile;
+    }
+    segment->documents_.emplace(record.pageId, std::move(page));
+    segment->lengths_.emplace(record.pageId, record.length);
+  }
+
+  // The segment built from the folder's summary, when there is one and the
+  // files it describes still carry its stamps; the files are opened before
+  // their stamps are compared, so the ones read are the ones summarised.
+  bool openFromSummary(std::vector<velq::StoredPostings::Entry>& entries) {
+    std::optional<velq::SegmentSummary> summary = velq::readSegmentSummary(dir);
+    if (!summary || !readMetadataFile()) return false;
+    const std::string forwardPath = fmt::forwardIndexPath(dir);
+    file = velq::platform::ReadOnlyFile::open(fmt::invertedIndexPath(dir));
+    if (!offloaded) forwardFile = velq::platform::ReadOnlyFile::open(forwardPath);
+    if (!file || (!offloaded && !forwardFile) ||
+        velq::platform::file_stamp(forwardPath) != summary->forward ||
+        velq::platform::file_stamp(fmt::invertedIndexPath(dir)) != summary->inverted) {
+      file.reset();
+      forwardFile.reset();
+      return false;
+    }
+    const std::vector<uint64_t> offsets = velq::pageTextOffsets(summary->pages);
+    segment->documents_.reserve(summary->pages.size());
+    segment->lengths_.reserve(summary->pages.size());
+    for (size_t i = 0; i < summary->pages.size(); ++i) addPage(summary->pages[i], offsets[i], forwardPath);
+    if (!readDocMeta()) {
+      segment = std::make_shared<SealedSegmentReader>();
+      file.reset();
+      forwardFile.reset();
+      return false;
+    }
+    entries = std::move(summary->entries);
+    return true;
+  }
+
+  // Keeps what the full check found beside the files, when their stamps
+  // (taken before they were read) are settled.
+  void writeSummary(const std::optional<velq::platform::FileStamp>& forward,
+                    const std::optional<velq::platform::FileStamp>& inverted,
+                    const std::vector<velq::StoredPostings::Entry>& entries) {
+    if (!forward || !inverted || !velq::platform::stamp_is_settled(*forward) ||
+        !velq::platform::stamp_is_settled(*inverted))
+      return;
+    velq::SegmentSummary summary;
+    summary.forward = *forward;
+    summary.inverted = *inverted;
+    summary.pages = std::move(summaryPages);
+    summary.entries = entries;
+    velq::writeSegmentSummary(dir, summary);
+  }
+
   std::shared_ptr<SealedSegmentReader> run() {
-    const bool ok = readMetadataFile() && readForwardIndex() && readDocMeta() &&
-                    (postingsOnDisk ? readInvertedIndexOnDisk() : readInvertedIndex()) &&
-                    (postingsOnDisk ? finishStoredPostings() : checkPostingPages());
-    if (!ok) {
-      // One write: folders may be read on several threads at once.
-      if (!problem.empty() && !tooLargeForDisk)
-        std::cerr << ("[Index] segment " + dir + " refused: " + problem + "\n");
-      return nullptr;
+    std::vector<velq::StoredPostings::Entry> entries;
+    bool summarised = postingsOnDisk && openFromSummary(entries);
+    if (!summarised) {
+      std::optional<velq::platform::FileStamp> forwardStamp, invertedStamp;
+      if (postingsOnDisk) {
+        forwardStamp = velq::platform::file_stamp(fmt::forwardIndexPath(dir));
+        invertedStamp = velq::platform::file_stamp(fmt::invertedIndexPath(dir));
+      }
+      const bool ok = readMetadataFile() && readForwardIndex() && readDocMeta() &&
+                      (postingsOnDisk ? readInvertedIndexOnDisk() : readInvertedIndex()) &&
+                      (postingsOnDisk ? finishStoredPostings() : checkPostingPages());
+      if (!ok) {
+        // One write: folders may be read on several threads at once.
+        if (!problem.empty() && !tooLargeForDisk)
+          std::cerr << ("[Index] segment " + dir + " refused: " + problem + "\n");
+        return nullptr;
+      }
+      if (postingsOnDisk) {
+        entries.reserve(stored.size());
+        for (const StoredEntry& e : stored) entries.push_back(e.place);
+        std::vector<StoredEntry>().swap(stored);
+        writeSummary(forwardStamp, invertedStamp, entries);
+      }
     }
     segment->hasOffloadedPages_ = offloaded && !segment->documents_.empty();
     segment->computeStats();
-    if (postingsOnDisk) {
-      std::vector<velq::StoredPostings::Entry> entries;
-      entries.reserve(stored.size());
-      for (const StoredEntry& e : stored) entries.push_back(e.place);
-      std::vector<StoredEntry>().swap(stored);
+    segment->openedFromSummary_ = summarised;
+    if (postingsOnDisk)
       segment->storedPostings_ = std::make_shared<const velq::StoredPostings>(
           std::move(file), std::move(entries), segment->firstPageId_, segment->lastPageId_);
-    }
     return std::move(segment);
   }
 };
