@@ -125,7 +125,7 @@ bool mustLoadOffloaded(const std::string& dir, const std::vector<int32_t>& liste
 // Threads that open segment folders at once while an index loads. A folder
 // with a current summary is mostly decoding; one checked in full reads in
 // 4 MiB pieces, so a thread holds little.
-constexpr size_t kOpenThreads = 8;
+constexpr size_t kOpenThreads = 4;
 
 struct LoadedSegments {
   std::vector<std::shared_ptr<SealedSegmentReader>> segments;  // ids set
