@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/heap_trim.h"
 #include "textindex/index_directory.h"
 #include "textindex/index_format.h"
 #include "textindex/inverted_index.h"
@@ -593,4 +594,7 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
   metadataDirty_ = false;
   durablePageLimit_.store(nextPageId, std::memory_order_release);
   publishSnapshot();
+  // The load's read buffers and scratch are gone: give their pages back, or
+  // the service would keep the load's peak for its whole run.
+  velq::platform::release_free_heap();
 }

@@ -108,6 +108,7 @@ struct SegmentLoader {
     return static_cast<bool>(in);
   }
 
+  std::shared_ptr<velq::OffloadedRecords> pageRecords;  // of the pages left on disk
   Read readPageRecord(std::istream& in, uint64_t fileSize, uint64_t& left, int64_t& previousId,
                       const std::string& path) {
     uint64_t budget = left;
@@ -141,13 +142,12 @@ struct SegmentLoader {
     page.pageNumber = pageNumber;
     page.codec = codec;
     page.rawSize = rawSize;
-    if (offloaded) {
-      page.offloaded = std::make_shared<Document::OffloadedRecord>(
-          path, recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
-    } else if (forwardFile) {
-      page.offloaded = std::make_shared<Document::OffloadedRecord>(
-          std::string(), recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
-      page.offloaded->file = forwardFile;
+    if (leaveText) {
+      // Read by path when offloaded, else through the segment's descriptor.
+      if (!pageRecords)
+        pageRecords = velq::OffloadedRecords::create(offloaded ? path : std::string(),
+                                                     offloaded ? nullptr : forwardFile);
+      page.offloaded = pageRecords->add(recordStart + fmt::kPageRecordHeaderSize, storedSize, codec, rawSize);
     } else {
       page.storedText = std::move(stored);
     }
