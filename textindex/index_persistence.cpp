@@ -521,6 +521,9 @@ bool InvertedIndex::load_index(const std::string& dir) {
 }
 
 void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMetadata& stored) {
+  // The load reads through buffers of many megabytes: their memory goes
+  // back as they are freed, or the service would keep the load's peak.
+  const velq::platform::HeapReturnScope heapReturn;
   resetDiskState_locked(dir);
   sealedSegments_.clear();
   writable_ = std::make_shared<InMemorySegmentReader>();
@@ -594,7 +597,4 @@ void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMe
   metadataDirty_ = false;
   durablePageLimit_.store(nextPageId, std::memory_order_release);
   publishSnapshot();
-  // The load's read buffers and scratch are gone: give their pages back, or
-  // the service would keep the load's peak for its whole run.
-  velq::platform::release_free_heap();
 }

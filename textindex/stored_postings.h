@@ -15,6 +15,9 @@
 // ColumnCache (column_cache.h) within its budget; a search finding one there
 // does not read it again.
 //
+// Memory: the entry table is packed to a few bytes an entry (see below);
+// an index keeps every segment's table for as long as it is open.
+//
 // Threads: immutable after construction; column() may run on any number of
 // threads at once.
 
@@ -64,6 +67,7 @@ class StoredPostings {
     uint64_t offset = 0;  // of the entry's first byte (its term id)
     uint32_t termId = 0;
     uint32_t size = 0;  // bytes of the whole entry
+    bool operator==(const Entry&) const = default;
   };
 
   // entries: sorted by term id, a term's entries in file order. Decoded page
@@ -84,10 +88,10 @@ class StoredPostings {
   std::vector<uint32_t> termIds() const;
   uint64_t termCount() const { return termCount_; }
   // -1 when there is no entry.
-  int64_t maxTermId() const { return count_ == 0 ? -1 : termIdAt(count_ - 1); }
+  int64_t maxTermId() const { return count_ == 0 ? int64_t{-1} : int64_t{termIdAt(count_ - 1)}; }
   const std::string& path() const { return file_->path(); }
 
- // Every entry as given to the constructor, in its order (tests and
+  // Every entry as given to the constructor, in its order (tests and
   // diagnostics: the table below is rebuilt from its packed form).
   std::vector<Entry> entries() const;
   // Bytes the entry table holds in memory.
