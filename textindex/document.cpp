@@ -88,7 +88,7 @@ Document::OffloadedRecord::OffloadedRecord(velq::SharedPath path_, uint64_t offs
 void readOffloadedText(Document::OffloadedRecord& record) {
   g_offloadedTextReads.fetch_add(1, std::memory_order_relaxed);
   const std::string stored = readRecordBytes(record);
-  record.cachedText = std::make_shared<const std::string>(
+  record.cachedText = std::make_unique<const std::string>(
       TextCodec::decompress(stored.data(), stored.size(), record.codec, record.rawSize));
 }
 

@@ -67,7 +67,7 @@ struct Document {
     // of the first byte of a meta record.
     uint64_t offset = 0;
     // A page's text after its load; written only inside `once`.
-    std::shared_ptr<const std::string> cachedText;
+    std::unique_ptr<const std::string> cachedText;
     // The page's stored-text length, or the meta record's whole length.
     uint32_t storedSize = 0;
     uint32_t rawSize = 0;  // a page's uncompressed length (pages only)

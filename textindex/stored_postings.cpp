@@ -296,7 +296,6 @@ StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> fil
   contiguous_ = count_ > 0;
   for (size_t i = 0; contiguous_ && i + 1 < count_; ++i)
     contiguous_ = entries[i].offset + entries[i].size == entries[i + 1].offset;
-  if (contiguous_) end_ = entries.back().offset + entries.back().size;
 
   // Widths first, then the fields: the words are sized once.
   const size_t blockCount = (count_ + kBlock - 1) / kBlock;
@@ -315,10 +314,11 @@ StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> fil
       maxSize = std::max(maxSize, entries[i].size);
     }
     uint64_t maxStart = 0;
-    for (size_t i = first; i < end; ++i) maxStart = std::max(maxStart, entries[i].offset - block.base);
+    if (!contiguous_)
+      for (size_t i = first; i < end; ++i) maxStart = std::max(maxStart, entries[i].offset - block.base);
     block.termBits = bitsFor(entries[end - 1].termId - samples_[b]);
     block.startBits = bitsFor(maxStart);
-    block.sizeBits = contiguous_ ? 0 : bitsFor(maxSize);
+    block.sizeBits = bitsFor(maxSize);
     block.bitAt = bits;
     bits += uint64_t{block.entryBits()} * (end - first);
   }
@@ -349,24 +349,19 @@ uint32_t StoredPostings::termIdAt(size_t i) const {
          static_cast<uint32_t>(field(block.bitAt + uint64_t{block.entryBits()} * (i % kBlock), block.termBits));
 }
 
-uint64_t StoredPostings::startAt(size_t i) const {
-  const Block& block = blocks_[i / kBlock];
-  return block.base + field(block.bitAt + uint64_t{block.entryBits()} * (i % kBlock) + block.termBits,
-                            block.startBits);
-}
-
 StoredPostings::Entry StoredPostings::entryAt(size_t i) const {
   const Block& block = blocks_[i / kBlock];
-  const uint64_t at = block.bitAt + uint64_t{block.entryBits()} * (i % kBlock);
+  const unsigned entryBits = block.entryBits();
+  const uint64_t at = block.bitAt + uint64_t{entryBits} * (i % kBlock);
+  const auto sizeAt = [&](uint64_t entryAt) {
+    return field(entryAt + block.termBits + block.startBits, block.sizeBits);
+  };
   Entry entry;
   entry.termId = samples_[i / kBlock] + static_cast<uint32_t>(field(at, block.termBits));
+  entry.size = static_cast<uint32_t>(sizeAt(at));
   entry.offset = block.base + field(at + block.termBits, block.startBits);
-  if (contiguous_) {
-    const uint64_t next = i + 1 < count_ ? startAt(i + 1) : end_;
-    entry.size = static_cast<uint32_t>(next - entry.offset);
-  } else {
-    entry.size = static_cast<uint32_t>(field(at + block.termBits + block.startBits, block.sizeBits));
-  }
+  if (contiguous_)
+    for (uint64_t before = block.bitAt; before < at; before += entryBits) entry.offset += sizeAt(before);
   return entry;
 }
 

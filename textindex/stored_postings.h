@@ -108,12 +108,13 @@ class StoredPostings {
 
   // The entry table, packed: an index holds millions of entries and keeps
   // them for its whole run. Entries go in blocks of kBlock; a block keeps
-  // its first term id (samples_), the smallest start of its entries (base,
-  // 64 bits, so files past 4 GiB need nothing else) and, per entry, three
-  // fields of the block's widths: term id - first term id, start - base,
-  // and the size. When the entries lie one after another in the file (one
-  // batch, in term order: every sealed segment) the size is where the next
-  // entry starts (the last ends at end_) and takes no bits.
+  // its first term id (samples_), a 64-bit base offset (so files past 4 GiB
+  // need nothing else) and, per entry, fields of the block's widths: the
+  // term id less the first one, then the start less the base and the size.
+  // When the entries lie one after another in the file (one batch, in term
+  // order: every sealed segment) the base is the block's first start, an
+  // entry starts where the ones before it in its block end, and only the
+  // size is kept (the starts would take several bits more an entry).
   static constexpr size_t kBlock = 64;
   struct Block {
     uint64_t base = 0;
@@ -125,13 +126,11 @@ class StoredPostings {
   };
   uint64_t field(uint64_t at, unsigned width) const;
   uint32_t termIdAt(size_t i) const;
-  uint64_t startAt(size_t i) const;
   Entry entryAt(size_t i) const;
 
   size_t count_ = 0;
   std::shared_ptr<const platform::ReadOnlyFile> file_;
   bool contiguous_ = false;
-  uint64_t end_ = 0;  // of the last entry, when contiguous_
   std::vector<Block> blocks_;
   std::vector<uint64_t> bits_;  // one word more than the fields need
   // The term id of every kBlock-th entry (each block's first), for range().
