@@ -1,6 +1,7 @@
 #include "textindex/term_id_map.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 
@@ -35,6 +36,13 @@ TermText TermIdMap::textOf(const Entry& entry) const {
   std::memcpy(&length, entry.bytes, 4);
   std::memcpy(&offset, entry.bytes + 4, 6);  // little-endian: the low 48 bits
   return {longText_.data() + offset, length};
+}
+
+uint32_t TermIdMap::idAt(uint64_t at) const {
+  if (idRuns_.empty()) return static_cast<uint32_t>(at);
+  const auto run = std::upper_bound(idRuns_.begin(), idRuns_.end(), at,
+                                    [](uint64_t position, const IdRun& r) { return position < r.from; });
+  return static_cast<uint32_t>(at) + (run == idRuns_.begin() ? 0 : std::prev(run)->shift);
 }
 
 bool TermIdMap::holds(const Entry& entry, std::string_view term) const {
@@ -81,8 +89,13 @@ std::pair<TermIdMap::const_iterator, bool> TermIdMap::try_emplace(std::string_vi
   if (slots_[at] != 0) return {const_iterator(this, (slots_[at] & 0xFFFFFFFF) - 1), false};
   // Entry positions live in 32 bits of a slot.
   if (entries_.size() >= 0xFFFFFFFFu) throw std::length_error("TermIdMap: too many terms");
+  const uint64_t position = entries_.size();
+  const uint32_t shift = id - static_cast<uint32_t>(position);
+  const bool newRun = shift != (idRuns_.empty() ? 0 : idRuns_.back().shift);
+  // Room first, so that a failed allocation leaves the map as it was.
+  makeRoomForOneMore(entries_);
+  if (newRun) makeRoomForOneMore(idRuns_);
   Entry entry{};
-  entry.id = id;
   if (term.size() <= kInline) {
     entry.length = static_cast<uint8_t>(term.size());
     if (!term.empty()) std::memcpy(entry.bytes, term.data(), term.size());
@@ -97,7 +110,7 @@ std::pair<TermIdMap::const_iterator, bool> TermIdMap::try_emplace(std::string_vi
     std::memcpy(entry.bytes, &length, 4);
     std::memcpy(entry.bytes + 4, &offset, 6);
   }
-  makeRoomForOneMore(entries_);
+  if (newRun) idRuns_.push_back({position, shift});
   entries_.push_back(entry);
   slots_[at] = slotFor(hash, entries_.size() - 1);
   return {const_iterator(this, entries_.size() - 1), true};
@@ -129,7 +142,8 @@ void TermIdMap::rehash(uint64_t slotCount) {
 }
 
 uint64_t TermIdMap::heldBytes() const {
-  return slots_.capacity() * sizeof(uint64_t) + entries_.capacity() * sizeof(Entry) + longText_.capacity();
+  return slots_.capacity() * sizeof(uint64_t) + entries_.capacity() * sizeof(Entry) + longText_.capacity() +
+         idRuns_.capacity() * sizeof(IdRun);
 }
 
 }  // namespace velq

@@ -3,9 +3,12 @@
 //
 // Open addressing over a flat array of 8-byte slots; each slot holds 32 bits
 // of the term's hash and the position of its entry in an insertion-ordered
-// array of 16-byte entries. An entry holds the id and, for a term of up to
-// kInline bytes (most terms), the term's bytes themselves; a longer term's
-// bytes go to one shared character array and the entry says where. A lookup
+// array of 12-byte entries. An entry holds, for a term of up to kInline
+// bytes (most terms), the term's bytes themselves; a longer term's bytes go
+// to one shared character array and the entry says where. Ids are not held
+// per entry: an id is its entry's position plus an offset that changes only
+// where an insert broke the run (a term repeated in a dictionary file makes
+// later ids run one ahead of the positions); those changes are listed. A lookup
 // usually reads one slot and one entry, and compares bytes only when the
 // stored hash bits match. The indexing path looks up every distinct token of
 // every page here, so the number of memory reads per lookup is what matters;
@@ -141,23 +144,28 @@ class TermIdMap {
 
   // Terms of up to this many bytes are held inside their entry.
   static constexpr size_t kInline = 11;
-  // Bytes the map holds (slots, entries, long terms' bytes).
+  // Bytes the map holds (slots, entries, long terms' bytes, id changes).
   uint64_t heldBytes() const;
 
  private:
-  // 16 bytes: the id, then either the length (0..kInline) and the bytes, or
-  // kLong and the length (uint32) and offset (48 bits) in longText_.
+  // 12 bytes: the length (0..kInline) and the bytes, or kLong, the length
+  // (uint32) and the offset in longText_ (48 bits).
   struct Entry {
-    uint32_t id;
     uint8_t length;
     char bytes[kInline];
   };
-  static_assert(sizeof(Entry) == 16);
+  static_assert(sizeof(Entry) == 12);
   static constexpr uint8_t kLong = 0xFF;
+  // From entry position `from` on, id = position + shift (mod 2^32).
+  struct IdRun {
+    uint64_t from;
+    uint32_t shift;
+  };
 
   TermText textOf(const Entry& entry) const;
   bool holds(const Entry& entry, std::string_view term) const;
-  value_type entryValue(uint64_t at) const { return {textOf(entries_[at]), entries_[at].id}; }
+  uint32_t idAt(uint64_t at) const;
+  value_type entryValue(uint64_t at) const { return {textOf(entries_[at]), idAt(at)}; }
 
   // The slot a hash starts probing at: its low 32 bits scaled to the number
   // of slots (any number of them, not only powers of two, so that a
@@ -178,6 +186,7 @@ class TermIdMap {
   std::vector<uint64_t> slots_;
   std::vector<Entry> entries_;
   std::vector<char> longText_;
+  std::vector<IdRun> idRuns_;  // ascending from; none when every id is its position
 };
 
 }  // namespace velq

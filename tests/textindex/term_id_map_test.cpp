@@ -110,8 +110,8 @@ TEST(TermIdMap, AReservedDictionaryIsSmallAndStillGrows) {
   velq::TermIdMap map;
   map.reserve(kTerms);
   for (uint64_t i = 0; i < kTerms; ++i) map.emplace("t" + std::to_string(i), static_cast<uint32_t>(i));
-  // 16 bytes an entry, 8 a slot with a third of the slots free.
-  EXPECT_LE(map.heldBytes(), kTerms * (16 + 8 * 3 / 2) + 1024);
+  // 12 bytes an entry, 8 a slot with a third of the slots free.
+  EXPECT_LE(map.heldBytes(), kTerms * (12 + 8 * 3 / 2) + 1024);
   for (uint64_t i = kTerms; i < 3 * kTerms; ++i)
     map.emplace("longer term number " + std::to_string(i), static_cast<uint32_t>(i));
   ASSERT_EQ(map.size(), 3 * kTerms);
@@ -119,6 +119,20 @@ TEST(TermIdMap, AReservedDictionaryIsSmallAndStillGrows) {
     const std::string term = i < kTerms ? "t" + std::to_string(i) : "longer term number " + std::to_string(i);
     EXPECT_EQ(map.at(term), i) << term;
   }
+}
+
+// Ids are kept as runs over entry positions: ids that follow their
+// positions, that jump (a repeated term in a dictionary file), that go back
+// or wrap, each come back for their own term only.
+TEST(TermIdMap, IdsThatLeaveTheirPositionsComeBack) {
+  const std::vector<uint32_t> ids{0, 1, 2, 4, 5, 6, 100, 3, 0xFFFFFFFFu, 0, 1, 9, 9, 10, 11, 12};
+  velq::TermIdMap map;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    map.emplace("term" + std::to_string(i), ids[i]);
+    for (size_t j = 0; j <= i; ++j) ASSERT_EQ(map.at("term" + std::to_string(j)), ids[j]) << i << " " << j;
+  }
+  size_t position = 0;
+  for (const auto& [term, id] : map) EXPECT_EQ(id, ids[position++]);
 }
 
 }  // namespace
