@@ -51,8 +51,14 @@ bool readList(std::istream& in, std::vector<std::string>& list, uint64_t& left) 
 
 namespace velq {
 
-SharedPath::SharedPath(std::string path)
-    : path_(path.empty() ? nullptr : std::make_shared<const std::string>(std::move(path))) {}
+SharedPath::SharedPath(std::string path) {
+  if (path.empty()) return;
+  // A load makes its records file by file: a path is most often the one
+  // made just before on the same thread, and then it is shared with it.
+  thread_local std::shared_ptr<const std::string> last;
+  if (!last || *last != path) last = std::make_shared<const std::string>(std::move(path));
+  path_ = last;
+}
 
 const std::string& SharedPath::str() const {
   static const std::string kNone;

@@ -31,8 +31,9 @@
 
 namespace velq {
 
-// A file path that many records name: copies share one string. Converts to
-// const std::string& where a path is read, so a record's path reads as a
+// A file path that many records name: copies share one string, and so do
+// paths made one after another from the same text on one thread. Converts
+// to const std::string& where a path is read, so a record's path reads as a
 // plain string; an empty path holds nothing.
 class SharedPath {
  public:

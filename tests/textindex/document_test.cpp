@@ -255,6 +255,13 @@ TEST(Document, RecordsMadeTogetherReadTheirOwnPages) {
     pages.clear();
     EXPECT_EQ(getDocText(&kept), placed[1500].second);
   }
+
+  // Records made one by one from the same path (a segment's metas) hold it
+  // once; another path is its own.
+  const Document::OffloadedRecord a(path, 0, 4), b(path, 4, 4), other(path + "2", 0, 4);
+  EXPECT_EQ(&a.path.str(), &b.path.str());
+  EXPECT_EQ(other.path.str(), path + "2");
+  EXPECT_EQ(a.path.str(), path);
 }
 
 TEST(DocumentMetaRecord, RoundTripsListItemsWithSpaces) {
