@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <span>
 #include <limits>
 #include <streambuf>
@@ -335,11 +337,17 @@ StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> fil
 }
 
 uint64_t StoredPostings::field(uint64_t at, unsigned width) const {
-  if (width == 0) return 0;
+  // Eight bytes from the field's first byte hold any field of up to 57 bits
+  // (bits_ has a word to spare at its end, so the read stays inside).
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t bytes = 0;
+  std::memcpy(&bytes, reinterpret_cast<const char*>(bits_.data()) + at / 8, sizeof bytes);
+  const unsigned shift = static_cast<unsigned>(at % 8);
+  if (width + shift <= 64) return width == 0 ? 0 : (bytes >> shift) & (~uint64_t{0} >> (64 - width));
   const uint64_t word = at / 64;
-  const unsigned shift = static_cast<unsigned>(at % 64);
-  uint64_t value = bits_[word] >> shift;
-  if (shift + width > 64) value |= bits_[word + 1] << (64 - shift);
+  const unsigned wordShift = static_cast<unsigned>(at % 64);
+  uint64_t value = bits_[word] >> wordShift;
+  if (wordShift + width > 64) value |= bits_[word + 1] << (64 - wordShift);
   return width == 64 ? value : value & ((uint64_t{1} << width) - 1);
 }
 
@@ -360,8 +368,11 @@ StoredPostings::Entry StoredPostings::entryAt(size_t i) const {
   entry.termId = samples_[i / kBlock] + static_cast<uint32_t>(field(at, block.termBits));
   entry.size = static_cast<uint32_t>(sizeAt(at));
   entry.offset = block.base + field(at + block.termBits, block.startBits);
-  if (contiguous_)
-    for (uint64_t before = block.bitAt; before < at; before += entryBits) entry.offset += sizeAt(before);
+  if (contiguous_) {
+    const unsigned sizeBits = block.sizeBits;
+    const uint64_t sizeFirst = block.bitAt + block.termBits;
+    for (uint64_t before = sizeFirst; before < at; before += entryBits) entry.offset += field(before, sizeBits);
+  }
   return entry;
 }
 
@@ -379,14 +390,23 @@ uint64_t StoredPostings::tableBytes() const {
 
 std::pair<size_t, size_t> StoredPostings::range(uint32_t termId) const {
   // The samples are few enough to stay in cache: they narrow the search to
-  // one run of kBlock entries before the entries themselves are read.
+  // block k - 1 after its first entry, or block k's first entry, and the
+  // block's widths are read once for the search inside it.
   const size_t k = static_cast<size_t>(std::lower_bound(samples_.begin(), samples_.end(), termId) - samples_.begin());
-  size_t lo = k == 0 ? 0 : (k - 1) * kBlock + 1;
-  size_t hi = std::min(count_, k * kBlock + 1);
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (termIdAt(mid) < termId) lo = mid + 1;
-    else hi = mid;
+  size_t lo = 0;
+  if (k > 0) {
+    const Block& block = blocks_[k - 1];
+    const uint32_t firstId = samples_[k - 1];
+    const uint64_t stride = block.entryBits();
+    lo = (k - 1) * kBlock + 1;
+    size_t hi = std::min(count_, k * kBlock);
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (firstId + static_cast<uint32_t>(field(block.bitAt + stride * (mid % kBlock), block.termBits)) < termId)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
   }
   size_t end = lo;
   while (end < count_ && termIdAt(end) == termId) ++end;
