@@ -25,7 +25,9 @@ bool release_free_heap();
 // begins with release_free_heap() (what an earlier index left); the last
 // one ends with it, then sets the thresholds to kSettledMapBytes (blocks at
 // least this large are mapped on their own) and twice that (free heap top
-// kept), instead of the allocator's own rising ones. Process-wide.
+// kept): about where the allocator's own rising thresholds stand after an
+// index load, so that the work after it (searches, indexing) allocates as it
+// would have, but they no longer rise. Process-wide.
 class HeapReturnScope {
  public:
   HeapReturnScope();
@@ -34,7 +36,7 @@ class HeapReturnScope {
   HeapReturnScope& operator=(const HeapReturnScope&) = delete;
 
   static constexpr int kLoadBytes = 128 << 10;
-  static constexpr int kSettledMapBytes = 4 << 20;
+  static constexpr int kSettledMapBytes = 16 << 20;
 };
 
 }  // namespace velq::platform
