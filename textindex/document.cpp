@@ -49,14 +49,52 @@ bool readList(std::istream& in, std::vector<std::string>& list, uint64_t& left) 
 
 }  // namespace
 
-Document::OffloadedRecord::OffloadedRecord(std::string path_, uint64_t offset_, uint32_t storedSize_,
-                                           uint8_t codec_, uint32_t rawSize_)
-    : path(std::move(path_)), offset(offset_), storedSize(storedSize_), codec(codec_), rawSize(rawSize_) {}
+namespace velq {
+
+SharedPath::SharedPath(std::string path) {
+  if (path.empty()) return;
+  // A load makes its records file by file: a path is most often the one
+  // made just before on the same thread, and then it is shared with it.
+  thread_local std::shared_ptr<const std::string> last;
+  if (!last || *last != path) last = std::make_shared<const std::string>(std::move(path));
+  path_ = last;
+}
+
+const std::string& SharedPath::str() const {
+  static const std::string kNone;
+  return path_ ? *path_ : kNone;
+}
+
+std::shared_ptr<OffloadedRecords> OffloadedRecords::create(
+    std::string path, std::shared_ptr<const platform::ReadOnlyFile> file) {
+  return std::make_shared<OffloadedRecords>(SharedPath(std::move(path)), std::move(file));
+}
+
+std::shared_ptr<Document::OffloadedRecord> OffloadedRecords::add(uint64_t offset, uint32_t storedSize,
+                                                                 uint8_t codec, uint32_t rawSize) {
+  if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<Document::OffloadedRecord[]>(kChunk));
+  Document::OffloadedRecord& record = chunks_.back()[count_ % kChunk];
+  ++count_;
+  record.path = path_;
+  record.file = file_;
+  record.offset = offset;
+  record.storedSize = storedSize;
+  record.codec = codec;
+  record.rawSize = rawSize;
+  // Aliasing: the record's owner is the whole set.
+  return std::shared_ptr<Document::OffloadedRecord>(shared_from_this(), &record);
+}
+
+}  // namespace velq
+
+Document::OffloadedRecord::OffloadedRecord(velq::SharedPath path_, uint64_t offset_,
+                                           uint32_t storedSize_, uint8_t codec_, uint32_t rawSize_)
+    : path(std::move(path_)), offset(offset_), storedSize(storedSize_), rawSize(rawSize_), codec(codec_) {}
 
 void readOffloadedText(Document::OffloadedRecord& record) {
   g_offloadedTextReads.fetch_add(1, std::memory_order_relaxed);
   const std::string stored = readRecordBytes(record);
-  record.cachedText = std::make_shared<const std::string>(
+  record.cachedText = std::make_unique<const std::string>(
       TextCodec::decompress(stored.data(), stored.size(), record.codec, record.rawSize));
 }
 

@@ -29,29 +29,51 @@
 
 #include "platform/read_only_file.h"
 
+namespace velq {
+
+// A file path that many records name: copies share one string, and so do
+// paths made one after another from the same text on one thread. Converts
+// to const std::string& where a path is read, so a record's path reads as a
+// plain string; an empty path holds nothing.
+class SharedPath {
+ public:
+  SharedPath() = default;
+  SharedPath(std::string path);  // NOLINT: a record is still made from a plain path
+  const std::string& str() const;
+  operator const std::string&() const { return str(); }  // NOLINT
+  bool empty() const { return !path_; }
+
+ private:
+  std::shared_ptr<const std::string> path_;
+};
+
+}  // namespace velq
+
 struct Document {
   struct OffloadedRecord {
     OffloadedRecord() = default;
     OffloadedRecord(std::string path, uint64_t offset, uint32_t storedSize, uint8_t codec = 0,
+                    uint32_t rawSize = 0)
+        : OffloadedRecord(velq::SharedPath(std::move(path)), offset, storedSize, codec, rawSize) {}
+    OffloadedRecord(velq::SharedPath path, uint64_t offset, uint32_t storedSize, uint8_t codec = 0,
                     uint32_t rawSize = 0);
 
     // The segment's "forward_index" file for a page, its "doc_meta" file for
     // a meta. Records of a segment made from its own folder after a write
     // share an open descriptor instead (then path may be empty): the bytes
     // stay readable after a merge removes the folder.
-    std::string path;
+    velq::SharedPath path;
     std::shared_ptr<const velq::platform::ReadOnlyFile> file;
     // Of the first stored-text byte of a page record (record start + 25), or
     // of the first byte of a meta record.
     uint64_t offset = 0;
+    // A page's text after its load; written only inside `once`.
+    std::unique_ptr<const std::string> cachedText;
     // The page's stored-text length, or the meta record's whole length.
     uint32_t storedSize = 0;
-    uint8_t codec = 0;     // a page's codec (pages only)
     uint32_t rawSize = 0;  // a page's uncompressed length (pages only)
-
-    std::once_flag once;  // guards the one-time load
-    // A page's text after its load; written only inside `once`.
-    std::shared_ptr<const std::string> cachedText;
+    std::once_flag once;   // guards the one-time load
+    uint8_t codec = 0;     // a page's codec (pages only)
   };
 
   int32_t id = -5;  // the metadata id of the page's source file
@@ -103,6 +125,38 @@ std::string getDocText(const Document* page);
 void readOffloadedText(Document::OffloadedRecord& record);
 
 namespace velq {
+
+// The offloaded records of one file's pages, made by a segment load: they
+// are allocated together, many to an allocation, and name the file once.
+// A record handed out shares ownership of the whole set, so the set lives
+// as long as any page (or copy of a page) holding one of its records.
+//
+// Threads: add() only while the set is being filled by one thread (a load),
+// before any record is shared; the records themselves follow document.h's
+// rules for one-time loads.
+class OffloadedRecords : public std::enable_shared_from_this<OffloadedRecords> {
+ public:
+  // Records reading path (file null) or the open file (path empty).
+  static std::shared_ptr<OffloadedRecords> create(std::string path,
+                                                  std::shared_ptr<const platform::ReadOnlyFile> file);
+
+  // A new record of a page whose stored text lies at offset.
+  std::shared_ptr<Document::OffloadedRecord> add(uint64_t offset, uint32_t storedSize,
+                                                 uint8_t codec, uint32_t rawSize);
+  uint64_t size() const { return count_; }
+
+  OffloadedRecords(SharedPath path, std::shared_ptr<const platform::ReadOnlyFile> file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+
+ private:
+  // Records per allocation: large enough that the allocator's per-block
+  // overhead vanishes, small enough that a small segment wastes little.
+  static constexpr uint64_t kChunk = 1024;
+  SharedPath path_;
+  std::shared_ptr<const platform::ReadOnlyFile> file_;
+  std::vector<std::unique_ptr<Document::OffloadedRecord[]>> chunks_;
+  uint64_t count_ = 0;
+};
 
 // Runs the one-time meta load through the meta's record's once flag; nothing
 // for a meta without an offloaded record. After it returns every field of the

@@ -28,6 +28,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/heap_trim.h"
 #include "textindex/index_directory.h"
 #include "textindex/index_format.h"
 #include "textindex/inverted_index.h"
@@ -527,6 +528,9 @@ bool InvertedIndex::load_index(const std::string& dir) {
 }
 
 void InvertedIndex::loadStored_locked(const std::string& dir, const fmt::IndexMetadata& stored) {
+  // The load reads through buffers of many megabytes: their memory goes
+  // back as they are freed, or the service would keep the load's peak.
+  const velq::platform::HeapReturnScope heapReturn;
   resetDiskState_locked(dir);
   sealedSegments_.clear();
   writable_ = std::make_shared<InMemorySegmentReader>();

@@ -112,6 +112,7 @@ struct SegmentLoader {
     return static_cast<bool>(in);
   }
 
+  std::shared_ptr<velq::OffloadedRecords> pageRecords;  // of the pages left on disk
   Read readPageRecord(std::istream& in, uint64_t fileSize, uint64_t& left, int64_t& previousId,
                       const std::string& path) {
     uint64_t budget = left;
@@ -395,15 +396,11 @@ struct SegmentLoader {
     page.pageNumber = record.pageNumber;
     page.codec = record.codec;
     page.rawSize = record.rawSize;
-    if (offloaded) {
-      page.offloaded = std::make_shared<Document::OffloadedRecord>(path, textOffset, record.storedSize,
-                                                                   record.codec, record.rawSize);
-    } else {
-      page.offloaded = std::make_shared<Document::OffloadedRecord>(std::string(), textOffset,
-                                                                   record.storedSize, record.codec,
-                                                                   record.rawSize);
-      page.offloaded->file = forwardFile;
-    }
+    // Read by path when offloaded, else through the segment's descriptor.
+    if (!pageRecords)
+      pageRecords = velq::OffloadedRecords::create(offloaded ? path : std::string(),
+                                                   offloaded ? nullptr : forwardFile);
+    page.offloaded = pageRecords->add(textOffset, record.storedSize, record.codec, record.rawSize);
     segment->documents_.emplace(record.pageId, std::move(page));
     segment->lengths_.emplace(record.pageId, record.length);
   }
@@ -430,6 +427,7 @@ struct SegmentLoader {
     for (size_t i = 0; i < summary->pages.size(); ++i) addPage(summary->pages[i], offsets[i], forwardPath);
     if (!readDocMeta()) {
       segment = std::make_shared<SealedSegmentReader>();
+      pageRecords.reset();
       file.reset();
       forwardFile.reset();
       return false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <span>
 #include <limits>
 #include <streambuf>
@@ -270,57 +272,141 @@ TermEntryRead readTermEntry(std::istream& in, uint64_t& budget, uint32_t& termId
   return TermEntryRead::kOk;
 }
 
+namespace {
+
+// Bits that hold every value up to max.
+uint8_t bitsFor(uint64_t max) { return static_cast<uint8_t>(max == 0 ? 0 : 64 - __builtin_clzll(max)); }
+
+// Appends the low width bits of value at bit position at of words (which
+// has room for them).
+void putField(std::vector<uint64_t>& words, uint64_t at, unsigned width, uint64_t value) {
+  if (width == 0) return;
+  const uint64_t word = at / 64;
+  const unsigned shift = static_cast<unsigned>(at % 64);
+  words[word] |= value << shift;
+  if (shift + width > 64) words[word + 1] |= value >> (64 - shift);
+}
+
+}  // namespace
+
 StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> file,
                                std::vector<Entry> entries, int32_t firstPageId, int32_t lastPageId)
     : count_(entries.size()), file_(std::move(file)), firstPageId_(firstPageId),
       lastPageId_(lastPageId), cacheOwner_(ColumnCache::nextOwner()) {
-  for (size_t i = 0; i < entries.size(); ++i)
+  for (size_t i = 0; i < count_; ++i)
     if (i == 0 || entries[i].termId != entries[i - 1].termId) ++termCount_;
-  bool contiguous = !entries.empty();
-  for (size_t i = 0; contiguous && i + 1 < entries.size(); ++i)
-    contiguous = entries[i].offset + entries[i].size == entries[i + 1].offset;
-  if (contiguous) {
-    base_ = entries.front().offset;
-    end_ = entries.back().offset + entries.back().size;
-    contiguous = end_ - base_ <= std::numeric_limits<uint32_t>::max();
+  contiguous_ = count_ > 0;
+  for (size_t i = 0; contiguous_ && i + 1 < count_; ++i)
+    contiguous_ = entries[i].offset + entries[i].size == entries[i + 1].offset;
+
+  // Widths first, then the fields: the words are sized once.
+  const size_t blockCount = (count_ + kBlock - 1) / kBlock;
+  blocks_.resize(blockCount);
+  samples_.resize(blockCount);
+  uint64_t bits = 0;
+  for (size_t b = 0; b < blockCount; ++b) {
+    const size_t first = b * kBlock;
+    const size_t end = std::min(count_, first + kBlock);
+    Block& block = blocks_[b];
+    samples_[b] = entries[first].termId;
+    block.base = entries[first].offset;
+    uint32_t maxSize = 0;
+    for (size_t i = first; i < end; ++i) {
+      block.base = std::min(block.base, entries[i].offset);
+      maxSize = std::max(maxSize, entries[i].size);
+    }
+    uint64_t maxStart = 0;
+    if (!contiguous_)
+      for (size_t i = first; i < end; ++i) maxStart = std::max(maxStart, entries[i].offset - block.base);
+    block.termBits = bitsFor(entries[end - 1].termId - samples_[b]);
+    block.startBits = bitsFor(maxStart);
+    block.sizeBits = bitsFor(maxSize);
+    block.bitAt = bits;
+    bits += uint64_t{block.entryBits()} * (end - first);
   }
-  if (!contiguous) {
-    entries_ = std::move(entries);
-    entries_.shrink_to_fit();
-    buildSamples();
-    return;
+  bits_.assign(bits / 64 + 2, 0);
+  for (size_t i = 0; i < count_; ++i) {
+    const Block& block = blocks_[i / kBlock];
+    uint64_t at = block.bitAt + uint64_t{block.entryBits()} * (i % kBlock);
+    putField(bits_, at, block.termBits, entries[i].termId - samples_[i / kBlock]);
+    at += block.termBits;
+    putField(bits_, at, block.startBits, entries[i].offset - block.base);
+    at += block.startBits;
+    putField(bits_, at, block.sizeBits, entries[i].size);
   }
-  compact_ = true;
-  termIds_.reserve(entries.size());
-  starts_.reserve(entries.size());
-  for (const Entry& e : entries) {
-    termIds_.push_back(e.termId);
-    starts_.push_back(static_cast<uint32_t>(e.offset - base_));
-  }
-  buildSamples();
 }
 
-void StoredPostings::buildSamples() {
-  samples_.reserve(count_ / kSampleEvery + 1);
-  for (size_t i = 0; i < count_; i += kSampleEvery) samples_.push_back(termIdAt(i));
+uint64_t StoredPostings::field(uint64_t at, unsigned width) const {
+  // Eight bytes from the field's first byte hold any field of up to 57 bits
+  // (bits_ has a word to spare at its end, so the read stays inside).
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t bytes = 0;
+  std::memcpy(&bytes, reinterpret_cast<const char*>(bits_.data()) + at / 8, sizeof bytes);
+  const unsigned shift = static_cast<unsigned>(at % 8);
+  if (width + shift <= 64) return width == 0 ? 0 : (bytes >> shift) & (~uint64_t{0} >> (64 - width));
+  const uint64_t word = at / 64;
+  const unsigned wordShift = static_cast<unsigned>(at % 64);
+  uint64_t value = bits_[word] >> wordShift;
+  if (wordShift + width > 64) value |= bits_[word + 1] << (64 - wordShift);
+  return width == 64 ? value : value & ((uint64_t{1} << width) - 1);
+}
+
+uint32_t StoredPostings::termIdAt(size_t i) const {
+  const Block& block = blocks_[i / kBlock];
+  return samples_[i / kBlock] +
+         static_cast<uint32_t>(field(block.bitAt + uint64_t{block.entryBits()} * (i % kBlock), block.termBits));
 }
 
 StoredPostings::Entry StoredPostings::entryAt(size_t i) const {
-  if (!compact_) return entries_[i];
-  const uint64_t end = i + 1 < count_ ? starts_[i + 1] : end_ - base_;
-  return {base_ + starts_[i], termIds_[i], static_cast<uint32_t>(end - starts_[i])};
+  const Block& block = blocks_[i / kBlock];
+  const unsigned entryBits = block.entryBits();
+  const uint64_t at = block.bitAt + uint64_t{entryBits} * (i % kBlock);
+  const auto sizeAt = [&](uint64_t entryAt) {
+    return field(entryAt + block.termBits + block.startBits, block.sizeBits);
+  };
+  Entry entry;
+  entry.termId = samples_[i / kBlock] + static_cast<uint32_t>(field(at, block.termBits));
+  entry.size = static_cast<uint32_t>(sizeAt(at));
+  entry.offset = block.base + field(at + block.termBits, block.startBits);
+  if (contiguous_) {
+    const unsigned sizeBits = block.sizeBits;
+    const uint64_t sizeFirst = block.bitAt + block.termBits;
+    for (uint64_t before = sizeFirst; before < at; before += entryBits) entry.offset += field(before, sizeBits);
+  }
+  return entry;
+}
+
+std::vector<StoredPostings::Entry> StoredPostings::entries() const {
+  std::vector<Entry> all;
+  all.reserve(count_);
+  for (size_t i = 0; i < count_; ++i) all.push_back(entryAt(i));
+  return all;
+}
+
+uint64_t StoredPostings::tableBytes() const {
+  return blocks_.capacity() * sizeof(Block) + bits_.capacity() * sizeof(uint64_t) +
+         samples_.capacity() * sizeof(uint32_t);
 }
 
 std::pair<size_t, size_t> StoredPostings::range(uint32_t termId) const {
   // The samples are few enough to stay in cache: they narrow the search to
-  // one run of kSampleEvery entries before the entries themselves are read.
+  // block k - 1 after its first entry, or block k's first entry, and the
+  // block's widths are read once for the search inside it.
   const size_t k = static_cast<size_t>(std::lower_bound(samples_.begin(), samples_.end(), termId) - samples_.begin());
-  size_t lo = k == 0 ? 0 : (k - 1) * kSampleEvery + 1;
-  size_t hi = std::min(count_, k * kSampleEvery + 1);
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (termIdAt(mid) < termId) lo = mid + 1;
-    else hi = mid;
+  size_t lo = 0;
+  if (k > 0) {
+    const Block& block = blocks_[k - 1];
+    const uint32_t firstId = samples_[k - 1];
+    const uint64_t stride = block.entryBits();
+    lo = (k - 1) * kBlock + 1;
+    size_t hi = std::min(count_, k * kBlock);
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (firstId + static_cast<uint32_t>(field(block.bitAt + stride * (mid % kBlock), block.termBits)) < termId)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
   }
   size_t end = lo;
   while (end < count_ && termIdAt(end) == termId) ++end;

@@ -15,6 +15,9 @@
 // ColumnCache (column_cache.h) within its budget; a search finding one there
 // does not read it again.
 //
+// Memory: the entry table is packed to a few bytes an entry (see below);
+// an index keeps every segment's table for as long as it is open.
+//
 // Threads: immutable after construction; column() may run on any number of
 // threads at once.
 
@@ -64,6 +67,7 @@ class StoredPostings {
     uint64_t offset = 0;  // of the entry's first byte (its term id)
     uint32_t termId = 0;
     uint32_t size = 0;  // bytes of the whole entry
+    bool operator==(const Entry&) const = default;
   };
 
   // entries: sorted by term id, a term's entries in file order. Decoded page
@@ -84,8 +88,14 @@ class StoredPostings {
   std::vector<uint32_t> termIds() const;
   uint64_t termCount() const { return termCount_; }
   // -1 when there is no entry.
-  int64_t maxTermId() const { return count_ == 0 ? -1 : termIdAt(count_ - 1); }
+  int64_t maxTermId() const { return count_ == 0 ? int64_t{-1} : int64_t{termIdAt(count_ - 1)}; }
   const std::string& path() const { return file_->path(); }
+
+  // Every entry as given to the constructor, in its order (tests and
+  // diagnostics: the table below is rebuilt from its packed form).
+  std::vector<Entry> entries() const;
+  // Bytes the entry table holds in memory.
+  uint64_t tableBytes() const;
 
  private:
   // [first, end) of termId's entries.
@@ -96,24 +106,35 @@ class StoredPostings {
   bool readEntryPlain(const Entry& entry, PostingColumn& column) const;
   [[noreturn]] void fail(uint32_t termId, const char* what) const;
 
-  size_t count_ = 0;
-  uint32_t termIdAt(size_t i) const { return compact_ ? termIds_[i] : entries_[i].termId; }
+  // The entry table, packed: an index holds millions of entries and keeps
+  // them for its whole run. Entries go in blocks of kBlock; a block keeps
+  // its first term id (samples_), a 64-bit base offset (so files past 4 GiB
+  // need nothing else) and, per entry, fields of the block's widths: the
+  // term id less the first one, then the start less the base and the size.
+  // When the entries lie one after another in the file (one batch, in term
+  // order: every sealed segment) the base is the block's first start, an
+  // entry starts where the ones before it in its block end, and only the
+  // size is kept (the starts would take several bits more an entry).
+  static constexpr size_t kBlock = 64;
+  struct Block {
+    uint64_t base = 0;
+    uint64_t bitAt = 0;  // of the block's first entry in bits_
+    uint8_t termBits = 0;
+    uint8_t startBits = 0;
+    uint8_t sizeBits = 0;
+    unsigned entryBits() const { return unsigned{termBits} + startBits + sizeBits; }
+  };
+  uint64_t field(uint64_t at, unsigned width) const;
+  uint32_t termIdAt(size_t i) const;
   Entry entryAt(size_t i) const;
 
+  size_t count_ = 0;
   std::shared_ptr<const platform::ReadOnlyFile> file_;
-  // A segment's one batch lies in the file in term order, entry after entry:
-  // then 8 bytes an entry suffice (term id, start from base_; an entry ends
-  // where the next starts, the last at end_). Anything else keeps entries_.
-  bool compact_ = false;
-  std::vector<uint32_t> termIds_;
-  std::vector<uint32_t> starts_;
-  uint64_t base_ = 0;
-  uint64_t end_ = 0;
-  std::vector<Entry> entries_;
-  // The term id of every kSampleEvery-th entry, for range().
-  static constexpr size_t kSampleEvery = 64;
+  bool contiguous_ = false;
+  std::vector<Block> blocks_;
+  std::vector<uint64_t> bits_;  // one word more than the fields need
+  // The term id of every kBlock-th entry (each block's first), for range().
   std::vector<uint32_t> samples_;
-  void buildSamples();
   uint64_t termCount_ = 0;
   int32_t firstPageId_ = 0;
   int32_t lastPageId_ = -1;

@@ -16,8 +16,9 @@ constexpr uint64_t kMaxTerms = std::numeric_limits<uint32_t>::max();
 // Reads the blocks of the whole stream from one buffer, handing each term of
 // each complete block to add(term) as a view into that buffer, and no term of
 // a block that cannot be read whole (nor of any after it). count is the
-// number of terms so far; reserve(n) runs first with the number of terms that
-// will be handed over, so that the containers are sized once; finish() runs
+// number of terms so far; reserve(n, longBytes) runs first with the number of
+// terms that will be handed over and the bytes of those longer than
+// TermIdMap::kInline, so that the containers are sized once; finish() runs
 // after the last add, while the views are still valid.
 template <class Reserve, class Add, class Finish>
 TermDictionaryReadResult readBlocks(std::istream& in, uint64_t count, Reserve reserve, Add add,
@@ -35,7 +36,9 @@ TermDictionaryReadResult readBlocks(std::istream& in, uint64_t count, Reserve re
   // First the complete blocks: how far they go and how many terms they hold.
   uint64_t at = 0;
   uint64_t terms = 0;
+  uint64_t longBytes = 0;
   while (at < total) {
+    uint64_t blockLongBytes = 0;
     uint64_t p = at;
     bool whole = have - p >= 4;
     const uint32_t n = whole ? readU32(p) : 0;
@@ -46,6 +49,7 @@ TermDictionaryReadResult readBlocks(std::istream& in, uint64_t count, Reserve re
       const uint32_t length = readU32(p);
       p += 4;
       whole = length <= have - p && (i + 1 == n || have - p - length >= 4);
+      if (length > TermIdMap::kInline) blockLongBytes += length;
       p += length;
     }
     if (!whole) {
@@ -53,11 +57,12 @@ TermDictionaryReadResult readBlocks(std::istream& in, uint64_t count, Reserve re
       break;
     }
     terms += n;
+    longBytes += blockLongBytes;
     at = p;
     ++result.blocks;
   }
   result.validBytes = at;
-  reserve(terms);
+  reserve(terms, longBytes);
   for (uint64_t p = 0; p < result.validBytes;) {
     const uint32_t n = readU32(p);
     p += 4;
@@ -76,7 +81,7 @@ TermDictionaryReadResult readBlocks(std::istream& in, uint64_t count, Reserve re
 TermDictionaryReadResult readTermDictionary(std::istream& in, std::vector<std::string>& terms,
                                             TermIdMap& ids) {
   return readBlocks(
-      in, terms.size(), [&](uint64_t n) { terms.reserve(terms.size() + n); },
+      in, terms.size(), [&](uint64_t n, uint64_t) { terms.reserve(terms.size() + n); },
       [&](std::string_view term) {
         ids.try_emplace(term, static_cast<uint32_t>(terms.size()));
         terms.emplace_back(term);
@@ -101,9 +106,9 @@ TermDictionaryReadResult readTermDictionary(std::istream& in, std::vector<uint32
   };
   return readBlocks(
       in, entryOfId.size(),
-      [&](uint64_t n) {
+      [&](uint64_t n, uint64_t longBytes) {
         entryOfId.reserve(entryOfId.size() + n);
-        ids.reserve(ids.size() + n);
+        ids.reserve(ids.size() + n, longBytes);
       },
       [&](std::string_view term) {
         // Inserted kAhead terms after their slot was asked for: the slots'

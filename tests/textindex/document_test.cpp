@@ -204,6 +204,66 @@ std::string recordOf(const DocumentMeta& m) {
   return out.str();
 }
 
+// A segment's page records are made together (OffloadedRecords): each page
+// still reads its own text once, by path or through the shared descriptor,
+// across allocation chunks, and a page kept after everything else of its
+// segment is gone still reads.
+TEST(Document, RecordsMadeTogetherReadTheirOwnPages) {
+  TempDir dir;
+  const std::string path = (dir / "forward_index").string();
+  std::string file = "head";
+  std::vector<std::pair<uint64_t, std::string>> placed;  // offset, text
+  for (int i = 0; i < 2500; ++i) {
+    const std::string text = i % 500 == 7 ? longText() + std::to_string(i) : "page " + std::to_string(i);
+    uint8_t codec = 0;
+    const std::string stored = TextCodec::compressText(text, codec);
+    placed.emplace_back(file.size(), text);
+    file += stored;
+  }
+  velq::test::write_file(path, file);
+  const auto sizeOf = [&](size_t i) {
+    const uint64_t end = i + 1 < placed.size() ? placed[i + 1].first : file.size();
+    return static_cast<uint32_t>(end - placed[i].first);
+  };
+  const auto codecOf = [](const std::string& text) {
+    uint8_t codec = 0;
+    TextCodec::compressText(text, codec);
+    return codec;
+  };
+
+  for (const bool byPath : {true, false}) {
+    SCOPED_TRACE(byPath ? "by path" : "by descriptor");
+    auto records = byPath ? velq::OffloadedRecords::create(path, nullptr)
+                          : velq::OffloadedRecords::create("", velq::platform::ReadOnlyFile::open(path));
+    std::vector<Document> pages(placed.size());
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const std::string& text = placed[i].second;
+      pages[i].offloaded = records->add(placed[i].first, sizeOf(i), codecOf(text),
+                                        static_cast<uint32_t>(text.size()));
+    }
+    EXPECT_EQ(records->size(), placed.size());
+    EXPECT_EQ(pages[0].offloaded->path.str(), byPath ? path : "");
+    EXPECT_EQ(static_cast<bool>(pages[0].offloaded->file), !byPath);
+    const uint64_t readsBefore = velq::offloadedTextReads();
+    for (size_t i : {size_t{0}, size_t{7}, size_t{1023}, size_t{1024}, size_t{2047}, size_t{2048}, size_t{2499}})
+      EXPECT_EQ(getDocText(&pages[i]), placed[i].second) << i;
+    EXPECT_EQ(getDocText(&pages[7]), placed[7].second);
+    EXPECT_EQ(velq::offloadedTextReads() - readsBefore, 7u);
+
+    const Document kept = pages[1500];
+    records.reset();
+    pages.clear();
+    EXPECT_EQ(getDocText(&kept), placed[1500].second);
+  }
+
+  // Records made one by one from the same path (a segment's metas) hold it
+  // once; another path is its own.
+  const Document::OffloadedRecord a(path, 0, 4), b(path, 4, 4), other(path + "2", 0, 4);
+  EXPECT_EQ(&a.path.str(), &b.path.str());
+  EXPECT_EQ(other.path.str(), path + "2");
+  EXPECT_EQ(a.path.str(), path);
+}
+
 TEST(DocumentMetaRecord, RoundTripsListItemsWithSpaces) {
   const DocumentMeta m = sampleMeta();
   const std::string bytes = recordOf(m);
