@@ -123,10 +123,10 @@ bool mustLoadOffloaded(const std::string& dir, const std::vector<int32_t>& liste
   return true;
 }
 
-// Threads that open segment folders at once while an index loads. A folder
-// with a current summary is mostly decoding; one checked in full reads in
-// 4 MiB pieces, so a thread holds little.
-constexpr size_t kOpenThreads = 4;
+// Threads that open segment folders at once while an index loads. Each holds
+// a folder's decoded summary or its 4 MiB read pieces until the folder is
+// built: more threads open little faster and raise the load's peak memory.
+constexpr size_t kOpenThreads = 2;
 
 struct LoadedSegments {
   std::vector<std::shared_ptr<SealedSegmentReader>> segments;  // ids set
