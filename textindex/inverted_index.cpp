@@ -204,9 +204,7 @@ void InvertedIndex::internPageTerm(velq::PageTerm& term, const FieldTokens& fiel
 
 void InvertedIndex::appendPagePostings(int32_t pageId) {
   pagePostings_.group();
-  for (size_t slot = 0; slot < pagePostings_.termCount(); ++slot)
-    writable_->addPagePostings(pagePostings_.termAt(slot), pageId, pagePostings_.positionsAt(slot));
-  writable_->endPagePostings();
+  writable_->addPagePostings(pageId, pagePostings_);
   pagePostings_.clear();
 }
 
