@@ -73,7 +73,7 @@ void InMemorySegmentReader::addPagePostings(uint32_t termId, int32_t pageId,
 void InMemorySegmentReader::addPagePostings(int32_t pageId, const velq::PagePostings& page) {
   // Each append reads its term's state index, its state, then the end of its
   // stream: their loads are started that many terms ahead.
-  constexpr size_t kAhead[] = {24, 14, 6};
+  constexpr size_t kAhead[] = {32, 20, 8};
   const size_t count = page.termCount();
   for (size_t slot = 0; slot < count; ++slot) {
     for (int stage = 0; stage < 3; ++stage)

@@ -55,6 +55,9 @@ class InMemorySegmentReader : public ISegmentReader {
   void addPagePostings(uint32_t termId, int32_t pageId, std::span<const int32_t> positions);
   // The same for every term of one page, grouped (PagePostings::group).
   void addPagePostings(int32_t pageId, const velq::PagePostings& page);
+  // Starts loading what the first step of an append of termId reads, for a
+  // caller that knows its terms well before it adds them.
+  void prefetchPostings(uint32_t termId) const { streams_.prefetch(termId, 0); }
   // Ends one page of term-by-term addPagePostings calls. The streams need no
   // such mark (a page is whole once its terms are added); kept so that
   // callers that add term by term read the same either way.

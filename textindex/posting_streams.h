@@ -34,6 +34,7 @@
 #include <span>
 #include <vector>
 
+#include "textindex/load_early.h"
 #include "textindex/posting_column.h"
 
 namespace velq {
@@ -70,12 +71,18 @@ class PostingStreams {
   // one before loaded; callers run them some appends apart.
   void prefetch(uint32_t termId, int stage) const {
     if (termId >= stateOf_.size()) return;
-    if (stage == 0) return __builtin_prefetch(&stateOf_[termId]);
+    if (stage == 0) {
+      loadEarly(&stateOf_[termId]);
+      return;
+    }
     const uint32_t index = stateOf_[termId];
     if (index == kNone) return;
-    if (stage == 1) return __builtin_prefetch(&states_[index]);
+    if (stage == 1) {
+      loadEarly(&states_[index]);
+      return;
+    }
     const State& state = states_[index];
-    if (state.tail != nullptr) __builtin_prefetch(state.tail + kSliceHeader + state.tailUsed, 1);
+    if (state.tail != nullptr) loadEarly(state.tail + kSliceHeader + state.tailUsed);
   }
 
   // Whether any term has pages waiting.
