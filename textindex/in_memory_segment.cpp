@@ -127,7 +127,6 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
                                            velq::MetaMap& metasOut, velq::LengthMap& lengthsOut,
                                            velq::PostingMap& postingsOut) {
   if (count == 0 || documents_.empty()) return;
-  takeStreams();
   std::vector<int32_t> ids = pageIdsAbove(std::numeric_limits<int32_t>::min());
   // What stays is estimated as its share of the pages.
   approximateBytes_ = count >= ids.size()
@@ -155,6 +154,7 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     return;
   }
   // Columns are cut below, behind the streams' back: they start afresh.
+  takeStreams();
   streams_.clear();
   for (auto it = postings_.begin(); it != postings_.end();) {
     PostingColumn& column = it->second;
@@ -181,18 +181,23 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
 
 void InMemorySegmentReader::takeAllColumns(velq::PostingMap& postingsOut) {
   // Every page left: each column goes whole, so the map itself changes
-  // hands instead of being rebuilt node by node. A column without pages
-  // (an occurrence dropped at its 4 GiB limit) stays, as it would column by
-  // column.
-  postingsOut.swap(postings_);
-  for (auto it = postingsOut.begin(); it != postingsOut.end();) {
-    if (it->second.ids.empty() && it->second.blocks.empty()) {
-      postings_.emplace(it->first, std::move(it->second));
-      it = postingsOut.erase(it);
+  // hands instead of being rebuilt node by node, and the streams become
+  // columns right in it. A column without pages (an occurrence dropped at
+  // its 4 GiB limit) that no stream adds to stays, as it would column by
+  // column; looked for before the streams are taken, the map is small (it
+  // holds only what was taken out of the streams before).
+  velq::PostingMap kept;
+  for (auto it = postings_.begin(); it != postings_.end();) {
+    if (it->second.ids.empty() && it->second.blocks.empty() && !streams_.waiting(it->first)) {
+      kept.insert(postings_.extract(it++));
     } else {
       ++it;
     }
   }
+  postingsOut.swap(postings_);
+  postings_.swap(kept);
+  postingsOut.reserve(postingsOut.size() + streams_.termCount());
+  streams_.forEachPending([&](uint32_t termId) { streams_.takeInto(termId, postingsOut[termId]); });
   streams_.clear();
 }
 

@@ -87,6 +87,8 @@ class PostingStreams {
 
   // Whether any term has pages waiting.
   bool empty() const { return pending_ == 0; }
+  // Whether termId has pages waiting.
+  bool waiting(uint32_t termId) const { return known(termId) && states_[stateOf_[termId]].pages != 0; }
 
   // Appends termId's waiting pages to column as appendPage would, page by
   // page, and empties its stream (the state stays). REQUIRES: column is the
