@@ -71,13 +71,16 @@ void InMemorySegmentReader::addPagePostings(uint32_t termId, int32_t pageId,
 }
 
 void InMemorySegmentReader::addPagePostings(int32_t pageId, const velq::PagePostings& page) {
-  // Each append reads its term's state index, its state, then the end of its
-  // stream: their loads are started that many terms ahead.
-  constexpr size_t kAhead[] = {32, 20, 8};
+  // Each append reads its term's state index (the indexer started loading
+  // those with its dictionary lookups), its state, then the end of its
+  // stream. The states of the whole page are loaded at once, which keeps as
+  // many loads in flight as the memory system takes; each stream's end,
+  // known only once its state is there, a few terms ahead.
+  constexpr size_t kTailAhead = 16;
   const size_t count = page.termCount();
+  for (size_t slot = 0; slot < count; ++slot) streams_.prefetch(page.termAt(slot), 1);
   for (size_t slot = 0; slot < count; ++slot) {
-    for (int stage = 0; stage < 3; ++stage)
-      if (slot + kAhead[stage] < count) streams_.prefetch(page.termAt(slot + kAhead[stage]), stage);
+    if (slot + kTailAhead < count) streams_.prefetch(page.termAt(slot + kTailAhead), 2);
     addPagePostings(page.termAt(slot), pageId, page.positionsAt(slot));
   }
 }
@@ -197,7 +200,7 @@ void InMemorySegmentReader::takeAllColumns(velq::PostingMap& postingsOut) {
   postingsOut.swap(postings_);
   postings_.swap(kept);
   postingsOut.reserve(postingsOut.size() + streams_.termCount());
-  streams_.forEachPending([&](uint32_t termId) { streams_.takeInto(termId, postingsOut[termId]); });
+  streams_.forEachPendingInTermOrder([&](uint32_t termId) { streams_.takeInto(termId, postingsOut[termId]); });
   streams_.clear();
 }
 

@@ -29,6 +29,7 @@
 //
 // Thread safety: none; the writable segment's owner serialises every call.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -102,6 +103,25 @@ class PostingStreams {
     for (const State& state : states_)
       if (state.pages != 0) take(state.termId);
   }
+  // The same in ascending term id, for a caller that builds every column
+  // at once: the columns are then allocated in the order in which the
+  // segment's writer and its readers walk them.
+  template <class Take>
+  void forEachPendingInTermOrder(Take&& take) {
+    std::vector<uint64_t>& order = orderScratch_;
+    order.clear();
+    for (uint32_t index = 0; index < states_.size(); ++index)
+      if (states_[index].pages != 0) order.push_back(uint64_t{states_[index].termId} << 32 | index);
+    std::sort(order.begin(), order.end());
+    // Each take reads a state, then its first slice: loaded that far ahead.
+    constexpr size_t kStateAhead = 16;
+    constexpr size_t kHeadAhead = 8;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + kStateAhead < order.size()) loadEarly(&states_[order[i + kStateAhead] & 0xFFFFFFFF]);
+      if (i + kHeadAhead < order.size()) loadEarly(states_[order[i + kHeadAhead] & 0xFFFFFFFF].head);
+      take(static_cast<uint32_t>(order[i] >> 32));
+    }
+  }
   // Terms with a state.
   size_t termCount() const { return states_.size(); }
 
@@ -141,6 +161,7 @@ class PostingStreams {
 
   std::vector<uint32_t> stateOf_;  // term id -> index in states_, kNone
   std::vector<State> states_;
+  std::vector<uint64_t> orderScratch_;  // forEachPendingInTermOrder's, kept
   uint64_t pending_ = 0;           // records waiting, over every term
 
   // Arena: blocks_[0 .. used_) are in use, the last of them being filled
