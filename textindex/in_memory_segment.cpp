@@ -83,21 +83,14 @@ void InMemorySegmentReader::addPagePostings(int32_t pageId, const velq::PagePost
     if (slot + kTailAhead < count) streams_.prefetch(page.termAt(slot + kTailAhead), 2);
     addPagePostings(page.termAt(slot), pageId, page.positionsAt(slot));
   }
-  // The streams go into the columns a few times per segment rather than all
-  // at the seal: the columns then grow on this thread, as pages arrive,
-  // instead of all at once on whichever thread seals, while the arena stays
-  // a fraction of the segment (see kStreamBytesToTake).
-  if (streams_.arenaBytes() >= kStreamBytesToTake) takeStreams();
 }
 
 void InMemorySegmentReader::takeStreams() const {
   if (streams_.empty()) return;
-  // Sized once for the terms the streams have seen (most of which the
-  // columns hold already after an earlier take), instead of rehashing its
-  // way up while they are added.
-  postings_.reserve(std::max<size_t>(postings_.size(), streams_.termCount()));
-  streams_.forEachPendingInTermOrder([this](uint32_t termId) { streams_.takeInto(termId, postings_[termId]); });
-  streams_.clear();
+  // Sized once for every term that may need a column, instead of rehashing
+  // its way up while they are added.
+  postings_.reserve(postings_.size() + streams_.termCount());
+  streams_.forEachPending([this](uint32_t termId) { streams_.takeInto(termId, postings_[termId]); });
 }
 
 void InMemorySegmentReader::addPage(int32_t pageId, Document page, uint64_t length,
@@ -163,9 +156,9 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     takeAllColumns(postingsOut);
     return;
   }
-  // Columns are cut below, behind the streams' back; takeStreams leaves no
-  // state to go stale.
+  // Columns are cut below, behind the streams' back: they start afresh.
   takeStreams();
+  streams_.clear();
   for (auto it = postings_.begin(); it != postings_.end();) {
     PostingColumn& column = it->second;
     const auto cut = std::upper_bound(column.ids.begin(), column.ids.end(), maxId);

@@ -124,14 +124,6 @@ class InMemorySegmentReader : public ISegmentReader {
   // page of a column (id, offset, frequency and growth slack) beside about
   // two bytes per position.
   static constexpr uint64_t kPageBytes = 256;
-  // Arena bytes at which addPagePostings takes the streams into the columns.
-  // Memory: the streams (arena and per-term states) then stay a small part
-  // of the segment, the columns grow on this thread as pages arrive, and a
-  // seal on another thread builds only what came since, instead of a whole
-  // segment's columns in that thread's allocator arena beside this one's.
-  // Speed: a stream of this size has gathered many pages of each frequent
-  // term, so its column still grows a few times per segment, not per page.
-  static constexpr uint64_t kStreamBytesToTake = uint64_t{16} << 20;
   static constexpr uint64_t kColumnBytes = 320;
   static constexpr uint64_t kPostingBytes = 16;
   mutable uint64_t approximateBytes_ = 0;  // mutable: beginStream counts new columns
@@ -140,8 +132,7 @@ class InMemorySegmentReader : public ISegmentReader {
   mutable velq::PostingMap postings_;
   // Pages not yet in their columns. Its states mirror postings_: every
   // change of a column other than through the streams is followed by
-  // noteColumn, or by clear() once the streams are empty (as every take of
-  // all streams does: a term's state is made again from its column).
+  // noteColumn, or by clear() once the streams are empty.
   mutable velq::PostingStreams streams_;
   velq::DocumentMap documents_;
   velq::LengthMap lengths_;

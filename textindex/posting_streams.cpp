@@ -14,10 +14,10 @@ constexpr uint64_t kMaxPositionBytes = std::numeric_limits<uint32_t>::max();
 
 // Standard arena block; a slice larger than a quarter of one gets its own.
 constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
-// Blocks clear() keeps for the next pages: as many as the writable segment
-// gathers between takes (InMemorySegmentReader::kStreamBytesToTake), so that
-// taking the streams does not give the arena back only to ask for it again.
-constexpr size_t kKeptBlocks = 16;
+// Blocks clear() keeps for the next pages: enough for a realtime seal's
+// worth of small pages without giving a large writable segment's memory
+// back only to ask for it again at once.
+constexpr size_t kKeptBlocks = 8;
 // Slice sizes, header included: 32 bytes << level, up to 16 KiB. Most terms
 // of a segment hold one or two pages and never leave the first.
 constexpr uint8_t kTopSliceLevel = 9;
@@ -44,18 +44,14 @@ inline uint32_t readVB(const uint8_t*& p) {
 
 uint64_t roundUp8(uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; }
 
-// Makes room for extra more values. A column is taken into a few times per
-// segment (and at each read of the writable segment): a vector that already
-// holds values grows by an eighth, and at least by a few values, beyond what
-// it needs, enough to keep repeated takes from copying it each time, and
-// little for the seal to trim.
+// Makes room for extra more values; a vector that already holds values grows
+// at least twofold, so that a column taken into again and again (reads of the
+// writable segment between pages) is not copied whole each time.
 template <class T>
 void reserveMore(std::vector<T>& values, uint64_t extra) {
   const uint64_t wanted = values.size() + extra;
   if (wanted <= values.capacity()) return;
-  constexpr uint64_t kMinimumGrowth = 8;
-  const uint64_t grown = values.capacity() + std::max<uint64_t>(values.capacity() / 8, kMinimumGrowth);
-  values.reserve(values.empty() ? wanted : std::max(wanted, grown));
+  values.reserve(values.empty() ? wanted : std::max<uint64_t>(wanted, 2 * values.capacity()));
 }
 
 }  // namespace
@@ -190,24 +186,11 @@ void PostingStreams::takeInto(uint32_t termId, PostingColumn& column) {
 }
 
 void PostingStreams::clear() {
-  for (size_t index = 0; index < states_.size(); ++index) stateOf_[states_[index].termId] = kNone;
-  // A segment's states take tens of bytes per distinct term: given back
-  // between segments like the arena.
+  for (const State& state : states_) stateOf_[state.termId] = kNone;
   states_.clear();
-  std::vector<uint64_t>().swap(orderScratch_);
   pending_ = 0;
-  recycleArena();
-  if (blocks_.size() > kKeptBlocks) blocks_.resize(kKeptBlocks);
-}
-
-uint64_t PostingStreams::arenaBytes() const {
-  uint64_t bytes = used_ * kBlockBytes;
-  for (const Slice& slice : large_) bytes += slice.size;
-  return bytes;
-}
-
-void PostingStreams::recycleArena() {
   large_.clear();
+  if (blocks_.size() > kKeptBlocks) blocks_.resize(kKeptBlocks);
   used_ = 0;
   blockUsed_ = 0;
 }
@@ -223,8 +206,8 @@ uint8_t* PostingStreams::newSlice(uint64_t minimumData, uint8_t& level) {
 
 uint8_t* PostingStreams::allocate(uint64_t bytes) {
   if (bytes > kBlockBytes / 4) {
-    large_.push_back({std::make_unique_for_overwrite<uint8_t[]>(bytes), bytes});
-    return large_.back().bytes.get();
+    large_.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes));
+    return large_.back().get();
   }
   if (used_ == 0 || blockUsed_ + bytes > kBlockBytes) {
     if (used_ == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes));

@@ -96,9 +96,16 @@ class PostingStreams {
   // one begin() was given, or a fresh one when it was null, plain.
   void takeInto(uint32_t termId, PostingColumn& column);
 
-  // Calls take(termId) for every term with waiting pages, in ascending term
-  // id; take is expected to call takeInto. The columns are then allocated in
-  // the order in which the segment's writer and its readers walk them.
+  // Calls take(termId) for every term with waiting pages, in the order of
+  // their first append; take is expected to call takeInto.
+  template <class Take>
+  void forEachPending(Take&& take) {
+    for (const State& state : states_)
+      if (state.pages != 0) take(state.termId);
+  }
+  // The same in ascending term id, for a caller that builds every column
+  // at once: the columns are then allocated in the order in which the
+  // segment's writer and its readers walk them.
   template <class Take>
   void forEachPendingInTermOrder(Take&& take) {
     std::vector<uint64_t>& order = orderScratch_;
@@ -118,11 +125,8 @@ class PostingStreams {
   // Terms with a state.
   size_t termCount() const { return states_.size(); }
 
-  // Bytes of arena the waiting pages hold.
-  uint64_t arenaBytes() const;
-
-  // Forgets every state and stream and gives their memory back, but for
-  // some arena blocks kept for the next pages. Columns changed by other means than takeInto need this (a state
+  // Forgets every state and stream, and keeps some arena blocks for the next
+  // pages. Columns changed by other means than takeInto need this (a state
   // would keep stale limits).
   void clear();
 
@@ -136,59 +140,27 @@ class PostingStreams {
     int32_t lastPageId = 0;      // valid when hasLast
     int32_t firstPageId = 0;     // of the waiting records
     // Position bytes already in the column and waiting here; their sum
-    // never passes the column's 4 GiB limit (tryAppend), so each fits.
+    // never passes the column's 4 GiB limit (accepts), so each fits.
     uint32_t columnBytes = 0;
     uint32_t streamBytes = 0;
-    // The tail's record bytes and room, kept here rather than in its header
-    // so that an append reads one place before it writes.
-    uint32_t tailUsed = 0;
-    uint32_t tailCapacity = 0;
     uint8_t sliceLevel = 0;      // size class of the next slice
     bool hasLast = false;        // a page of the term is held (stream or column)
     uint8_t* head = nullptr;     // first slice of the waiting records
     uint8_t* tail = nullptr;     // slice being filled
+    // The tail's record bytes and room, kept here rather than in its header
+    // so that an append reads one place before it writes.
+    uint32_t tailUsed = 0;
+    uint32_t tailCapacity = 0;
   };
-  static_assert(sizeof(State) <= 56);
 
-  // Makes the arena's memory free for the next pages. REQUIRES: nothing
-  // waiting, and no state naming a slice.
-  void recycleArena();
   // A slice with room for at least minimumData record bytes, its size class
   // taken from level (which moves up).
   uint8_t* newSlice(uint64_t minimumData, uint8_t& level);
   // bytes (a multiple of 8) from the arena, 8-aligned.
   uint8_t* allocate(uint64_t bytes);
 
-  // The states, in fixed chunks: a segment holds hundreds of thousands, and
-  // a vector of them would copy them all, and hold both copies, whenever it
-  // grows.
-  class States {
-   public:
-    State& operator[](size_t index) { return chunks_[index >> kChunkBits][index & kChunkMask]; }
-    const State& operator[](size_t index) const { return chunks_[index >> kChunkBits][index & kChunkMask]; }
-    size_t size() const { return count_; }
-    State& emplace_back() {
-      if ((count_ & kChunkMask) == 0 && (count_ >> kChunkBits) == chunks_.size())
-        chunks_.push_back(std::make_unique<State[]>(size_t{1} << kChunkBits));
-      State& state = (*this)[count_++];
-      state = State{};
-      return state;
-    }
-    // Forgets every state and frees the chunks.
-    void clear() {
-      chunks_.clear();
-      count_ = 0;
-    }
-
-   private:
-    static constexpr size_t kChunkBits = 12;
-    static constexpr size_t kChunkMask = (size_t{1} << kChunkBits) - 1;
-    std::vector<std::unique_ptr<State[]>> chunks_;
-    size_t count_ = 0;
-  };
-
   std::vector<uint32_t> stateOf_;  // term id -> index in states_, kNone
-  States states_;
+  std::vector<State> states_;
   std::vector<uint64_t> orderScratch_;  // forEachPendingInTermOrder's, kept
   uint64_t pending_ = 0;           // records waiting, over every term
 
@@ -197,12 +169,8 @@ class PostingStreams {
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   size_t used_ = 0;
   uint64_t blockUsed_ = 0;
-  // Slices too large to share a block, freed by recycleArena().
-  struct Slice {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint64_t size = 0;
-  };
-  std::vector<Slice> large_;
+  // Slices too large to share a block, freed by clear().
+  std::vector<std::unique_ptr<uint8_t[]>> large_;
 };
 
 }  // namespace velq

@@ -185,7 +185,7 @@ TEST(PostingStreams, ClearedStreamsStartOverAndReuseTheirArena) {
     }
     EXPECT_FALSE(streams.empty());
     velq::PostingMap got;
-    streams.forEachPendingInTermOrder([&](uint32_t termId) { streams.takeInto(termId, got[termId]); });
+    streams.forEachPending([&](uint32_t termId) { streams.takeInto(termId, got[termId]); });
     EXPECT_TRUE(streams.empty());
     expectSameColumns(got, want);
     for (const auto& [termId, column] : got) {
