@@ -14,7 +14,7 @@ void putColumn(velq::PostingMap& out, uint32_t termId, PostingColumn&& column) {
 }  // namespace
 
 std::shared_ptr<const PostingsList> InMemorySegmentReader::getPostings(uint32_t termId) const {
-  applyQueuedPostings();
+  takeStreams();
   const auto it = postings_.find(termId);
   if (it == postings_.end() || it->second.pageCount() == 0) return nullptr;
   auto list = std::make_shared<PostingsList>();
@@ -42,106 +42,55 @@ void InMemorySegmentReader::collectAllDocIds(std::vector<int32_t>& out) const {
   for (const auto& entry : documents_) out.push_back(entry.first);
 }
 
-PostingColumn& InMemorySegmentReader::columnFor(uint32_t termId) const {
-  if (termId < columnOf_.size() && columnOf_[termId] != nullptr) return *columnOf_[termId];
-  if (termId >= columnOf_.size()) columnOf_.resize(static_cast<size_t>(termId) + 1, nullptr);
-  PostingColumn& column = postings_[termId];
-  columnOf_[termId] = &column;
-  approximateBytes_ += kColumnBytes;
-  return column;
-}
-
-void InMemorySegmentReader::reindexColumns() {
-  columnOf_.clear();
-  for (auto& [termId, column] : postings_) {
-    if (termId >= columnOf_.size()) columnOf_.resize(static_cast<size_t>(termId) + 1, nullptr);
-    columnOf_[termId] = &column;
-  }
+void InMemorySegmentReader::beginStream(uint32_t termId) const {
+  const auto it = postings_.find(termId);
+  const PostingColumn* column = it == postings_.end() ? nullptr : &it->second;
+  if (column == nullptr) approximateBytes_ += kColumnBytes;
+  streams_.begin(termId, column);
 }
 
 void InMemorySegmentReader::addPosting(uint32_t termId, int32_t pageId, int32_t position) {
-  applyQueuedPostings();
-  columnFor(termId).addPosition(pageId, position);
+  if (!streams_.known(termId)) beginStream(termId);
+  PostingColumn& column = postings_[termId];
+  streams_.takeInto(termId, column);
+  column.addPosition(pageId, position);
+  streams_.noteColumn(termId, column);
 }
 
 void InMemorySegmentReader::addPagePostings(uint32_t termId, int32_t pageId,
                                             std::span<const int32_t> positions) {
-  queued_.push_back({termId, pageId, queuedPositions_.size(), positions.size()});
   approximateBytes_ += kPostingBytes + 2 * positions.size();
-  queuedPositions_.insert(queuedPositions_.end(), positions.begin(), positions.end());
+  if (positions.empty()) return;  // appendPage adds nothing either
+  if (!streams_.known(termId)) beginStream(termId);
+  if (streams_.tryAppend(termId, pageId, positions)) return;
+  // A page the column's own rules decide (see PostingStreams::accepts).
+  PostingColumn& column = postings_[termId];
+  streams_.takeInto(termId, column);
+  column.appendPage(pageId, positions);
+  streams_.noteColumn(termId, column);
 }
 
-void InMemorySegmentReader::endPagePostings() {
-  if (++queuedPageCount_ >= kQueuedPages) applyQueuedPostings();
-}
-
-void InMemorySegmentReader::prefetchForAppend(uint32_t termId, int stage) const {
-  if (termId >= columnOf_.size()) return;
-  if (stage == 0) {
-    __builtin_prefetch(&columnOf_[termId]);
-    return;
-  }
-  const PostingColumn* column = columnOf_[termId];
-  if (column == nullptr) return;
-  if (stage == 1) {
-    const char* bytes = reinterpret_cast<const char*>(column);
-    for (size_t line = 0; line < sizeof(PostingColumn); line += 64) __builtin_prefetch(bytes + line);
-    __builtin_prefetch(bytes + sizeof(PostingColumn) - 1);
-  } else {
-    column->prefetchEnds();
+void InMemorySegmentReader::addPagePostings(int32_t pageId, const velq::PagePostings& page) {
+  // Each append reads its term's state index (the indexer started loading
+  // those with its dictionary lookups), its state, then the end of its
+  // stream. The states of the whole page are loaded at once, which keeps as
+  // many loads in flight as the memory system takes; each stream's end,
+  // known only once its state is there, a few terms ahead.
+  constexpr size_t kTailAhead = 16;
+  const size_t count = page.termCount();
+  for (size_t slot = 0; slot < count; ++slot) streams_.prefetch(page.termAt(slot), 1);
+  for (size_t slot = 0; slot < count; ++slot) {
+    if (slot + kTailAhead < count) streams_.prefetch(page.termAt(slot + kTailAhead), 2);
+    addPagePostings(page.termAt(slot), pageId, page.positionsAt(slot));
   }
 }
 
-void InMemorySegmentReader::applyQueuedPostings() const {
-  queuedPageCount_ = 0;
-  if (queued_.empty()) return;
-  const std::vector<uint64_t>& order = queuedInTermOrder();
-  // Each append reads the column's index entry, then the column, then its
-  // vectors' ends: their loads are started that many entries ahead.
-  constexpr size_t kAhead[] = {24, 16, 8};
-  const size_t count = order.size();
-  auto termAt = [&](size_t i) { return static_cast<uint32_t>(order[i] >> 32); };
-  for (size_t i = 0; i < count; ++i) {
-    for (int stage = 0; stage < 3; ++stage) {
-      const size_t ahead = i + kAhead[stage];
-      if (ahead < count && termAt(ahead) != termAt(ahead - 1)) prefetchForAppend(termAt(ahead), stage);
-    }
-    const QueuedPage& page = queued_[order[i] & 0xFFFFFFFF];
-    columnFor(page.termId)
-        .appendPage(page.pageId, std::span<const int32_t>(queuedPositions_.data() + page.first, page.count));
-  }
-  queued_.clear();
-  queuedPositions_.clear();
-}
-
-const std::vector<uint64_t>& InMemorySegmentReader::queuedInTermOrder() const {
-  // Keys (term id, queue index), radix-sorted on the term id a digit at a
-  // time from the lowest: every pass is stable, so each term's pages keep
-  // their queue order (ascending page ids).
-  std::vector<uint64_t>& keys = sortKeys_;
-  std::vector<uint64_t>& scratch = sortScratch_;
-  keys.resize(queued_.size());
-  scratch.resize(queued_.size());
-  uint32_t highest = 0;
-  for (size_t i = 0; i < queued_.size(); ++i) {
-    keys[i] = (uint64_t{queued_[i].termId} << 32) | i;
-    highest = std::max(highest, queued_[i].termId);
-  }
-  constexpr int kDigitBits = 11;
-  constexpr size_t kBuckets = size_t{1} << kDigitBits;
-  for (int shift = 32; shift < 64 && (uint64_t{highest} << 32) >> shift != 0; shift += kDigitBits) {
-    size_t starts[kBuckets] = {};
-    for (uint64_t key : keys) ++starts[(key >> shift) & (kBuckets - 1)];
-    size_t sum = 0;
-    for (size_t& start : starts) {
-      const size_t n = start;
-      start = sum;
-      sum += n;
-    }
-    for (uint64_t key : keys) scratch[starts[(key >> shift) & (kBuckets - 1)]++] = key;
-    keys.swap(scratch);
-  }
-  return keys;
+void InMemorySegmentReader::takeStreams() const {
+  if (streams_.empty()) return;
+  // Sized once for every term that may need a column, instead of rehashing
+  // its way up while they are added.
+  postings_.reserve(postings_.size() + streams_.termCount());
+  streams_.forEachPending([this](uint32_t termId) { streams_.takeInto(termId, postings_[termId]); });
 }
 
 void InMemorySegmentReader::addPage(int32_t pageId, Document page, uint64_t length,
@@ -181,7 +130,6 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
                                            velq::MetaMap& metasOut, velq::LengthMap& lengthsOut,
                                            velq::PostingMap& postingsOut) {
   if (count == 0 || documents_.empty()) return;
-  applyQueuedPostings();
   std::vector<int32_t> ids = pageIdsAbove(std::numeric_limits<int32_t>::min());
   // What stays is estimated as its share of the pages.
   approximateBytes_ = count >= ids.size()
@@ -208,6 +156,9 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     takeAllColumns(postingsOut);
     return;
   }
+  // Columns are cut below, behind the streams' back: they start afresh.
+  takeStreams();
+  streams_.clear();
   for (auto it = postings_.begin(); it != postings_.end();) {
     PostingColumn& column = it->second;
     const auto cut = std::upper_bound(column.ids.begin(), column.ids.end(), maxId);
@@ -218,7 +169,6 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     }
     if (taken == column.ids.size()) {
       putColumn(postingsOut, it->first, std::move(column));
-      columnOf_[it->first] = nullptr;
       it = postings_.erase(it);
       continue;
     }
@@ -234,30 +184,30 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
 
 void InMemorySegmentReader::takeAllColumns(velq::PostingMap& postingsOut) {
   // Every page left: each column goes whole, so the map itself changes
-  // hands instead of being rebuilt node by node. A column without pages
-  // (an occurrence dropped at its 4 GiB limit) stays, as it would column by
-  // column.
-  postingsOut.swap(postings_);
-  // The next pages bring back most of these terms: sized for them now, the
-  // map does not rehash its way up again.
-  postings_.reserve(postingsOut.size());
-  for (auto it = postingsOut.begin(); it != postingsOut.end();) {
-    if (it->second.ids.empty() && it->second.blocks.empty()) {
-      postings_.emplace(it->first, std::move(it->second));
-      it = postingsOut.erase(it);
+  // hands instead of being rebuilt node by node, and the streams become
+  // columns right in it. A column without pages (an occurrence dropped at
+  // its 4 GiB limit) that no stream adds to stays, as it would column by
+  // column; looked for before the streams are taken, the map is small (it
+  // holds only what was taken out of the streams before).
+  velq::PostingMap kept;
+  for (auto it = postings_.begin(); it != postings_.end();) {
+    if (it->second.ids.empty() && it->second.blocks.empty() && !streams_.waiting(it->first)) {
+      kept.insert(postings_.extract(it++));
     } else {
       ++it;
     }
   }
-  reindexColumns();
+  postingsOut.swap(postings_);
+  postings_.swap(kept);
+  postingsOut.reserve(postingsOut.size() + streams_.termCount());
+  streams_.forEachPendingInTermOrder([&](uint32_t termId) { streams_.takeInto(termId, postingsOut[termId]); });
+  streams_.clear();
 }
 
 void InMemorySegmentReader::restore(velq::DocumentMap documents, velq::MetaMap metas,
                                     velq::LengthMap lengths, velq::PostingMap postings) {
-  // The queued postings belong to pages the restore replaces.
-  queued_.clear();
-  queuedPositions_.clear();
-  queuedPageCount_ = 0;
+  // The waiting postings belong to pages the restore replaces.
+  streams_.clear();
   postings_.clear();
   pagesPerMeta_.clear();
   documents_ = std::move(documents);
@@ -276,7 +226,6 @@ void InMemorySegmentReader::restore(velq::DocumentMap documents, velq::MetaMap m
     if (column.pageCount() == 0 || !allPagesHeld || !column.isConsistent()) continue;
     postings_.emplace(termId, std::move(column));
   }
-  reindexColumns();
   approximateBytes_ = 0;
   for (const auto& [pageId, page] : documents_) approximateBytes_ += kPageBytes + page.storedText.size();
   for (const auto& [termId, column] : postings_)

@@ -20,13 +20,13 @@
 #include <span>
 #include <vector>
 
+#include "textindex/page_postings.h"
+#include "textindex/posting_streams.h"
 #include "textindex/segment_reader.h"
 
 class InMemorySegmentReader : public ISegmentReader {
  public:
   InMemorySegmentReader() = default;
-  // Not copyable: the column index points into this segment's own map (a
-  // move keeps the map's nodes, and so the index, valid).
   InMemorySegmentReader(const InMemorySegmentReader&) = delete;
   InMemorySegmentReader& operator=(const InMemorySegmentReader&) = delete;
   InMemorySegmentReader(InMemorySegmentReader&&) = default;
@@ -46,19 +46,22 @@ class InMemorySegmentReader : public ISegmentReader {
   // of any earlier call.
   void addPosting(uint32_t termId, int32_t pageId, int32_t position);
 
-  // Appends all occurrences of termId in pageId at once (PostingColumn::
-  // appendPage), creating the column when the term has none. Same
+  // Appends all occurrences of termId in pageId at once, as PostingColumn::
+  // appendPage would, creating the column when the term has none. Same
   // REQUIREMENTS as addPosting, and positions ascend.
   //
-  // The append is queued and applied with those of later pages: every
-  // member that reads or changes columns applies the queue first, so nothing
-  // outside can tell. Applied a batch of pages at a time in term order, a
-  // term found on many of those pages has its column loaded from memory
-  // once rather than once per page.
+  // The page goes to the term's stream (posting_streams.h) and reaches the
+  // column when a member reads or changes columns: nothing outside can tell.
   void addPagePostings(uint32_t termId, int32_t pageId, std::span<const int32_t> positions);
-  // Ends one page of addPagePostings calls; every kQueuedPages pages the
-  // queue is applied.
-  void endPagePostings();
+  // The same for every term of one page, grouped (PagePostings::group).
+  void addPagePostings(int32_t pageId, const velq::PagePostings& page);
+  // Starts loading what the first step of an append of termId reads, for a
+  // caller that knows its terms well before it adds them.
+  void prefetchPostings(uint32_t termId) const { streams_.prefetch(termId, 0); }
+  // Ends one page of term-by-term addPagePostings calls. The streams need no
+  // such mark (a page is whole once its terms are added); kept so that
+  // callers that add term by term read the same either way.
+  void endPagePostings() {}
 
   // Stores the page under pageId with its length, and a copy of meta under
   // page.id unless a meta is already held under that id (the first file to
@@ -96,7 +99,7 @@ class InMemorySegmentReader : public ISegmentReader {
   // Page ids above `above`, ascending.
   std::vector<int32_t> pageIdsAbove(int32_t above) const;
   const velq::PostingMap& postings() const {
-    applyQueuedPostings();
+    takeStreams();
     return postings_;
   }
   const velq::DocumentMap& documents() const { return documents_; }
@@ -106,38 +109,15 @@ class InMemorySegmentReader : public ISegmentReader {
  private:
   // Forgets one page of the file metaId; erases the file's meta with its last.
   void releaseMetaReference(int32_t metaId);
-  // termId's column, created empty when it has none.
-  PostingColumn& columnFor(uint32_t termId) const;
-  // Rebuilds columnOf_ from postings_.
-  void reindexColumns();
+  // Gives termId a stream state (counting a column's bytes when it has
+  // none yet).
+  void beginStream(uint32_t termId) const;
   // extract_prefix's move of every column, once no page is left.
   // REQUIRES: postingsOut empty.
   void takeAllColumns(velq::PostingMap& postingsOut);
-
-  // Applies the queued page postings, oldest first per term. Const because
-  // the getters call it: the columns they show already include the queue.
-  void applyQueuedPostings() const;
-  // Starts loading, for the queued append `ahead` entries on, its column
-  // index entry, its column or its vectors' ends (each stage reading only
-  // what the one before loaded).
-  void prefetchForAppend(uint32_t termId, int stage) const;
-
-  // Applied together; a larger batch finds more terms on several of its
-  // pages but holds more memory until applied.
-  static constexpr uint32_t kQueuedPages = 32;
-  struct QueuedPage {
-    uint32_t termId;
-    int32_t pageId;
-    uint64_t first;  // positions: queuedPositions_[first, first + count)
-    uint64_t count;
-  };
-  mutable std::vector<QueuedPage> queued_;
-  mutable std::vector<int32_t> queuedPositions_;
-  mutable uint32_t queuedPageCount_ = 0;
-  // (term id << 32 | index in queued_), in term order; the buffers are kept.
-  const std::vector<uint64_t>& queuedInTermOrder() const;
-  mutable std::vector<uint64_t> sortKeys_;
-  mutable std::vector<uint64_t> sortScratch_;
+  // Moves every waiting page from the streams into its column. Const because
+  // the getters call it: the columns they show already include the streams.
+  void takeStreams() const;
 
   // approximateBytes' estimate: a page's record and map entries beside its
   // stored text, a column's object, map node and first allocations, and one
@@ -146,14 +126,14 @@ class InMemorySegmentReader : public ISegmentReader {
   static constexpr uint64_t kPageBytes = 256;
   static constexpr uint64_t kColumnBytes = 320;
   static constexpr uint64_t kPostingBytes = 16;
-  mutable uint64_t approximateBytes_ = 0;  // mutable: columnFor counts new columns
+  mutable uint64_t approximateBytes_ = 0;  // mutable: beginStream counts new columns
 
-  // Mutable for applyQueuedPostings only (see there).
+  // Mutable for takeStreams only (see there).
   mutable velq::PostingMap postings_;
-  // Term id -> its column in postings_ (map nodes never move), null when the
-  // term has none: the indexing path reaches a column without hashing.
-  // Every change of postings_'s key set updates it.
-  mutable std::vector<PostingColumn*> columnOf_;
+  // Pages not yet in their columns. Its states mirror postings_: every
+  // change of a column other than through the streams is followed by
+  // noteColumn, or by clear() once the streams are empty.
+  mutable velq::PostingStreams streams_;
   velq::DocumentMap documents_;
   velq::LengthMap lengths_;
   velq::MetaMap metas_;

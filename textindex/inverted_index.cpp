@@ -179,12 +179,14 @@ void InvertedIndex::resolveKnownTerms() {
     if (it == termIds_.end()) continue;
     term.bare = it->second;
     pagePostings_.prefetch(term.bare);
+    writable_->prefetchPostings(term.bare);
     const int slot = pageFieldSlots_[static_cast<size_t>(term.field)];
     if (slot < 0) continue;
     const std::vector<uint32_t>& cache = fieldTermCache_[static_cast<size_t>(slot)];
     if (term.bare < cache.size() && cache[term.bare] != kNoFieldTerm) {
       term.fielded = cache[term.bare];
       pagePostings_.prefetch(term.fielded);
+      writable_->prefetchPostings(term.fielded);
     }
   }
 }
@@ -204,9 +206,7 @@ void InvertedIndex::internPageTerm(velq::PageTerm& term, const FieldTokens& fiel
 
 void InvertedIndex::appendPagePostings(int32_t pageId) {
   pagePostings_.group();
-  for (size_t slot = 0; slot < pagePostings_.termCount(); ++slot)
-    writable_->addPagePostings(pagePostings_.termAt(slot), pageId, pagePostings_.positionsAt(slot));
-  writable_->endPagePostings();
+  writable_->addPagePostings(pageId, pagePostings_);
   pagePostings_.clear();
 }
 

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "textindex/load_early.h"
+
 namespace velq {
 
 class PagePostings {
@@ -39,7 +41,7 @@ class PagePostings {
   }
   // Starts loading what slotOf(termId) will read.
   void prefetch(uint32_t termId) const {
-    if (termId < slotOfTerm_.size()) __builtin_prefetch(&slotOfTerm_[termId]);
+    if (termId < slotOfTerm_.size()) loadEarly(&slotOfTerm_[termId]);
   }
 
   // Records one occurrence of the slot's term at position.

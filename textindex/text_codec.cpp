@@ -89,8 +89,24 @@ std::vector<uint8_t> compress(const void* data, uint64_t size, uint8_t& codec) {
 }
 
 std::string compressText(std::string_view text, uint8_t& codec) {
-  const std::vector<uint8_t> stored = compress(text.data(), text.size(), codec);
-  return std::string(stored.begin(), stored.end());
+  // Every page passes here: a page-sized frame goes through a buffer the
+  // thread keeps, straight into the one string that is stored.
+  constexpr uint64_t kKeptFrameBytes = uint64_t{1} << 20;
+  const uint64_t bound = ZSTD_compressBound(text.size());
+  ZSTD_CCtx* cctx = text.size() < kMinCompressedSize ? nullptr : threadCCtx();
+  if (cctx == nullptr || bound > kKeptFrameBytes) {
+    const std::vector<uint8_t> stored = compress(text.data(), text.size(), codec);
+    return std::string(stored.begin(), stored.end());
+  }
+  thread_local std::vector<char> frame;
+  if (frame.size() < bound) frame.resize(bound);
+  const size_t n = ZSTD_compressCCtx(cctx, frame.data(), bound, text.data(), text.size(), kZstdLevel);
+  if (ZSTD_isError(n) || n >= text.size()) {
+    codec = kRaw;
+    return std::string(text);
+  }
+  codec = kZstd;
+  return std::string(frame.data(), n);
 }
 
 std::string decompress(const void* data, uint64_t size, uint8_t codec, uint32_t rawSize) {
