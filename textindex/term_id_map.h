@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include "textindex/load_early.h"
+
 namespace velq {
 
 // A term's bytes as the map holds them; valid until the map's next insert.
@@ -110,12 +112,12 @@ class TermIdMap {
   // where a term of this hash would be, or (once that slot is loaded) the
   // entry it names. They change nothing and never fault.
   void prefetchSlot(uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[slotIndex(hash)]);
+    if (!slots_.empty()) loadEarly(&slots_[slotIndex(hash)]);
   }
   void prefetchEntry(uint64_t hash) const {
     if (slots_.empty()) return;
     const uint64_t slot = slots_[slotIndex(hash)];
-    if (slot != 0) __builtin_prefetch(&entries_[(slot & 0xFFFFFFFF) - 1]);
+    if (slot != 0) loadEarly(&entries_[(slot & 0xFFFFFFFF) - 1]);
   }
   // The id of term; throws std::out_of_range when absent.
   uint32_t at(std::string_view term) const;
