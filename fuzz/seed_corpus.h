@@ -50,6 +50,17 @@ inline DocumentMeta sampleMeta(int32_t id) {
   return meta;
 }
 
+// Every page of writable as one sealed segment.
+inline std::shared_ptr<SealedSegmentReader> sealWhole(InMemorySegmentReader& writable) {
+  velq::DocumentMap documents;
+  velq::MetaMap metas;
+  velq::LengthMap lengths;
+  velq::PostingMap postings;
+  writable.extract_prefix(writable.pageCount(), documents, metas, lengths, postings);
+  return SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
+                                           std::move(metas), std::move(lengths));
+}
+
 // `pages` pages with ids from firstPageId, two pages per file, every page
 // holding term 0 at positions 0 and 2, term 1 + (page % 3) at position 1, and
 // a text that is raw for short pages and zstd for every fifth page.
@@ -65,13 +76,7 @@ inline std::shared_ptr<SealedSegmentReader> sampleSegment(int32_t firstPageId, i
     writable.addPosting(0, pageId, 2);
     writable.addPage(pageId, storedPage(metaId, i % 2 + 1, text), 3, sampleMeta(metaId));
   }
-  velq::DocumentMap documents;
-  velq::MetaMap metas;
-  velq::LengthMap lengths;
-  velq::PostingMap postings;
-  writable.extract_prefix(static_cast<uint64_t>(pages), documents, metas, lengths, postings);
-  return SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
-                                           std::move(metas), std::move(lengths));
+  return sealWhole(writable);
 }
 
 inline std::string termDictionaryBytes(const std::vector<std::vector<std::string>>& blocks) {

@@ -39,13 +39,7 @@ std::shared_ptr<SealedSegmentReader> manyTermSegment(uint32_t terms, int32_t pag
       if (page % static_cast<int32_t>(t % 7 + 1) == 0) writable.addPosting(t, page, static_cast<int32_t>(t % 5));
     writable.addPage(page, velq::fuzz::storedPage(page, 1, "page"), 5, velq::fuzz::sampleMeta(page));
   }
-  velq::DocumentMap documents;
-  velq::MetaMap metas;
-  velq::LengthMap lengths;
-  velq::PostingMap postings;
-  writable.extract_prefix(static_cast<uint64_t>(pages), documents, metas, lengths, postings);
-  return SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
-                                           std::move(metas), std::move(lengths));
+  return velq::fuzz::sealWhole(writable);
 }
 
 std::shared_ptr<const velq::platform::ReadOnlyFile> anyFile(const TempDir& tmp) {
