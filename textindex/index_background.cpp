@@ -48,16 +48,18 @@ void InvertedIndex::stop_background_threads() {
 // Sealing
 
 void InvertedIndex::maybeAutoCommit() {
+  if (backgroundSeal_.ready()) completeBackgroundSeal_locked();
   const uint64_t pages = writable_->pageCount();
   if (pages == 0) return;
   if (pages >= bufferedPageLimit_) {
     seal(std::max<uint64_t>(bufferedPageLimit_, 1), true);
   } else if (pages >= secondSealThreshold_) {
-    seal(pages, true);
-  } else if (!directory_.empty() && writable_->approximateBytes() >= kWritableBytesToWrite) {
+    if (directory_.empty()) seal(pages, true);
+    else sealWholeInBackground_locked();
+  } else if (!directory_.empty() && writable_->approximateBytes() >= writableBytesToWrite_) {
     // Written, the pages cost a fraction of their expanded form: memory
     // stays bounded however fast pages arrive between realtime seals.
-    seal(pages, true);
+    sealWholeInBackground_locked();
   } else if (flushInterval_.count() > 0 && Clock::now() - lastSealTime_ >= flushInterval_) {
     seal(pages, false);
   }
@@ -90,6 +92,10 @@ void InvertedIndex::flusherStep() {
   {
     std::lock_guard writer(writerLock_);
     throwInjectedFailure();
+    // Waiting here for a background seal would hold up the adding thread:
+    // the next tick does what this one would.
+    if (backgroundSeal_.busy() && !backgroundSeal_.ready()) return;
+    completeBackgroundSeal_locked();
     const Clock::time_point now = Clock::now();
     const bool realtimeDue = realtimeInterval_.count() > 0 && !writable_->empty() &&
                              now - lastRealtimeSeal_ >= realtimeInterval_;
@@ -280,6 +286,8 @@ bool InvertedIndex::tryMerge() {
   }
   if (!merged) return false;
 
+  // The metadata rewrite below lists a background seal first.
+  backgroundSeal_.waitUntilIdle();
   std::lock_guard lock(writerLock_);
   const uint64_t count = window.size();
   bool unchanged = sealedSegments_.size() >= start + count && (streamedId < 0 || dir == directory_);

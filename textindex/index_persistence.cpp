@@ -389,6 +389,7 @@ std::pair<int32_t, int32_t> InvertedIndex::chooseOpenFolder_locked() const {
 
 bool InvertedIndex::save_global_metadata(const std::string& dir) {
   if (dir.empty() || dir != directory_) return false;
+  listBackgroundSeal_locked();
   if (!fmt::createDirectories(dir) || !writePendingSegments_locked() ||
       !persistTermDict_locked(dir)) {
     metadataDirty_ = true;
@@ -480,6 +481,7 @@ bool InvertedIndex::write_index_to_own_directory() {
 }
 
 bool InvertedIndex::writeIndex_locked(const std::string& dir) {
+  completeBackgroundSeal_locked();
   if (dir != directory_) resetDiskState_locked(dir);
   if (!fmt::createDirectories(dir)) return false;
   bool ok = writePendingSegments_locked();
@@ -493,6 +495,7 @@ bool InvertedIndex::writeIndex_locked(const std::string& dir) {
 
 bool InvertedIndex::load_index(const std::string& dir) {
   std::lock_guard lock(writerLock_);
+  completeBackgroundSeal_locked();
   fmt::createDirectories(dir);
   fmt::IndexMetadata stored;
   std::string magic;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <utility>
 
 #include "textindex/text_codec.h"
 #include "textindex/text_processor.h"
@@ -372,16 +373,7 @@ std::shared_ptr<SealedSegmentReader> InvertedIndex::sealPrefix_locked(uint64_t c
                                            std::move(metas), std::move(lengths));
 }
 
-void InvertedIndex::seal(uint64_t count, bool persist) {
-  if (count == 0 || writable_->empty()) return;
-  std::shared_ptr<SealedSegmentReader> segment = sealPrefix_locked(count);
-
-  const bool toDisk = persist && !directory_.empty();
-  const int32_t openBefore = openSegmentId_;
-  // A failed write leaves the segment pending (id -1): the next flush or
-  // write_index tries again.
-  if (toDisk) persistSealedSegment_locked(segment);
-  sealedSegments_.push_back(std::move(segment));
+void InvertedIndex::leaveOpenFolder_locked(int32_t openBefore) {
   // Segment ids are never reused: the open folder's pages may now be in the
   // sealed segment, so later writes of the writable segment start afresh, in
   // a folder above every id handed out while this one was open (this seal's
@@ -392,9 +384,65 @@ void InvertedIndex::seal(uint64_t count, bool persist) {
   }
   lastFlushedPageId_ = -1;
   lastSealTime_ = Clock::now();
+}
+
+void InvertedIndex::seal(uint64_t count, bool persist) {
+  completeBackgroundSeal_locked();
+  if (count == 0 || writable_->empty()) return;
+  std::shared_ptr<SealedSegmentReader> segment = sealPrefix_locked(count);
+
+  const bool toDisk = persist && !directory_.empty();
+  const int32_t openBefore = openSegmentId_;
+  // A failed write leaves the segment pending (id -1): the next flush or
+  // write_index tries again.
+  if (toDisk) persistSealedSegment_locked(segment);
+  sealedSegments_.push_back(std::move(segment));
+  leaveOpenFolder_locked(openBefore);
   publishSnapshot();
   if (toDisk) save_global_metadata(directory_);
   mergeCv_.notify_one();
+}
+
+void InvertedIndex::sealWholeInBackground_locked() {
+  completeBackgroundSeal_locked();
+  if (writable_->empty()) return;
+  const int32_t openBefore = openSegmentId_;
+  // The folder is made now, under the lock, so that no other write takes
+  // its id meanwhile; unlisted, a kill leaves it for the next load to remove.
+  const int32_t id = allocateSegmentId_locked();
+  if (id < 0 || !velq::index_format::createDirectories(velq::index_format::segmentDir(directory_, id))) {
+    seal(writable_->pageCount(), true);
+    return;
+  }
+  backgroundSeal_.start(std::exchange(writable_, std::make_shared<InMemorySegmentReader>()),
+                        directory_, id);
+  leaveOpenFolder_locked(openBefore);
+}
+
+void InvertedIndex::completeBackgroundSeal_locked() {
+  if (listBackgroundSeal_locked() && !directory_.empty()) save_global_metadata(directory_);
+}
+
+bool InvertedIndex::listBackgroundSeal_locked() {
+  if (!backgroundSeal_.busy()) return false;
+  velq::BackgroundSeal::Result result = backgroundSeal_.take();
+  if (result.error) {
+    std::cerr << "[Index] ERROR: background seal failed; sealing on the adding thread\n";
+    velq::DocumentMap documents;
+    velq::MetaMap metas;
+    velq::LengthMap lengths;
+    velq::PostingMap postings;
+    result.pages->extract_prefix(result.pages->pageCount(), documents, metas, lengths, postings);
+    result.segment = SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
+                                                       std::move(metas), std::move(lengths));
+  }
+  // Every change of directory lists the background seal first; a segment
+  // written elsewhere all the same is kept as pending.
+  if (result.segmentId >= 0 && result.indexDir == directory_) result.segment->setSegmentId(result.segmentId);
+  sealedSegments_.push_back(std::move(result.segment));
+  publishSnapshot();
+  mergeCv_.notify_one();
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -415,19 +463,27 @@ void InvertedIndex::sealForTest(uint64_t count, bool persist) {
   seal(count, persist);
 }
 
-uint64_t InvertedIndex::sealedSegmentCountForTest() const {
+uint64_t InvertedIndex::sealedSegmentCountForTest() {
   std::lock_guard lock(writerLock_);
+  completeBackgroundSeal_locked();
   return sealedSegments_.size();
 }
 
-uint64_t InvertedIndex::writablePageCountForTest() const {
+uint64_t InvertedIndex::writablePageCountForTest() {
   std::lock_guard lock(writerLock_);
+  completeBackgroundSeal_locked();
   return writable_->pageCount();
 }
 
-int32_t InvertedIndex::openSegmentIdForTest() const {
+int32_t InvertedIndex::openSegmentIdForTest() {
   std::lock_guard lock(writerLock_);
+  completeBackgroundSeal_locked();
   return openSegmentId_;
+}
+
+void InvertedIndex::setWritableBytesToWriteForTest(uint64_t bytes) {
+  std::lock_guard lock(writerLock_);
+  writableBytesToWrite_ = bytes;
 }
 
 namespace velq {

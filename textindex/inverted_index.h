@@ -33,6 +33,7 @@
 //   flusherMutex_ or mergeMutex_  ->  writerLock_  ->  termLock_
 //   writerLock_ -> g_indexed_docs_mutex (load_index refills the file keys).
 //   snapshotMutex_ is a leaf: held only to copy or swap the snapshot pointer.
+//   backgroundSeal_'s own mutex is a leaf, taken under writerLock_ or alone.
 //   flusherMutex_ and mergeMutex_ guard only their thread's waits.
 //   writerLock_ serialises every change of segments, terms, counters and the
 //   directory; it is taken exclusively only. termLock_ is taken exclusively
@@ -83,6 +84,7 @@
 #include <utility>
 #include <vector>
 
+#include "textindex/background_seal.h"
 #include "textindex/document.h"
 #include "textindex/index_format.h"
 #include "textindex/in_memory_segment.h"
@@ -134,6 +136,8 @@ class InvertedIndex {
   // seals and writes it, and a realtime seal writes the sealed segments not
   // yet written once they hold this many pages.
   static constexpr uint64_t kWritableBytesToWrite = uint64_t{128} << 20;
+  // The adding thread's seals of this kind are built and written off it
+  // (sealWholeInBackground_locked).
   static constexpr uint64_t kUnwrittenPagesToWrite = 8192;
 
   // Sets the fields, takes the realtime interval of the engine settings, publishes the empty
@@ -220,6 +224,26 @@ class InvertedIndex {
   // Nothing happens when count is 0 or the writable segment is empty.
   // REQUIRES: writerLock_ held.
   void seal(uint64_t count, bool persist = false);
+
+  // The adding thread's seal of every writable page, with a directory: the
+  // writable segment is swapped for an empty one and handed, with a fresh
+  // folder, to backgroundSeal_, which builds, writes and frees it meanwhile;
+  // the open segment id moves as seal() moves it. The segment is listed
+  // (and searchable) once completeBackgroundSeal_locked takes it. Falls back
+  // to seal(pages, true) when no folder can be made. REQUIRES: writerLock_
+  // held, directory_ not empty.
+  void sealWholeInBackground_locked();
+  // Lists the background seal's segment, when one was started: waits for it,
+  // appends it to the sealed segments (pending when its write failed),
+  // publishes a snapshot, rewrites the metadata and wakes the merge thread.
+  // Every step that reads or changes the sealed segments, the writable
+  // segment's place on disk or the metadata calls this first, so the
+  // segment always lands before any later one and no metadata is written
+  // while its pages are in neither. REQUIRES: writerLock_ held.
+  void completeBackgroundSeal_locked();
+  // completeBackgroundSeal_locked without the metadata rewrite (for
+  // save_global_metadata itself); true when a segment was listed.
+  bool listBackgroundSeal_locked();
 
   // Seals every writable page at once, in memory, as the flusher's realtime
   // tick would within its interval: a change that is answered as done is
@@ -350,15 +374,22 @@ class InvertedIndex {
   // (index_persistence.cpp). Takes writerLock_.
   void setResidentBudgetForTest(uint64_t bytes);
   // Counters read under writerLock_ (inverted_index.cpp).
-  uint64_t sealedSegmentCountForTest() const;
-  uint64_t writablePageCountForTest() const;
-  int32_t openSegmentIdForTest() const;
+  // Each lists a background seal first.
+  uint64_t sealedSegmentCountForTest();
+  uint64_t writablePageCountForTest();
+  int32_t openSegmentIdForTest();
+  // Replaces kWritableBytesToWrite for this index (inverted_index.cpp).
+  void setWritableBytesToWriteForTest(uint64_t bytes);
   int32_t realtimeIntervalMsForTest() const { return static_cast<int32_t>(realtimeInterval_.count()); }
 
  private:
   // Starts the flusher (when flushInterval_ > 0) and the merge thread.
   // Called once, by the constructor.
   void startBackgroundThreads();
+  // After a seal: moves the open segment id above every id allocated while
+  // the folder openBefore was open, unless the seal moved it already; no page
+  // is flushed to the new one yet. REQUIRES: writerLock_ held.
+  void leaveOpenFolder_locked(int32_t openBefore);
   // extract_prefix + fromInMemory. REQUIRES: writerLock_ held.
   std::shared_ptr<SealedSegmentReader> sealPrefix_locked(uint64_t count);
   // Per-field token lists of one page, in field-name order.
@@ -435,6 +466,7 @@ class InvertedIndex {
   std::atomic<bool> mergeStop_{false};
   std::mutex mergeMutex_;
   std::condition_variable mergeCv_;
+  velq::BackgroundSeal backgroundSeal_;  // start and take under writerLock_
   mutable std::mutex writerLock_;
   uint64_t residentBudget_ = kDefaultResidentBudget;
   std::chrono::milliseconds realtimeInterval_{kDefaultRealtimeIntervalMs};  // 0: off
@@ -487,6 +519,7 @@ class InvertedIndex {
   velq::PagePostings pagePostings_;
   // --- test hook state ---
   std::atomic<bool> mergePaused_{false};
+  uint64_t writableBytesToWrite_ = kWritableBytesToWrite;  // guarded by writerLock_
   std::atomic<int> injectedFailures_{0};
   // Throws once for each failure injected. REQUIRES: writerLock_ held.
   void throwInjectedFailure();

@@ -1,0 +1,145 @@
+// Seals of the adding thread that are built and written in the background:
+// the segments land in page order, on disk and searchable; a write or load
+// that comes while one is being built lists it first; a reload finds every
+// page; the folder of a seal that was never listed is removed by the next load.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "index_folder_check.h"
+#include "index_test_util.h"
+#include "support/temp_dir.h"
+#include "textindex/background_seal.h"
+#include "textindex/index_format.h"
+
+namespace {
+
+namespace fmt = velq::index_format;
+using velq::test::PageFeeder;
+using velq::test::ScopedRealtimeInterval;
+using velq::test::TempDir;
+
+std::vector<int32_t> allIds(int32_t count) {
+  std::vector<int32_t> ids(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) ids[static_cast<size_t>(i)] = i;
+  return ids;
+}
+
+// Every page of 0 .. count - 1 is found by its own word, once, with its text.
+void expectEveryPage(const InvertedIndex& index, int32_t count) {
+  const InvertedIndex::IndexView view = index.getView();
+  EXPECT_EQ(velq::test::viewPageIds(view), allIds(count));
+  for (size_t i = 1; i < view.ranges.size(); ++i)
+    EXPECT_LT(view.ranges[i - 1].second, view.ranges[i].first) << "ranges overlap or go back";
+  for (int32_t id = 0; id < count; id += 7) {
+    EXPECT_EQ(velq::test::search(index, view, "pg" + std::to_string(id)), std::vector<int32_t>{id});
+    EXPECT_EQ(velq::test::storedText(index, id), velq::test::pageText(id));
+  }
+}
+
+// An index on dir whose adding thread seals every few pages.
+struct SmallSeals {
+  explicit SmallSeals(const std::string& dir, int64_t flushIntervalMs = 600000)
+      : index(32768, 32768, flushIntervalMs, 200000) {
+    index.load_index(dir);
+    index.setWritableBytesToWriteForTest(4096);
+  }
+  ScopedRealtimeInterval realtimeOff{0};
+  InvertedIndex index;
+};
+
+TEST(BackgroundSeal, SealsOfTheAddingThreadLandInOrderOnDiskAndSurviveAReload) {
+  TempDir dir;
+  constexpr int32_t kPages = 200;
+  {
+    SmallSeals small(dir.str());
+    small.index.pauseMergeThreadForTest(true);
+    PageFeeder feeder{small.index};
+    feeder.addMany(kPages, 3);
+    // Listing the last background seal; every earlier one was listed by the
+    // seal after it.
+    const uint64_t segments = small.index.sealedSegmentCountForTest();
+    EXPECT_GT(segments, 10u);
+    small.index.sealAllForTest(false);
+    expectEveryPage(small.index, kPages);
+
+    fmt::IndexMetadata metadata;
+    std::string magic;
+    ASSERT_EQ(fmt::readIndexMetadata(dir.str(), metadata, magic), fmt::MetadataStatus::kOk);
+    ASSERT_EQ(metadata.segmentIds.size(), segments);
+    for (uint32_t id : metadata.segmentIds) {
+      EXPECT_NE(id, metadata.openSegmentId);
+      EXPECT_TRUE(std::filesystem::exists(fmt::segmentMetadataPath(fmt::segmentDir(dir.str(), static_cast<int32_t>(id)))));
+    }
+    // Merges run over segments written in the background like over others.
+    small.index.pauseMergeThreadForTest(false);
+    ASSERT_TRUE(velq::test::waitUntil(
+        [&] { return small.index.sealedSegmentCountForTest() <= InvertedIndex::kDefaultMergeTrigger; }));
+    ASSERT_TRUE(small.index.write_index(dir.str()));
+    EXPECT_EQ(small.index.durablePageLimit(), kPages);
+    small.index.stop_background_threads();
+  }
+  InvertedIndex reloaded(32768, 32768, 600000, 200000);
+  reloaded.pauseMergeThreadForTest(true);  // the folder check wants it at rest
+  ASSERT_TRUE(reloaded.load_index(dir.str()));
+  reloaded.sealAllForTest(true);
+  expectEveryPage(reloaded, kPages);
+  EXPECT_EQ(velq::test::indexFolderViolations(dir.str()), std::vector<std::string>{});
+}
+
+TEST(BackgroundSeal, AWriteOrLoadRightAfterTheHandOverListsTheSegmentFirst) {
+  TempDir dir;
+  {
+    SmallSeals small(dir.str());
+    small.index.pauseMergeThreadForTest(true);
+    PageFeeder feeder{small.index};
+    // Each page alone passes the byte limit: every add hands one over and
+    // the write comes while it may still be building.
+    small.index.setWritableBytesToWriteForTest(1);
+    for (int round = 0; round < 5; ++round) {
+      feeder.add(round);
+      ASSERT_TRUE(small.index.write_index(dir.str()));
+      EXPECT_EQ(small.index.durablePageLimit(), round + 1);
+      fmt::IndexMetadata metadata;
+      std::string magic;
+      ASSERT_EQ(fmt::readIndexMetadata(dir.str(), metadata, magic), fmt::MetadataStatus::kOk);
+      EXPECT_EQ(metadata.segmentIds.size(), static_cast<size_t>(round + 1));
+    }
+    feeder.add(5);
+    // A load of the same folder lists and writes the sealed page first.
+    EXPECT_TRUE(small.index.load_index(dir.str()));
+    small.index.sealAllForTest(false);
+    expectEveryPage(small.index, 6);
+    small.index.stop_background_threads();
+  }
+  InvertedIndex reloaded(32768, 32768, 600000, 200000);
+  reloaded.pauseMergeThreadForTest(true);  // the folder check wants it at rest
+  ASSERT_TRUE(reloaded.load_index(dir.str()));
+  reloaded.sealAllForTest(true);
+  expectEveryPage(reloaded, 6);
+}
+
+TEST(BackgroundSeal, AnIndexDroppedWhileASealIsBuiltLeavesOnlyAnUnlistedFolder) {
+  TempDir dir;
+  {
+    // Without a flusher and with merges paused, nothing lists the last seal.
+    SmallSeals small(dir.str(), 0);
+    small.index.pauseMergeThreadForTest(true);
+    PageFeeder feeder{small.index};
+    feeder.addMany(30);
+    ASSERT_TRUE(small.index.write_index(dir.str()));
+    small.index.setWritableBytesToWriteForTest(1);
+    feeder.add(1);  // handed over; the index goes before it is listed
+  }
+  InvertedIndex reloaded(32768, 32768, 600000, 200000);
+  reloaded.pauseMergeThreadForTest(true);  // the folder check wants it at rest
+  ASSERT_TRUE(reloaded.load_index(dir.str()));
+  reloaded.sealAllForTest(true);
+  expectEveryPage(reloaded, 30);
+  EXPECT_EQ(velq::test::indexFolderViolations(dir.str()), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "textindex/background_seal.h"
+
+#include <utility>
+
+#include "textindex/index_directory.h"
+#include "textindex/index_format.h"
+
+namespace velq {
+
+BackgroundSeal::~BackgroundSeal() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void BackgroundSeal::start(std::shared_ptr<InMemorySegmentReader> pages, std::string indexDir,
+                           int32_t segmentId) {
+  {
+    std::lock_guard lock(mutex_);
+    job_ = Job{std::move(pages), std::move(indexDir), segmentId};
+  }
+  busy_ = true;
+  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+  changed_.notify_all();
+}
+
+BackgroundSeal::Result BackgroundSeal::take() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return result_.has_value(); });
+  Result result = std::move(*result_);
+  result_.reset();
+  ready_.store(false, std::memory_order_release);
+  busy_ = false;
+  return result;
+}
+
+void BackgroundSeal::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return stop_ || (!job_ && !building_); });
+}
+
+void BackgroundSeal::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || job_.has_value(); });
+    if (!job_) return;  // stopped with nothing to do
+    Job job = std::move(*job_);
+    job_.reset();
+    building_ = true;
+    lock.unlock();
+    Result result = build(std::move(job));
+    lock.lock();
+    building_ = false;
+    result_ = std::move(result);
+    ready_.store(true, std::memory_order_release);
+    changed_.notify_all();
+  }
+}
+
+BackgroundSeal::Result BackgroundSeal::build(Job job) {
+  Result result;
+  result.indexDir = job.indexDir;
+  try {
+    velq::DocumentMap documents;
+    velq::MetaMap metas;
+    velq::LengthMap lengths;
+    velq::PostingMap postings;
+    job.pages->extract_prefix(job.pages->pageCount(), documents, metas, lengths, postings);
+    result.segment = SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
+                                                       std::move(metas), std::move(lengths));
+  } catch (...) {
+    // Whatever extract_prefix had moved out is lost with the maps; the
+    // writer seals what is left in the pages itself.
+    result.error = std::current_exception();
+    result.pages = std::move(job.pages);
+    velq::removeSegmentFolder(job.indexDir, job.segmentId);
+    return result;
+  }
+  // The emptied writable segment is freed here, off the adding thread.
+  job.pages.reset();
+
+  const std::string folder = index_format::segmentDir(job.indexDir, job.segmentId);
+  SealedSegmentReader::WrittenLayout layout;
+  bool written = false;
+  try {
+    written = result.segment->write_to_directory(folder, &layout);
+    if (written) {
+      // Without a twin (its files cannot be opened again) the expanded
+      // segment simply stays, as a synchronous seal keeps it.
+      if (std::shared_ptr<SealedSegmentReader> twin = result.segment->writtenTwin(folder, layout))
+        result.segment = std::move(twin);
+    }
+  } catch (...) {
+    written = false;
+  }
+  if (written) {
+    result.segmentId = job.segmentId;
+  } else {
+    // Pending, as after a failed synchronous write: the next flush writes it.
+    velq::removeSegmentFolder(job.indexDir, job.segmentId);
+  }
+  return result;
+}
+
+}  // namespace velq
