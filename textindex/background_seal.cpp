@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/heap_trim.h"
 #include "textindex/index_directory.h"
 #include "textindex/index_format.h"
 
@@ -52,6 +53,9 @@ void BackgroundSeal::run() {
     building_ = true;
     lock.unlock();
     Result result = build(std::move(job));
+    // The expanded pages just freed are the largest block of memory the
+    // index lets go of; without this the allocator keeps much of it.
+    platform::release_free_heap();
     lock.lock();
     building_ = false;
     result_ = std::move(result);

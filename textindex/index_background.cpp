@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/heap_trim.h"
 #include "textindex/index_directory.h"
 #include "textindex/inverted_index.h"
 #include "textindex/merge_window.h"
@@ -285,6 +286,9 @@ bool InvertedIndex::tryMerge() {
     throw;
   }
   if (!merged) return false;
+  // What the merge built and read through is freed by now: handed back, or
+  // the allocator keeps it and the process keeps the peak of every merge.
+  velq::platform::release_free_heap();
 
   // The metadata rewrite below lists a background seal first.
   backgroundSeal_.waitUntilIdle();
