@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include "textindex/text_codec.h"
 
 namespace {
 
@@ -104,7 +107,7 @@ void InMemorySegmentReader::addPage(int32_t pageId, Document page, uint64_t leng
     metas_.emplace(metaId, std::move(copy));
   }
   ++pagesPerMeta_[metaId];
-  approximateBytes_ += kPageBytes + page.storedText.size();
+  approximateBytes_ += kPageBytes + page.storedText.size() + page.text.size();
   documents_[pageId] = std::move(page);
   lengths_[pageId] = length;
 }
@@ -126,6 +129,17 @@ std::vector<int32_t> InMemorySegmentReader::pageIdsAbove(int32_t above) const {
   return ids;
 }
 
+void InMemorySegmentReader::settleText(Document& page) {
+  if (page.offloaded || page.text.empty() || !page.storedText.empty()) return;
+  page.storedText = TextCodec::compressText(page.text, page.codec);
+  std::string().swap(page.text);
+}
+
+void InMemorySegmentReader::settleText(const std::vector<int32_t>& pageIds) {
+  for (int32_t pageId : pageIds)
+    if (const auto it = documents_.find(pageId); it != documents_.end()) settleText(it->second);
+}
+
 void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& documentsOut,
                                            velq::MetaMap& metasOut, velq::LengthMap& lengthsOut,
                                            velq::PostingMap& postingsOut) {
@@ -144,8 +158,10 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     const auto metaIt = metas_.find(metaId);
     if (metaIt != metas_.end() && metasOut.find(metaId) == metasOut.end())
       metasOut.emplace(metaId, metaIt->second);
-    documentsOut[pageId] = std::move(docIt->second);
+    Document& taken = documentsOut[pageId];
+    taken = std::move(docIt->second);
     documents_.erase(docIt);
+    settleText(taken);
     auto lengthIt = lengths_.find(pageId);
     lengthsOut[pageId] = lengthIt == lengths_.end() ? 0 : lengthIt->second;
     if (lengthIt != lengths_.end()) lengths_.erase(lengthIt);

@@ -68,6 +68,12 @@ class InMemorySegmentReader : public ISegmentReader {
   // arrive with an id keeps it). REQUIRES: pageId not held yet.
   void addPage(int32_t pageId, Document page, uint64_t length, const DocumentMeta& meta);
 
+  // A page may arrive with its text as given (Document::text, storedText
+  // empty): it is compressed into storedText when the page leaves, by
+  // extract_prefix, or by settleText before the open folder is written. So
+  // the adding thread does not compress, and a page's stored bytes are the
+  // same whichever way it went.
+  void settleText(const std::vector<int32_t>& pageIds);
   // --- Sealing. ---
 
   // Moves the `count` lowest-numbered pages, their lengths and their postings
@@ -107,6 +113,7 @@ class InMemorySegmentReader : public ISegmentReader {
   const velq::LengthMap& lengths() const { return lengths_; }
 
  private:
+  static void settleText(Document& page);
   // Forgets one page of the file metaId; erases the file's meta with its last.
   void releaseMetaReference(int32_t metaId);
   // Gives termId a stream state (counting a column's bytes when it has

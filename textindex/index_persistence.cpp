@@ -459,6 +459,7 @@ bool InvertedIndex::appendOpenSegment_locked(const std::vector<int32_t>& pageIds
     if (id < 0) return false;
     openSegmentId_ = id;
   }
+  writable_->settleText(pageIds);
   if (!persistTermDict_locked(directory_) ||
       !velq::appendOpenSegmentPages(fmt::segmentDir(directory_, openSegmentId_), *writable_,
                                     pageIds)) {

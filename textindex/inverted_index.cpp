@@ -236,7 +236,9 @@ void InvertedIndex::addDocument(const Document& page, const DocumentMeta& meta) 
   Document stored;
   stored.id = page.id;
   stored.pageNumber = page.pageNumber;
-  stored.storedText = TextCodec::compressText(page.text, stored.codec);
+  // Compressed when the page leaves the writable segment (a seal, most of
+  // them built off this thread, or a write of the open folder).
+  stored.text = page.text;
   stored.rawSize = static_cast<uint32_t>(
       std::min<uint64_t>(page.text.size(), std::numeric_limits<uint32_t>::max()));
   stored.offloaded = page.offloaded;
