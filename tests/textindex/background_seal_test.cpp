@@ -1,7 +1,8 @@
 // Seals of the adding thread that are built and written in the background:
 // the segments land in page order, on disk and searchable; a write or load
 // that comes while one is being built lists it first; a reload finds every
-// page; the folder of a seal that was never listed is removed by the next load.
+// page; the folder of a seal that was never listed is removed by the next load;
+// page text is compressed on whichever path the page leaves by.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "textindex/background_seal.h"
 #include "textindex/index_format.h"
+#include "textindex/text_codec.h"
 
 namespace {
 
@@ -140,6 +142,50 @@ TEST(BackgroundSeal, AnIndexDroppedWhileASealIsBuiltLeavesOnlyAnUnlistedFolder) 
   reloaded.sealAllForTest(true);
   expectEveryPage(reloaded, 30);
   EXPECT_EQ(velq::test::indexFolderViolations(dir.str()), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t storedCodec(const Document& page) { return page.offloaded ? page.offloaded->codec : page.codec; }
+
+TEST(BackgroundSeal, PagesAreStoredCompressedWhicheverWayTheyLeaveTheWritableSegment) {
+  TempDir dir;
+  const auto longText = [](int32_t id) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "repeated words of page " + std::to_string(id) + " ";
+    return text;
+  };
+  const auto add = [&](InvertedIndex& index, int32_t id) {
+    Document page;
+    page.id = id;
+    page.pageNumber = 1;
+    page.text = longText(id);
+    index.addDocument(page, velq::test::metaOf(id));
+  };
+  {
+    SmallSeals small(dir.str(), 0);
+    small.index.pauseMergeThreadForTest(true);
+    small.index.setWritableBytesToWriteForTest(1);
+    add(small.index, 0);  // a background seal
+    small.index.setWritableBytesToWriteForTest(uint64_t{1} << 30);
+    add(small.index, 1);
+    small.index.sealAllForTest(true);  // a seal on the calling thread
+    add(small.index, 2);
+    ASSERT_TRUE(small.index.write_index(dir.str()));  // the open folder
+  }
+  InvertedIndex reloaded(32768, 32768, 0, 200000);
+  reloaded.pauseMergeThreadForTest(true);
+  ASSERT_TRUE(reloaded.load_index(dir.str()));
+  reloaded.sealAllForTest(true);
+  for (int32_t id = 0; id < 3; ++id) {
+    SCOPED_TRACE(id);
+    const std::shared_ptr<const Document> page = reloaded.getDocument(id);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(storedCodec(*page), TextCodec::kZstd);
+    EXPECT_EQ(getDocText(page.get()), longText(id));
+  }
 }
 
 }  // namespace
