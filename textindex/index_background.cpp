@@ -90,6 +90,7 @@ void InvertedIndex::flusherLoop() {
 }
 
 void InvertedIndex::flusherStep() {
+  bool handedOver = false;
   {
     std::lock_guard writer(writerLock_);
     throwInjectedFailure();
@@ -105,18 +106,22 @@ void InvertedIndex::flusherStep() {
       if (!writable_->empty()) seal(writable_->pageCount(), true);
       // Also retries segment and metadata writes that failed earlier.
       persistPendingSegments_locked(directory_);
+    } else if (realtimeDue && !directory_.empty()) {
+      // Built and written off the writer lock, so that adding goes on
+      // meanwhile; listed below, as soon as it is done.
+      lastRealtimeSeal_ = now;
+      sealWholeInBackground_locked();
+      handedOver = true;
     } else if (realtimeDue) {
       lastRealtimeSeal_ = now;
-      seal(writable_->pageCount(), false);
-      // Sealed segments keep every posting expanded until written; written,
-      // they read from their folders. Writing them once they hold many pages
-      // keeps memory from growing with the pages indexed between flushes.
-      uint64_t unwritten = 0;
-      for (const auto& segment : sealedSegments_)
-        if (segment->segmentId() < 0) unwritten += segment->pageCount();
-      if (unwritten >= kUnwrittenPagesToWrite) persistPendingSegments_locked(directory_);
+      seal(writable_->pageCount(), false);  // an index without a directory
     }
   }
+  if (!handedOver) return;
+  backgroundSeal_.waitUntilIdle();
+  std::lock_guard writer(writerLock_);
+  // The adding thread may have listed it already, and handed over another.
+  if (backgroundSeal_.ready()) completeBackgroundSeal_locked();
 }
 
 void InvertedIndex::throwInjectedFailure() {

@@ -133,12 +133,10 @@ class InvertedIndex {
   static constexpr int32_t kDefaultRealtimeIntervalMs = 5000;
   // With a directory, what is held in expanded form stays bounded: a page
   // whose addition brings the writable segment's estimated bytes to this
-  // seals and writes it, and a realtime seal writes the sealed segments not
-  // yet written once they hold this many pages.
-  static constexpr uint64_t kWritableBytesToWrite = uint64_t{128} << 20;
-  // The adding thread's seals of this kind are built and written off it
+  // seals and writes it. These seals, and the realtime seals of an index
+  // with a directory, are built and written off the writer lock
   // (sealWholeInBackground_locked).
-  static constexpr uint64_t kUnwrittenPagesToWrite = 8192;
+  static constexpr uint64_t kWritableBytesToWrite = uint64_t{128} << 20;
 
   // Sets the fields, takes the realtime interval of the engine settings, publishes the empty
   // snapshot and starts the background threads (startBackgroundThreads: the
@@ -256,7 +254,10 @@ class InvertedIndex {
   // on stderr and the thread goes on.
   void flusherLoop();
   void mergeLoop();
-  // One tick of the flusher: a due flush or realtime seal. Takes writerLock_.
+  // One tick of the flusher: a due flush or realtime seal. A realtime seal
+  // of an index with a directory is handed to the background and listed by
+  // this tick once built (the writer lock is not held while it waits).
+  // Takes writerLock_.
   void flusherStep();
 
   // Chooses the adjacent pair (or longer run, up to maxMergeWindow_) with the
