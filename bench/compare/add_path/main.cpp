@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -31,6 +32,12 @@ struct LoadedPage {
   Document doc;
   size_t meta = 0;
 };
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 int usage() {
   std::fprintf(stderr, "usage: velq_add_path_bench --corpus FILE [--pages N] [--rounds R] [--index DIR]\n");
@@ -100,11 +107,17 @@ int main(int argc, char** argv) {
       index.load_index(indexDir.string());
     }
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (const LoadedPage& page : loaded) index.addDocument(page.doc, metas[page.meta]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const double usPerPage = took.count() * 1e6 / static_cast<double>(std::max<size_t>(loaded.size(), 1));
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const double perPage = 1e6 / static_cast<double>(std::max<size_t>(loaded.size(), 1));
+    // The thread's CPU time, not the wall clock: on a shared machine the
+    // adding thread waits for a core now and then, which is not the add path.
+    const double usPerPage = cpu * perPage;
     if (!write) best = round == 0 ? usPerPage : std::min(best, usPerPage);
-    std::printf("%s %d: %.2f us/page, %.0f pages/s, %llu terms\n", write ? "written" : "round", round + 1, usPerPage, 1e6 / usPerPage,
+    std::printf("%s %d: %.2f us/page of CPU (%.0f pages/s), %.2f us/page of wall clock, %llu terms\n",
+                write ? "written" : "round", round + 1, usPerPage, 1e6 / usPerPage, took.count() * perPage,
                 static_cast<unsigned long long>(index.termCount()));
     if (write && !index.write_index(indexDir.string())) {
       std::fprintf(stderr, "write_index failed\n");
