@@ -1,7 +1,6 @@
 #include "textindex/page_terms.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "textindex/term_hash.h"
 
@@ -58,7 +57,7 @@ uint32_t PageTerms::add(int field, std::string_view token) {
       term.field = field;
       term.length = token.size();
       term.offset = bytes_.size();
-      bytes_.insert(bytes_.end(), token.begin(), token.end());
+      bytes_.append(token);
       // Filled last, so that a failed allocation leaves no slot naming a
       // pair that is not there.
       slot = {stamp_, index};

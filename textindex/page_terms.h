@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,7 +73,7 @@ class PageTerms {
   uint32_t stamp_ = 0;
   std::vector<PageTerm> terms_;
   std::vector<uint32_t> occurrences_;
-  std::vector<char> bytes_;  // the distinct tokens' bytes, one after another
+  std::string bytes_;  // the distinct tokens' bytes, one after another
 };
 
 }  // namespace velq

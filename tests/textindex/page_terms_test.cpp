@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,33 @@
 namespace {
 
 using velq::PageTerms;
+
+// hashTerm as first written: the tail bytes copied into a zeroed word. The
+// term dictionary and the page table must keep agreeing with it.
+uint64_t referenceHash(std::string_view term) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = kMul ^ (term.size() * 0xBF58476D1CE4E5B9ull);
+  for (size_t at = 0; at < term.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, term.data() + at, std::min<size_t>(8, term.size() - at));
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
+
+TEST(TermHash, EveryLengthHashesAsTheBytewiseCopy) {
+  // Each length up to a few words, with bytes above 0x7F (sign extension)
+  // and zero bytes; a slice of a larger buffer so the tail ends mid-buffer.
+  std::string buffer;
+  for (int i = 0; i < 64; ++i) buffer += static_cast<char>(i % 3 == 0 ? 0xF0 + i % 16 : i % 5 == 0 ? 0 : 'a' + i);
+  for (size_t length = 0; length <= 40; ++length)
+    for (size_t start = 0; start < 8; ++start) {
+      const std::string_view term(buffer.data() + start, length);
+      EXPECT_EQ(velq::hashTerm(term), referenceHash(term)) << length << " at " << start;
+    }
+}
 
 TEST(PageTerms, PairsAreKeyedByFieldAndTokenInOrderOfFirstOccurrence) {
   PageTerms page;
