@@ -126,7 +126,8 @@ bool PostingStreams::tryAppend(uint32_t termId, int32_t pageId, std::span<const 
   out = encodeVBInto(delta, out);
   out = encodeVBInto(count, out);
   out = encodeVBInto(length, out);
-  std::memcpy(out, positionScratch_.data(), positionBytes);
+  // A few bytes as a rule: a loop, not a call.
+  for (uint64_t i = 0; i < positionBytes; ++i) out[i] = positionScratch_[i];
   state.tailUsed += static_cast<uint32_t>(need);
 
   if (state.pages == 0) state.firstPageId = pageId;
