@@ -6,6 +6,7 @@
 #include "textindex/inverted_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
@@ -42,12 +43,13 @@ int32_t parseRealtimeIntervalMs(const char* value) {
 namespace {
 
 // Field names, in the byte order in which a page's fields are tokenised.
-constexpr const char* kFieldOrder[] = {"abstract", "annotation", "collections", "creators", "key",
-                                       "notes",    "tags",       "text",        "title"};
+constexpr std::string_view kFieldOrder[] = {"abstract", "annotation", "collections", "creators", "key",
+                                            "notes",    "tags",       "text",        "title"};
 
-// A list field as one text: every item followed by one space.
-std::string listText(const std::vector<std::string>& items) {
-  std::string text;
+// A list field as one text: every item followed by one space. Built in
+// `text`, which the caller keeps from page to page.
+std::string_view listText(const std::vector<std::string>& items, std::string& text) {
+  text.clear();
   for (const std::string& item : items) {
     text += item;
     text += ' ';
@@ -55,22 +57,20 @@ std::string listText(const std::vector<std::string>& items) {
   return text;
 }
 
-// The text of one field; `present` is false when the page has no such entry.
-std::string fieldText(std::string_view field, const Document& page, const DocumentMeta& meta,
-                      bool& present) {
-  present = true;
+// The text of one field (empty when the page has none); a list field's is
+// built in `scratch`.
+std::string_view fieldText(std::string_view field, const Document& page, const DocumentMeta& meta,
+                           std::string& scratch) {
   if (field == "text") return page.text;
-  std::string text;
-  if (field == "abstract") text = meta.abstract;
-  else if (field == "annotation") text = meta.annotation;
-  else if (field == "collections") text = listText(meta.collections);
-  else if (field == "creators") text = listText(meta.creators);
-  else if (field == "key") text = meta.key;
-  else if (field == "notes") text = listText(meta.notes);
-  else if (field == "tags") text = listText(meta.tags);
-  else if (field == "title") text = meta.title;
-  present = !text.empty();
-  return text;
+  if (field == "abstract") return meta.abstract;
+  if (field == "annotation") return meta.annotation;
+  if (field == "collections") return listText(meta.collections, scratch);
+  if (field == "creators") return listText(meta.creators, scratch);
+  if (field == "key") return meta.key;
+  if (field == "notes") return listText(meta.notes, scratch);
+  if (field == "tags") return listText(meta.tags, scratch);
+  if (field == "title") return meta.title;
+  return {};
 }
 
 }  // namespace
@@ -99,15 +99,23 @@ InvertedIndex::~InvertedIndex() { stop_background_threads(); }
 // ---------------------------------------------------------------------------
 // Adding pages
 
-InvertedIndex::FieldTokens InvertedIndex::tokenizeFields(const Document& page,
-                                                         const DocumentMeta& meta) {
-  FieldTokens fields;
-  for (const char* field : kFieldOrder) {
-    bool present = false;
-    const std::string text = fieldText(field, page, meta, present);
-    if (present) fields.emplace_back(field, TextProcessor::process(text));
-  }
-  return fields;
+uint64_t InvertedIndex::tokenizeFields(const Document& page, const DocumentMeta& meta,
+                                       velq::PageTerms& terms) {
+  // Positions are int32; a page beyond that many terms keeps its length but
+  // adds no further postings.
+  constexpr size_t kMaxPositions = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  thread_local std::string listScratch;
+  terms.startPage();
+  uint64_t length = 0;
+  int field = 0;
+  auto add = [&](std::string_view term) {
+    ++length;
+    if (terms.occurrences().size() < kMaxPositions) terms.add(field, term);
+  };
+  for (; field < static_cast<int>(std::size(kFieldOrder)); ++field)
+    TextProcessor::forEachTerm(fieldText(kFieldOrder[field], page, meta, listScratch), add);
+  terms.finishPage();
+  return length;
 }
 
 uint32_t InvertedIndex::internTerm(std::string_view term) {
@@ -127,11 +135,18 @@ namespace {
 constexpr std::string_view kIndexedFields[] = {"abstract", "annotation", "collections", "creators", "key",
                                                "notes",    "tags",       "text",        "title"};
 
-int indexedFieldSlot(std::string_view field) {
+constexpr int indexedFieldSlot(std::string_view field) {
   for (size_t i = 0; i < std::size(kIndexedFields); ++i)
     if (kIndexedFields[i] == field) return static_cast<int>(i);
   return -1;
 }
+
+// Tokenising field number -> field cache slot, -1: none.
+constexpr std::array<int, std::size(kFieldOrder)> kFieldSlots = [] {
+  std::array<int, std::size(kFieldOrder)> slots{};
+  for (size_t i = 0; i < std::size(kFieldOrder); ++i) slots[i] = indexedFieldSlot(kFieldOrder[i]);
+  return slots;
+}();
 
 }  // namespace
 
@@ -144,34 +159,12 @@ uint32_t InvertedIndex::fieldTermId_locked(int slot, uint32_t bare, std::string_
   return id;
 }
 
-uint64_t InvertedIndex::collectPageTerms(const FieldTokens& fields) {
-  size_t tokenCount = 0;
-  for (const auto& entry : fields) tokenCount += entry.second.size();
-  pageTerms_.startPage(tokenCount);
-  pageOccurrences_.clear();
-  pageFieldSlots_.clear();
-  uint64_t length = 0;
-  for (size_t field = 0; field < fields.size(); ++field) {
-    pageFieldSlots_.push_back(indexedFieldSlot(fields[field].first));
-    const std::vector<std::string>& tokens = fields[field].second;
-    for (const std::string& token : tokens) {
-      // Positions are int32; a page beyond that many tokens keeps its length
-      // but adds no further postings.
-      if (pageOccurrences_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) break;
-      pageOccurrences_.push_back(pageTerms_.indexOf(static_cast<int>(field), token));
-    }
-    length += tokens.size();
-  }
-  return length;
-}
-
-void InvertedIndex::resolveKnownTerms() {
+void InvertedIndex::resolveKnownTerms(std::vector<velq::PageTerm>& terms) {
   // Lookups only, no insert: looking a term up changes nothing, so doing all
   // of the page's lookups up front, with the memory loads of later ones
   // started early, cannot change which ids new terms get.
   constexpr size_t kSlotAhead = 16;
   constexpr size_t kEntryAhead = 8;
-  std::vector<velq::PageTerm>& terms = pageTerms_.terms();
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i + kSlotAhead < terms.size()) termIds_.prefetchSlot(terms[i + kSlotAhead].hash);
     if (i + kEntryAhead < terms.size()) termIds_.prefetchEntry(terms[i + kEntryAhead].hash);
@@ -181,7 +174,7 @@ void InvertedIndex::resolveKnownTerms() {
     term.bare = it->second;
     pagePostings_.prefetch(term.bare);
     writable_->prefetchPostings(term.bare);
-    const int slot = pageFieldSlots_[static_cast<size_t>(term.field)];
+    const int slot = kFieldSlots[static_cast<size_t>(term.field)];
     if (slot < 0) continue;
     const std::vector<uint32_t>& cache = fieldTermCache_[static_cast<size_t>(slot)];
     if (term.bare < cache.size() && cache[term.bare] != kNoFieldTerm) {
@@ -192,16 +185,16 @@ void InvertedIndex::resolveKnownTerms() {
   }
 }
 
-void InvertedIndex::internPageTerm(velq::PageTerm& term, const FieldTokens& fields) {
+void InvertedIndex::internPageTerm(velq::PageTerm& term) {
   // The bare term first, then the field term: the order in which a token's
   // first occurrence in a field has always interned them.
   if (term.bare == velq::PageTerm::kUnknown) term.bare = internTerm(term.token);
   if (term.fielded == velq::PageTerm::kUnknown) {
     const auto field = static_cast<size_t>(term.field);
-    std::string fieldTerm = fields[field].first;
+    std::string fieldTerm(kFieldOrder[field]);
     fieldTerm.push_back('_');
     fieldTerm.append(term.token);
-    term.fielded = fieldTermId_locked(pageFieldSlots_[field], term.bare, fieldTerm);
+    term.fielded = fieldTermId_locked(kFieldSlots[field], term.bare, fieldTerm);
   }
 }
 
@@ -211,16 +204,16 @@ void InvertedIndex::appendPagePostings(int32_t pageId) {
   pagePostings_.clear();
 }
 
-uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens& fields) {
+void InvertedIndex::appendPostings_locked(int32_t pageId, velq::PageTerms& page) {
   if (fieldTermCache_.size() < std::size(kIndexedFields)) fieldTermCache_.resize(std::size(kIndexedFields));
   pagePostings_.clear();
-  const uint64_t length = collectPageTerms(fields);
-  resolveKnownTerms();
-  std::vector<velq::PageTerm>& terms = pageTerms_.terms();
-  for (size_t position = 0; position < pageOccurrences_.size(); ++position) {
-    velq::PageTerm& term = terms[pageOccurrences_[position]];
+  std::vector<velq::PageTerm>& terms = page.terms();
+  resolveKnownTerms(terms);
+  const std::vector<uint32_t>& occurrences = page.occurrences();
+  for (size_t position = 0; position < occurrences.size(); ++position) {
+    velq::PageTerm& term = terms[occurrences[position]];
     if (term.bareSlot == velq::PageTerm::kUnknown) {
-      internPageTerm(term, fields);
+      internPageTerm(term);
       term.fieldedSlot = pagePostings_.slotOf(term.fielded);
       term.bareSlot = pagePostings_.slotOf(term.bare);
     }
@@ -228,11 +221,13 @@ uint64_t InvertedIndex::appendPostings_locked(int32_t pageId, const FieldTokens&
     pagePostings_.addAt(term.bareSlot, static_cast<int32_t>(position));
   }
   appendPagePostings(pageId);
-  return length;
 }
 
 void InvertedIndex::addDocument(const Document& page, const DocumentMeta& meta) {
-  const FieldTokens fields = tokenizeFields(page, meta);
+  // Each adding thread tokenises into its own table, kept from page to page,
+  // outside the writer lock.
+  thread_local velq::PageTerms pageTerms;
+  const uint64_t length = tokenizeFields(page, meta, pageTerms);
   Document stored;
   stored.id = page.id;
   stored.pageNumber = page.pageNumber;
@@ -249,7 +244,7 @@ void InvertedIndex::addDocument(const Document& page, const DocumentMeta& meta) 
     std::cerr << "[Index] ERROR: page ids exhausted; page not added\n";
     return;
   }
-  const uint64_t length = appendPostings_locked(pageId, fields);
+  appendPostings_locked(pageId, pageTerms);
   writable_->addPage(pageId, std::move(stored), length, meta);
   nextPageId_.store(pageId + 1, std::memory_order_release);
   maybeAutoCommit();

@@ -393,13 +393,13 @@ class InvertedIndex {
   void leaveOpenFolder_locked(int32_t openBefore);
   // extract_prefix + fromInMemory. REQUIRES: writerLock_ held.
   std::shared_ptr<SealedSegmentReader> sealPrefix_locked(uint64_t count);
-  // Per-field token lists of one page, in field-name order.
-  using FieldTokens = std::vector<std::pair<std::string, std::vector<std::string>>>;
-  static FieldTokens tokenizeFields(const Document& page, const DocumentMeta& meta);
+  // Tokenises every field of one page, in field-name order, into `terms`
+  // (PageTerm::field: the field's number in that order); returns the page
+  // length, its number of terms. Needs no lock: `terms` is the caller's.
+  static uint64_t tokenizeFields(const Document& page, const DocumentMeta& meta, velq::PageTerms& terms);
 
-  // Interns and appends the page's postings; returns the page length.
-  // REQUIRES: writerLock_ held.
-  uint64_t appendPostings_locked(int32_t pageId, const FieldTokens& fields);
+  // Interns and appends the page's postings. REQUIRES: writerLock_ held.
+  void appendPostings_locked(int32_t pageId, velq::PageTerms& terms);
 
   // --- durable state (index_persistence.cpp); all REQUIRE writerLock_ ---
   // Makes dir the index directory and forgets what was known of the disk:
@@ -503,20 +503,14 @@ class InvertedIndex {
   uint32_t fieldTermId_locked(int slot, uint32_t bare, std::string_view fieldTerm);
 
   // --- the steps of appendPostings_locked; all REQUIRE writerLock_ ---
-  // Fills pageTerms_ and pageOccurrences_ from the page's tokens; returns
-  // the page length.
-  uint64_t collectPageTerms(const FieldTokens& fields);
   // Sets the ids of every page term the dictionary and field caches know.
-  void resolveKnownTerms();
+  void resolveKnownTerms(std::vector<velq::PageTerm>& terms);
   // Interns what resolveKnownTerms left unknown of one page term.
-  void internPageTerm(velq::PageTerm& term, const FieldTokens& fields);
+  void internPageTerm(velq::PageTerm& term);
   // Appends every term of pagePostings_ to its column, then clears it.
   void appendPagePostings(int32_t pageId);
-  // appendPostings_locked's page-local tables, kept from page to page so
+  // appendPostings_locked's page-local table, kept from page to page so
   // that a page allocates nothing. Guarded by writerLock_.
-  velq::PageTerms pageTerms_;             // PageTerm::field: index in the page's FieldTokens
-  std::vector<int> pageFieldSlots_;      // that index -> field cache slot, -1: none
-  std::vector<uint32_t> pageOccurrences_;  // position -> index in pageTerms_
   velq::PagePostings pagePostings_;
   // --- test hook state ---
   std::atomic<bool> mergePaused_{false};

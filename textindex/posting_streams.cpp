@@ -93,12 +93,17 @@ bool PostingStreams::tryAppend(uint32_t termId, int32_t pageId, std::span<const 
 
   const uint32_t delta =
       state.pages == 0 ? 0 : static_cast<uint32_t>(pageId) - static_cast<uint32_t>(state.lastPageId);
-  uint64_t positionBytes = 0;
+  // The positions are encoded once, here, and copied behind the record's
+  // counts, which need their length first.
+  if (positionScratch_.size() < kMaxVBBytes * positions.size())
+    positionScratch_.resize(kMaxVBBytes * positions.size());
+  uint8_t* encoded = positionScratch_.data();
   uint32_t previous = 0;
   for (int32_t position : positions) {
-    positionBytes += encodedVBLength(static_cast<uint32_t>(position) - previous);
+    encoded = encodeVBInto(static_cast<uint32_t>(position) - previous, encoded);
     previous = static_cast<uint32_t>(position);
   }
+  const auto positionBytes = static_cast<uint64_t>(encoded - positionScratch_.data());
   // Bounded by the check above, both fit 32 bits.
   const auto count = static_cast<uint32_t>(positions.size());
   const auto length = static_cast<uint32_t>(positionBytes);
@@ -121,11 +126,8 @@ bool PostingStreams::tryAppend(uint32_t termId, int32_t pageId, std::span<const 
   out = encodeVBInto(delta, out);
   out = encodeVBInto(count, out);
   out = encodeVBInto(length, out);
-  previous = 0;
-  for (int32_t position : positions) {
-    out = encodeVBInto(static_cast<uint32_t>(position) - previous, out);
-    previous = static_cast<uint32_t>(position);
-  }
+  // A few bytes as a rule: a loop, not a call.
+  for (uint64_t i = 0; i < positionBytes; ++i) out[i] = positionScratch_[i];
   state.tailUsed += static_cast<uint32_t>(need);
 
   if (state.pages == 0) state.firstPageId = pageId;

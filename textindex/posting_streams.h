@@ -134,7 +134,10 @@ class PostingStreams {
   static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr uint64_t kSliceHeader = 16;
 
-  struct State {
+  // One cache line each: an append reads and writes most of its term's
+  // state, which at 56 bytes packed would straddle two lines three times in
+  // four, and the states of a page's terms are far apart.
+  struct alignas(64) State {
     uint32_t termId = 0;
     uint32_t pages = 0;          // records waiting
     int32_t lastPageId = 0;      // valid when hasLast
@@ -162,6 +165,7 @@ class PostingStreams {
   std::vector<uint32_t> stateOf_;  // term id -> index in states_, kNone
   std::vector<State> states_;
   std::vector<uint64_t> orderScratch_;  // forEachPendingInTermOrder's, kept
+  std::vector<uint8_t> positionScratch_;  // tryAppend's encoded positions, kept
   uint64_t pending_ = 0;           // records waiting, over every term
 
   // Arena: blocks_[0 .. used_) are in use, the last of them being filled

@@ -3,11 +3,40 @@
 // short (most fit in one or two 8-byte words), so it reads whole words and
 // mixes once per word rather than once per byte.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace velq {
+
+// The n (1..7) bytes at p as the low bytes of a word, the rest zero: what
+// memcpy into a zeroed word gives on a little-endian machine. Two possibly
+// overlapping whole loads, so that the word is never assembled from byte
+// stores (a variable-length memcpy into a stack word is compiled that way,
+// and the load of the word then waits for those stores to drain).
+inline uint64_t tailWord(const char* p, size_t n) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 4) {
+      uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return uint64_t{low} | (uint64_t{high} << (8 * (n - 4)));
+    }
+    if (n >= 2) {
+      uint16_t low, high;
+      std::memcpy(&low, p, 2);
+      std::memcpy(&high, p + n - 2, 2);
+      return uint64_t{low} | (uint64_t{high} << (8 * (n - 2)));
+    }
+    return static_cast<unsigned char>(p[0]);
+  } else {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return word;
+  }
+}
 
 inline uint64_t hashTerm(std::string_view term) noexcept {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
@@ -23,9 +52,7 @@ inline uint64_t hashTerm(std::string_view term) noexcept {
     n -= 8;
   }
   if (n > 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    h = (h ^ word) * kMul;
+    h = (h ^ tailWord(p, n)) * kMul;
     h ^= h >> 29;
   }
   h *= 0x94D049BB133111EBull;

@@ -46,8 +46,13 @@ uint32_t TermIdMap::idAt(uint64_t at) const {
 }
 
 bool TermIdMap::holds(const Entry& entry, std::string_view term) const {
-  if (entry.length != kLong)
-    return entry.length == term.size() && std::memcmp(entry.bytes, term.data(), term.size()) == 0;
+  if (entry.length != kLong) {
+    if (entry.length != term.size()) return false;
+    // At most kInline bytes: a loop is cheaper than a call to memcmp.
+    for (size_t i = 0; i < term.size(); ++i)
+      if (entry.bytes[i] != term[i]) return false;
+    return true;
+  }
   return textOf(entry).view() == term;
 }
 

@@ -2,12 +2,13 @@
 //
 // Implementation notes
 // --------------------
-// tokenize_legacy() and process() share one single-pass tokeniser
-// (tokenizeInto) that hands each finished token to a sink.  The sink of
-// tokenize_legacy() stores every token; the sink of process() tests the stop
-// words and stems in place, so process() never builds the intermediate token
-// list and makes no allocation per token beyond the term string itself (terms
-// of up to 15 bytes live in the std::string small buffer).
+// tokenize_legacy(), process() and forEachTerm() share one single-pass
+// tokeniser (tokenizeInto) that hands each finished token to a sink.  The
+// sink of tokenize_legacy() stores every token; the sinks of process() and
+// forEachTerm() test the stop words and stem in place, so neither builds the
+// intermediate token list.  process() makes no allocation per token beyond
+// the term string itself (terms of up to 15 bytes live in the std::string
+// small buffer); forEachTerm() makes none at all.
 //
 // Hot-path choices:
 //   * a 256-entry table maps an ASCII byte to its lower-case form when it is a
@@ -23,6 +24,7 @@
 
 #include "textindex/text_processor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -96,11 +98,22 @@ constexpr StopTable buildStopTable() {
 constexpr StopTable kStopTable = buildStopTable();
 static_assert(kStopTable.count == 174, "the stop-word set holds 174 distinct words");
 
+// For each length, the first letters of the stop words of that length (bit
+// c - 'a'): most words are rejected here without hashing.
+constexpr std::array<std::uint32_t, 16> buildStopFirstLetters() {
+    std::array<std::uint32_t, 16> t{};
+    for (std::string_view w : kStopWordTable) t[w.size()] |= std::uint32_t{1} << (w[0] - 'a');
+    return t;
+}
+constexpr std::array<std::uint32_t, 16> kStopFirstLetters = buildStopFirstLetters();
+static_assert(kStopTable.maxLen < kStopFirstLetters.size());
+
 inline bool isStop(const char* p, std::size_t n) noexcept {
     if (n == 0 || n > kStopTable.maxLen) return false;
     // Every stop word starts with a lower-case ASCII letter.
-    if (static_cast<unsigned>(static_cast<unsigned char>(p[0])) - 'a' > unsigned{'z' - 'a'})
-        return false;
+    const unsigned first = static_cast<unsigned>(static_cast<unsigned char>(p[0])) - 'a';
+    if (first > unsigned{'z' - 'a'}) return false;
+    if ((kStopFirstLetters[n] >> first & 1u) == 0) return false;
     std::size_t i = stopHash(p, n) & (kStopSlots - 1);
     for (;;) {
         std::string_view s = kStopTable.slots[i];
@@ -314,15 +327,25 @@ void tokenizeInto(std::string_view text, Sink&& sink) {
         const unsigned b = *p;
         if (b < 0x80) {
             if (kAlnumLower[b] != 0) {
-                // Fast path: a run of ASCII letters and digits.
+                // Fast path: a run of ASCII letters and digits, found and
+                // lower-cased in one pass, a bounded chunk at a time so that
+                // the pending word grows only as far as the run goes.
                 emitPrevCjk();
-                const unsigned char* q = p + 1;
-                while (q < end && kAlnumLower[*q] != 0) ++q;
-                const std::size_t n = static_cast<std::size_t>(q - p);
-                char* d = word.grow(n);
-                for (std::size_t k = 0; k < n; ++k) d[k] = kAlnumLower[p[k]];
-                word.commit(n);
-                p = q;
+                constexpr std::size_t kChunk = 32;
+                for (;;) {
+                    const std::size_t room =
+                        std::min(kChunk, static_cast<std::size_t>(end - p));
+                    char* d = word.grow(room);
+                    std::size_t k = 0;
+                    for (; k < room; ++k) {
+                        const char lc = kAlnumLower[p[k]];
+                        if (lc == 0) break;
+                        d[k] = lc;
+                    }
+                    word.commit(k);
+                    p += k;
+                    if (k < room || p == end) break;
+                }
             } else {
                 // After one separator the word is flushed and the CJK flag is
                 // clear, so further ASCII separators change nothing: skip them.
@@ -432,6 +455,30 @@ std::vector<std::string> TextProcessor::process(std::string_view text) {
         if (toY) t[len - 1] = 'y';
     });
     return terms;
+}
+
+void TextProcessor::forEachTerm(std::string_view text, TermSink sink, void* context) {
+    std::string longTerm;  // a stemmed "...ies" term too long for the stack
+    // Inlined at each of the tokeniser's calls: it runs once per token.
+    tokenizeInto(text, [&](const char* p, std::size_t n) __attribute__((always_inline)) {
+        if (isStop(p, n)) return;
+        bool toY = false;
+        const std::size_t len = stemmedLength(p, n, toY);
+        if (!toY) {
+            sink(context, std::string_view(p, len));
+            return;
+        }
+        char shortTerm[64];
+        char* term = shortTerm;
+        if (len > sizeof(shortTerm)) {
+            longTerm.assign(p, len);
+            term = longTerm.data();
+        } else {
+            std::memcpy(shortTerm, p, len);
+        }
+        term[len - 1] = 'y';
+        sink(context, std::string_view(term, len));
+    });
 }
 
 std::string TextProcessor::lemmatize(std::string_view token) {

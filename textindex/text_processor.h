@@ -43,6 +43,19 @@ public:
     // Tokenise, drop stop words, stem.  Terms in text order, duplicates kept.
     static std::vector<std::string> process(std::string_view text);
 
+    // The terms of process(text), in the same order, each handed to
+    // sink(context, term) as a view valid only during that call: no string
+    // and no list is built, which is what the indexer needs per page.
+    using TermSink = void (*)(void* context, std::string_view term);
+    static void forEachTerm(std::string_view text, TermSink sink, void* context);
+    // The same with any callable taking a std::string_view.
+    template <class Sink>
+    static void forEachTerm(std::string_view text, Sink& sink) {
+        forEachTerm(
+            text, [](void* context, std::string_view term) { (*static_cast<Sink*>(context))(term); },
+            &sink);
+    }
+
     // Tokens in text order, duplicates kept (lower-cased, no stop-word
     // removal, no stemming).
     //

@@ -659,6 +659,51 @@ TEST(TextProcessorDifferential, LongWordsAndLargeText) {
     EXPECT_EQ(tokenize(big), ref::tokenize(big));
 }
 
+// forEachTerm hands each term over as a view; the indexer stores only what
+// it keeps, so the views must spell exactly process()'s terms, in order.
+Tokens forEachTerm(std::string_view s) {
+    ExactBuffer b(s);
+    Tokens terms;
+    auto keep = [&terms](std::string_view term) { terms.emplace_back(term); };
+    TextProcessor::forEachTerm(b.view(), keep);
+    return terms;
+}
+
+TEST(TextProcessorForEachTerm, SameTermsAsProcess) {
+    // Stop words of every length next to words that share their length and
+    // first letter, stems to "y" on the stack and past it, CJK, broken UTF-8.
+    const std::vector<std::string> texts = {
+        "",
+        "the The them theme these thesis yourselves yourselvesx ourselves oursel",
+        "a b i ii oh ox wow won can't cannot cant very verys",
+        "studies queries ies xies " + std::string(63, 'b') + "ies " + std::string(64, 'c') + "ies " +
+            std::string(200, 'd') + "ies",
+        "The studies of \xE6\x97\xA5\xE6\x9C\xAC classes, caf\xC3\xA9s and \xE2\x80\x9Cseries\xE2\x80\x9D",
+        "\xEF\xBC\xA1\xEF\xBD\x9A \xC3\x89" "COLES Stra\xC3\x9F" "es \xC3 \xE6\x97 \xF0\x9F\x98 \xFF",
+    };
+    for (const std::string& text : texts) EXPECT_EQ(forEachTerm(text), process(text)) << hex(text);
+
+    // Random texts made of the pieces above and of plain bytes.
+    const std::vector<std::string> pieces = {
+        "a", "s", "es", "ies", "the", "AND", "studies", "cases", "hers", "yourselves", " ", ".",
+        "'", "\xC3\xA9", "\xC3\x9F", "\xC5\x92", "\xE2\x80\x94", "\xE6\x97\xA5",
+        "\xE6\x9C\xAC", "\xEF\xBC\xA1", "\xC1\x81", "\x80", "\xC3", "\xF0\x9F", "\xFF",
+    };
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> len(0, 40);
+    for (int iter = 0; iter < 5000; ++iter) {
+        std::string s;
+        const int k = len(rng);
+        for (int i = 0; i < k; ++i) {
+            if (i % 7 == 6) s += static_cast<char>(byte(rng));
+            else s += pieces[pick(rng)];
+        }
+        ASSERT_EQ(forEachTerm(s), process(s)) << hex(s);
+    }
+}
+
 TEST(TextProcessorProcess, EqualsStemOfNonStopTokens) {
     const std::string text =
         "Researchers' studies: The QUICK brown foxes jumped over lazy dogs\xE2\x80\x94"
