@@ -11,8 +11,16 @@
 //   * cap = max(total / 8, capFloor), total being the pages of the mergeable
 //     segments;
 //   * candidates are runs of 2 to maxWindow adjacent mergeable segments whose
-//     page total is within the cap; the smallest total wins, the first met
-//     (lower start, then shorter run) on ties.
+//     page total is within the cap; the run that writes the fewest pages per
+//     segment it removes (total / (count - 1)) wins, the first met (lower
+//     start, then shorter run) on ties.
+//
+// Why that measure: a merge rewrites every page of its run, and each merge
+// exists to take segments away. Pricing pages per segment removed makes runs
+// of similar small segments merge all together (one rewrite instead of a
+// cascade of pairs), while a large segment joins only when the small ones
+// beside it add up to about its size: each page is rewritten a few times
+// over the index's life instead of once per doubling.
 
 #include <cstdint>
 #include <optional>
