@@ -18,9 +18,11 @@
 // Why that measure: a merge rewrites every page of its run, and each merge
 // exists to take segments away. Pricing pages per segment removed makes runs
 // of similar small segments merge all together (one rewrite instead of a
-// cascade of pairs), while a large segment joins only when the small ones
-// beside it add up to about its size: each page is rewritten a few times
-// over the index's life instead of once per doubling.
+// cascade of pairs), while a segment joins a run only when it holds no more
+// pages than the run writes per segment removed: a large one waits until the
+// small ones beside it have merged into segments of about its size. Each
+// page is rewritten a few times over the index's life instead of once per
+// doubling.
 
 #include <cstdint>
 #include <optional>

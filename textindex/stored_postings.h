@@ -1,8 +1,9 @@
 #pragma once
 // StoredPostings: the postings of a written segment, left in its
 // "inverted_index" file (index_format.h). Memory holds only where each term's
-// entry lies; a column is read (pread) and decoded when asked for, and the
-// caller holds the decoded column for as long as it reads it.
+// entry lies; a column is read (pread, or through the read-ahead of a
+// SequentialReads pass) and decoded when asked for, and the caller holds the
+// decoded column for as long as it reads it.
 //
 // Entries are kept sorted by term id; a term with entries in several batches
 // (an open folder's appends) has them in file order, and its column is their
