@@ -25,7 +25,11 @@ std::optional<MergeWindow> chooseMergeWindow(const std::vector<MergeSegmentInfo>
       if (!last.mergeable) break;  // a run never spans an unmergeable segment
       sum += last.pages;
       if (count < 2 || sum > cap) continue;
-      if (!best || sum < best->pages) best = MergeWindow{start, count, sum};
+      // sum / (count - 1) < best's, without division (exact, no rounding
+      // turns a tie into a win).
+      if (!best || static_cast<unsigned __int128>(sum) * (best->count - 1) <
+                       static_cast<unsigned __int128>(best->pages) * (count - 1))
+        best = MergeWindow{start, count, sum};
     }
   }
   return best;

@@ -11,8 +11,18 @@
 //   * cap = max(total / 8, capFloor), total being the pages of the mergeable
 //     segments;
 //   * candidates are runs of 2 to maxWindow adjacent mergeable segments whose
-//     page total is within the cap; the smallest total wins, the first met
-//     (lower start, then shorter run) on ties.
+//     page total is within the cap; the run that writes the fewest pages per
+//     segment it removes (total / (count - 1)) wins, the first met (lower
+//     start, then shorter run) on ties.
+//
+// Why that measure: a merge rewrites every page of its run, and each merge
+// exists to take segments away. Pricing pages per segment removed makes runs
+// of similar small segments merge all together (one rewrite instead of a
+// cascade of pairs), while a segment joins a run only when it holds no more
+// pages than the run writes per segment removed: a large one waits until the
+// small ones beside it have merged into segments of about its size. Each
+// page is rewritten a few times over the index's life instead of once per
+// doubling.
 
 #include <cstdint>
 #include <optional>

@@ -320,8 +320,12 @@ bool PostingColumn::appendColumn(const PostingColumn& other) {
       !std::is_sorted(other.offsets.begin(), other.offsets.end()))
     return false;
 
-  std::vector<int32_t> mine;
-  if (!appendPageIds(mine)) return false;
+  // This column's ids, decoded only when it holds blocks: a merge appends
+  // many columns to one plain column, which must not be copied each time.
+  std::vector<int32_t> decoded;
+  const bool hasBlocks = !blocks.empty();
+  if (hasBlocks && !appendPageIds(decoded)) return false;
+  const std::vector<int32_t>& mine = hasBlocks ? decoded : ids;
   if (!mine.empty() && otherIds.front() <= mine.back()) return false;
   const uint64_t base = positionBytes.size();
   if (offsets.empty() ? base != 0 : offsets.back() != base) return false;
@@ -329,8 +333,12 @@ bool PostingColumn::appendColumn(const PostingColumn& other) {
 
   const bool keepLastPositions = lastPositions.size() == mine.size() &&
                                  other.lastPositions.size() == n && !mine.empty();
-  mine.insert(mine.end(), otherIds.begin(), otherIds.end());
-  ids = std::move(mine);
+  // Room first (growing geometrically, as appends repeat): a failed
+  // allocation leaves the ids as they were.
+  std::vector<int32_t>& joined = hasBlocks ? decoded : ids;
+  if (joined.capacity() < joined.size() + n) joined.reserve(std::max<size_t>(joined.size() + n, 2 * joined.capacity()));
+  joined.insert(joined.end(), otherIds.begin(), otherIds.end());
+  if (hasBlocks) ids = std::move(decoded);
   std::vector<Compression::CompressedBlock>().swap(blocks);
   compressed = false;
   const size_t skip = offsets.empty() ? 0 : 1;

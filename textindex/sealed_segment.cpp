@@ -10,6 +10,7 @@
 #include <iostream>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "platform/file_stamp.h"
 #include "textindex/binary_io.h"
@@ -44,10 +45,19 @@ std::vector<std::pair<uint32_t, const PostingColumn*>> columnsByTermId(const vel
   return columns;
 }
 
+// The stream buffer of a segment file: page records and metas are written a
+// few bytes at a time, and the stream's own buffer would pass them to the
+// kernel a few kilobytes at a time.
+constexpr size_t kWriteBuffer = size_t{1} << 20;
+
 // Creates or truncates path, lets write fill it, and syncs it to disk.
 bool writeWholeFile(const std::string& path, const std::function<bool(std::ostream&)>& write) {
   {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // Outlives the stream, which writes through it until closed.
+    std::vector<char> buffer(kWriteBuffer);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    out.open(path, std::ios::binary | std::ios::trunc);
     if (!out || !write(out)) return false;
     out.flush();
     if (!out) return false;
@@ -226,6 +236,9 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
       }))
     return fail(fmt::kDocMetaFile);
 
+  // Columns read from files (a merge's source, or this segment's own) are
+  // read ahead: terms are written in the order their entries lie.
+  const velq::SequentialReads reads;
   if (!writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
         // Entries are built in memory and written a megabyte at a time: a
         // segment holds a great many small ones.

@@ -298,6 +298,7 @@ StoredPostings::StoredPostings(std::shared_ptr<const platform::ReadOnlyFile> fil
   contiguous_ = count_ > 0;
   for (size_t i = 0; contiguous_ && i + 1 < count_; ++i)
     contiguous_ = entries[i].offset + entries[i].size == entries[i + 1].offset;
+  if (contiguous_) entriesEnd_ = entries.back().offset + entries.back().size;
 
   // Widths first, then the fields: the words are sized once.
   const size_t blockCount = (count_ + kBlock - 1) / kBlock;
@@ -432,12 +433,56 @@ void StoredPostings::fail(uint32_t termId, const char* what) const {
                           " (the file was cut short or changed after the index was opened)");
 }
 
-void StoredPostings::readEntry(const Entry& entry, PostingColumn& column) const {
-  std::string bytes(entry.size, '\0');
-  if (!file_->readAt(entry.offset, bytes.size(), bytes.data())) fail(entry.termId, "file too short");
-  MemoryBuffer buffer(bytes.data(), bytes.size());
+namespace {
+
+thread_local SequentialReads* innermostPass = nullptr;
+
+}  // namespace
+
+SequentialReads::SequentialReads(size_t readAhead) : readAhead_(readAhead), outer_(innermostPass) {
+  innermostPass = this;
+}
+
+SequentialReads::~SequentialReads() { innermostPass = outer_; }
+
+SequentialReads::Window& SequentialReads::windowOf(uint64_t owner) {
+  for (Window& window : windows_)
+    if (window.owner == owner) return window;
+  windows_.push_back(Window{owner, 0, {}});
+  return windows_.back();
+}
+
+char* StoredPostings::readAhead(const Entry& entry) const {
+  if (innermostPass == nullptr || !contiguous_) return nullptr;
+  SequentialReads::Window& window = innermostPass->windowOf(cacheOwner_);
+  const bool inside = entry.offset >= window.start &&
+                      entry.offset + entry.size <= window.start + window.bytes.size();
+  if (!inside) {
+    // Whole entries up to the read-ahead's size, never past the last one:
+    // a file that was cut short fails here and the entry is read alone.
+    const uint64_t wanted =
+        std::max<uint64_t>(entry.size, std::min<uint64_t>(innermostPass->readAhead_, entriesEnd_ - entry.offset));
+    window.bytes.resize(static_cast<size_t>(wanted));
+    if (!file_->readAt(entry.offset, window.bytes.size(), window.bytes.data())) {
+      window.bytes.clear();
+      return nullptr;
+    }
+    window.start = entry.offset;
+  }
+  return window.bytes.data() + (entry.offset - window.start);
+}
+
+void StoredPostings::readEntry(const Entry& entry, PostingColumn& column, bool sequential) const {
+  std::string alone;
+  char* data = sequential ? readAhead(entry) : nullptr;
+  if (data == nullptr) {
+    alone.resize(entry.size);
+    if (!file_->readAt(entry.offset, alone.size(), alone.data())) fail(entry.termId, "file too short");
+    data = alone.data();
+  }
+  MemoryBuffer buffer(data, entry.size);
   std::istream in(&buffer);
-  uint64_t budget = bytes.size();
+  uint64_t budget = entry.size;
   uint32_t storedId = 0;
   std::string problem;
   const TermEntryRead read = readTermEntry(in, budget, storedId, column, problem);
@@ -473,11 +518,11 @@ std::shared_ptr<const PostingColumn> StoredPostings::column(uint32_t termId, boo
   const bool plain = keep && first + 1 == end && readEntryPlain(entryAt(first), *column);
   if (!plain) {
     *column = PostingColumn{};
-    readEntry(entryAt(first), *column);
+    readEntry(entryAt(first), *column, !keep);
   }
   for (size_t i = first + 1; i < end; ++i) {
     PostingColumn piece;
-    readEntry(entryAt(i), piece);
+    readEntry(entryAt(i), piece, !keep);
     if (!column->appendColumn(piece)) fail(termId, "pieces out of order");
   }
   if (column->pageCount() == 0) fail(termId, "no pages");

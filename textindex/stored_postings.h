@@ -1,8 +1,9 @@
 #pragma once
 // StoredPostings: the postings of a written segment, left in its
 // "inverted_index" file (index_format.h). Memory holds only where each term's
-// entry lies; a column is read (pread) and decoded when asked for, and the
-// caller holds the decoded column for as long as it reads it.
+// entry lies; a column is read (pread, or through the read-ahead of a
+// SequentialReads pass) and decoded when asked for, and the caller holds the
+// decoded column for as long as it reads it.
 //
 // Entries are kept sorted by term id; a term with entries in several batches
 // (an open folder's appends) has them in file order, and its column is their
@@ -61,6 +62,39 @@ class PostingsReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// While one lives on a thread, that thread's passes over every term
+// (column(termId, false)) read each file whose entries lie one after another
+// through a read-ahead buffer of its own, instead of one pread per entry: a
+// merge or rewrite asks for terms in ascending order, which is the order of
+// a sealed segment's entries. Errors are those of the pread per entry (a
+// read-ahead that fails falls back to it). Passes nest; the innermost serves.
+// Memory: the read-ahead's bytes (or the largest entry) per file read during
+// the pass, freed with it.
+class SequentialReads {
+ public:
+  static constexpr size_t kReadAhead = size_t{512} << 10;
+
+  // readAhead: bytes read at once per file (at least the entry asked for).
+  explicit SequentialReads(size_t readAhead = kReadAhead);
+  ~SequentialReads();
+  SequentialReads(const SequentialReads&) = delete;
+  SequentialReads& operator=(const SequentialReads&) = delete;
+
+ private:
+  friend class StoredPostings;
+  struct Window {
+    uint64_t owner = 0;  // StoredPostings::cacheOwner_
+    uint64_t start = 0;  // file offset of bytes[0]
+    std::vector<char> bytes;
+  };
+  // The window of owner, made empty on first use.
+  Window& windowOf(uint64_t owner);
+
+  size_t readAhead_;
+  std::vector<Window> windows_;
+  SequentialReads* outer_;
+};
+
 class StoredPostings {
  public:
   struct Entry {
@@ -100,7 +134,12 @@ class StoredPostings {
  private:
   // [first, end) of termId's entries.
   std::pair<size_t, size_t> range(uint32_t termId) const;
-  void readEntry(const Entry& entry, PostingColumn& column) const;
+  // sequential: a pass over every term, which reads ahead (readAhead).
+  void readEntry(const Entry& entry, PostingColumn& column, bool sequential) const;
+  // The entry's bytes: from the thread's SequentialReads window (refilled
+  // when the entry is not inside it), or null when there is no pass or the
+  // read-ahead fails (the caller then reads the entry alone).
+  char* readAhead(const Entry& entry) const;
   // One entry decoded as a plain column; false (column unspecified) when it
   // does not decode, throws as readEntry when it cannot be read.
   bool readEntryPlain(const Entry& entry, PostingColumn& column) const;
@@ -131,6 +170,7 @@ class StoredPostings {
   size_t count_ = 0;
   std::shared_ptr<const platform::ReadOnlyFile> file_;
   bool contiguous_ = false;
+  uint64_t entriesEnd_ = 0;  // end of the last entry, when contiguous_
   std::vector<Block> blocks_;
   std::vector<uint64_t> bits_;  // one word more than the fields need
   // The term id of every kBlock-th entry (each block's first), for range().

@@ -26,7 +26,7 @@ using velq::test::PageFeeder;
 using velq::test::TempDir;
 using velq::test::waitUntil;
 
-// Merges leave this many segments (those loaded offloaded aside).
+// Merges leave at most this many segments (those loaded offloaded aside).
 constexpr uint64_t kTrigger = InvertedIndex::kDefaultMergeTrigger;
 
 std::vector<MergeSegmentInfo> segmentsOf(std::vector<uint64_t> pages) {
@@ -44,7 +44,7 @@ std::vector<uint64_t> concat(std::vector<uint64_t> a, const std::vector<uint64_t
   return a;
 }
 
-TEST(MergeWindow, ChoosesTheCheapestAdjacentPairWithinTheCap) {
+TEST(MergeWindow, ChoosesTheRunWritingTheFewestPagesPerSegmentRemoved) {
   struct Case {
     const char* name;
     std::vector<MergeSegmentInfo> segments;
@@ -57,18 +57,29 @@ TEST(MergeWindow, ChoosesTheCheapestAdjacentPairWithinTheCap) {
   twoOffloadedFirst[0].mergeable = twoOffloadedFirst[1].mergeable = false;
   std::vector<MergeSegmentInfo> thirtyTwoBesideOffloaded = segmentsOf(concat({1, 1}, repeated(10, 32)));
   thirtyTwoBesideOffloaded[0].mergeable = thirtyTwoBesideOffloaded[1].mergeable = false;
-  std::vector<MergeSegmentInfo> offloadedInTheMiddle = segmentsOf(concat({10, 1, 1, 1}, repeated(10, 30)));
+  // Without the offloaded 1 in the middle, 5 + 5 + 1 + 5 would be cheapest.
+  std::vector<MergeSegmentInfo> offloadedInTheMiddle = segmentsOf({5, 5, 1, 5, 100});
   offloadedInTheMiddle[2].mergeable = false;
 
   const Case cases[] = {
-      {"33 x 10: first of the equal pairs", segmentsOf(repeated(10, 33)), 32, MergeWindow{0, 2, 20}},
-      {"exactly 32: nothing", segmentsOf(repeated(10, 32)), 32, std::nullopt},
-      {"33 x 300000: cap is total / 8", segmentsOf(repeated(300000, 33)), 32, MergeWindow{0, 2, 600000}},
-      {"10, 5, 7, then 30 x 10", segmentsOf(concat({10, 5, 7}, repeated(10, 30))), 32, MergeWindow{1, 2, 12}},
+      {"equal small segments merge all together", segmentsOf(repeated(10, 9)), 8, MergeWindow{0, 9, 90}},
+      {"a run holds at most maxWindow segments", segmentsOf(repeated(10, 33)), 32, MergeWindow{0, 12, 120}},
+      {"exactly the trigger: nothing", segmentsOf(repeated(10, 32)), 32, std::nullopt},
+      {"a big segment is left out while small ones wait", segmentsOf(concat({1000}, repeated(10, 8))), 8,
+       MergeWindow{1, 8, 80}},
+      {"a big segment in the middle splits the small ones", segmentsOf({10, 10, 10, 1000, 10, 10}), 5,
+       MergeWindow{0, 3, 30}},
+      // 17 <= (12 + 6) / 1: writing it with the pair costs less per removal.
+      {"a segment no larger than the run's cost joins it", segmentsOf({54, 17, 12, 6}), 2,
+       MergeWindow{1, 3, 35}},
+      {"one page more and it stays out", segmentsOf({54, 19, 12, 6}), 2, MergeWindow{2, 2, 18}},
+      {"a tie keeps the shorter run", segmentsOf({6, 6, 12}), 2, MergeWindow{0, 2, 12}},
+      {"a tie keeps the lower start", segmentsOf({5, 5, 100, 5, 5}), 4, MergeWindow{0, 2, 10}},
+      {"33 x 300000: cap is total / 8", segmentsOf(repeated(300000, 33)), 32, MergeWindow{0, 4, 1200000}},
       {"pair above the cap", segmentsOf({300000, 300000}), 1, std::nullopt},
-      {"offloaded segments are left alone", twoOffloadedFirst, 32, MergeWindow{2, 2, 20}},
+      {"offloaded segments are left alone", twoOffloadedFirst, 32, MergeWindow{2, 12, 120}},
       {"offloaded segments do not count", thirtyTwoBesideOffloaded, 32, std::nullopt},
-      {"a run never spans an offloaded one", offloadedInTheMiddle, 32, MergeWindow{0, 2, 11}},
+      {"a run never spans an offloaded one", offloadedInTheMiddle, 3, MergeWindow{0, 2, 10}},
       {"empty", {}, 32, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -97,17 +108,19 @@ class QuietIndex : public ::testing::Test {
 };
 
 TEST_F(QuietIndex, MergeFoldsTheCheapestPairIntoOneSegment) {
-  std::vector<int> pages = {10, 5, 7};
-  pages.resize(kTrigger + 1, 10);
+  // Neighbours far larger than the pair: joining them would write more pages
+  // per segment removed.
+  std::vector<int> pages = {100, 5, 7};
+  pages.resize(kTrigger + 1, 100);
   sealSegments(pages);
   ASSERT_EQ(index_->sealedSegmentCountForTest(), kTrigger + 1);
 
   ASSERT_TRUE(index_->stepMergeForTest());
   const InvertedIndex::IndexView view = index_->getView();
   ASSERT_EQ(view.segments.size(), kTrigger);
-  EXPECT_EQ(view.ranges[0], (InvertedIndex::PageRange{0, 9}));
-  EXPECT_EQ(view.ranges[1], (InvertedIndex::PageRange{10, 21}));
-  EXPECT_EQ(view.totalPages, static_cast<int32_t>(22 + 10 * (kTrigger - 2)));
+  EXPECT_EQ(view.ranges[0], (InvertedIndex::PageRange{0, 99}));
+  EXPECT_EQ(view.ranges[1], (InvertedIndex::PageRange{100, 111}));
+  EXPECT_EQ(view.totalPages, static_cast<int32_t>(112 + 100 * (kTrigger - 2)));
   // Exactly the trigger's count of segments: nothing more to merge.
   EXPECT_FALSE(index_->stepMergeForTest());
 }
@@ -139,7 +152,7 @@ TEST_F(QuietIndex, MergesUnderConcurrentReadersKeepEveryResult) {
   for (int seed = 0; seed < 3; ++seed) readers.emplace_back(reader, seed * 101);
 
   index_->pauseMergeThreadForTest(false);
-  const bool merged = waitUntil([&] { return index_->sealedSegmentCountForTest() == kTrigger; });
+  const bool merged = waitUntil([&] { return index_->sealedSegmentCountForTest() <= kTrigger; });
   ASSERT_TRUE(waitUntil([&] { return rounds.load() > 30; }));
   stop = true;
   for (auto& thread : readers) thread.join();
@@ -160,7 +173,10 @@ TEST_F(QuietIndex, MergedSegmentGoesToAFreshFolderAndTheOldOnesLeaveAfterTheMeta
   TempDir dir;
   const std::string root = dir.str();
   EXPECT_FALSE(index_->load_index(root));
-  sealSegments(std::vector<int>(kTrigger + 1, 4), /*persist=*/true);
+  // Two small segments first: the merge takes just them.
+  std::vector<int> pages(kTrigger + 1, 40);
+  pages[0] = pages[1] = 4;
+  sealSegments(pages, /*persist=*/true);
 
   fmt::IndexMetadata metadata;
   std::string magic;
@@ -227,9 +243,9 @@ TEST_F(QuietIndex, AnOffloadedIndexStillMergesTheSegmentsSealedAfterItsLoad) {
   while (offloaded.stepMergeForTest()) {
   }
   const InvertedIndex::IndexView view = offloaded.getView();
-  // The trigger's count of segments made in this run are left, beside the
-  // two loaded ones.
-  ASSERT_EQ(view.segments.size(), kTrigger + 2);
+  // The equal segments made in this run merge into one, beside the two
+  // loaded ones.
+  ASSERT_EQ(view.segments.size(), 3u);
   EXPECT_EQ(view.segments[0], loaded.segments[0]);
   EXPECT_EQ(view.segments[1], loaded.segments[1]);
   EXPECT_EQ(velq::test::search(offloaded, view, "common").size(), 6 + kTrigger + 2);
@@ -326,7 +342,7 @@ TEST(IndexBackground, AThrowingFlushOrMergeIsLoggedAndRetried) {
   testing::internal::CaptureStderr();
   merging.injectBackgroundFailuresForTest(2);
   merging.pauseMergeThreadForTest(false);
-  ASSERT_TRUE(waitUntil([&] { return merging.sealedSegmentCountForTest() == kTrigger; }));
+  ASSERT_TRUE(waitUntil([&] { return merging.sealedSegmentCountForTest() <= kTrigger; }));
   log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[Index] ERROR: merge failed: injected failure; retried\n"), std::string::npos)
       << log;

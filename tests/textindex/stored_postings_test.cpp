@@ -22,6 +22,7 @@
 #include "tests/textindex/index_test_util.h"
 #include "textindex/index_format.h"
 #include "textindex/searcher.h"
+#include "textindex/segment_records.h"
 #include "textindex/sealed_segment.h"
 #include "textindex/stored_postings.h"
 
@@ -168,6 +169,58 @@ TEST(StoredPostings, FileCutShortOrChangedAfterOpeningIsAClearError) {
       }
     }
     EXPECT_GT(errors, 0);
+  }
+}
+
+// What a pass over every term (column(termId, false)) gives for each term,
+// in ascending order: the column's stored form, or the error's text.
+std::vector<std::string> passOverEveryTerm(const SealedSegmentReader& segment,
+                                           const std::vector<uint32_t>& terms) {
+  std::vector<std::string> outcomes;
+  for (uint32_t termId : terms) {
+    try {
+      const auto column = segment.findColumn(termId, false);
+      std::string stored;
+      if (column) velq::appendTermEntry(stored, termId, *column);
+      outcomes.push_back(stored);
+    } catch (const velq::PostingsReadError& error) {
+      outcomes.push_back(std::string("error: ") + error.what());
+    }
+  }
+  return outcomes;
+}
+
+TEST(StoredPostings, APassReadingAheadGivesTheColumnsAndErrorsOfOneReadPerEntry) {
+  TempDir tmp;
+  const auto inMemory = writtenSample(tmp / "seg");
+  const fs::path inverted = tmp / "seg" / fmt::kInvertedIndexFile;
+  const std::string good = fileBytes(inverted);
+  const std::vector<uint32_t> terms = inMemory->termIds();
+
+  std::string shifted = good;
+  shifted.erase(4, 3);
+  shifted.append(3, '\x7f');
+  const std::pair<const char*, std::string> contents[] = {
+      {"intact", good},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"cut by one byte", good.substr(0, good.size() - 1)},
+      {"shifted by three bytes", shifted}};
+  for (const auto& [what, bytes] : contents) {
+    velq::test::write_file(inverted, good);
+    const auto opened = SealedSegmentReader::open_from_directory((tmp / "seg").string(), true);
+    ASSERT_TRUE(opened);
+    velq::test::write_file(inverted, bytes);
+    const std::vector<std::string> alone = passOverEveryTerm(*opened, terms);
+    ASSERT_EQ(alone.size(), terms.size());
+    const auto errors = std::count_if(alone.begin(), alone.end(),
+                                      [](const std::string& outcome) { return outcome.starts_with("error"); });
+    EXPECT_EQ(errors == 0, bytes == good) << what;
+    // Windows smaller than one entry, a few entries, and the whole file.
+    for (size_t readAhead : {size_t{1}, size_t{200}, size_t{4096}, velq::SequentialReads::kReadAhead}) {
+      SCOPED_TRACE(std::string(what) + ", read-ahead " + std::to_string(readAhead));
+      const velq::SequentialReads reads(readAhead);
+      EXPECT_EQ(passOverEveryTerm(*opened, terms), alone);
+    }
   }
 }
 
