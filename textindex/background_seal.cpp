@@ -7,6 +7,9 @@
 #include "textindex/index_format.h"
 
 namespace velq {
+namespace {
+constexpr unsigned kCompressThreads = 3;
+}  // namespace
 
 BackgroundSeal::~BackgroundSeal() {
   {
@@ -72,6 +75,9 @@ BackgroundSeal::Result BackgroundSeal::build(Job job) {
     velq::MetaMap metas;
     velq::LengthMap lengths;
     velq::PostingMap postings;
+    // Compressing page text is the largest share of a seal that splits
+    // without changing a byte: a few threads do it before the columns move.
+    job.pages->settleAllText(kCompressThreads);
     job.pages->extract_prefix(job.pages->pageCount(), documents, metas, lengths, postings);
     result.segment = SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
                                                        std::move(metas), std::move(lengths));

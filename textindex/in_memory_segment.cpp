@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "textindex/text_codec.h"
 
@@ -138,6 +139,23 @@ void InMemorySegmentReader::settleText(Document& page) {
 void InMemorySegmentReader::settleText(const std::vector<int32_t>& pageIds) {
   for (int32_t pageId : pageIds)
     if (const auto it = documents_.find(pageId); it != documents_.end()) settleText(it->second);
+}
+
+void InMemorySegmentReader::settleAllText(unsigned threads) {
+  std::vector<Document*> pages;
+  pages.reserve(documents_.size());
+  for (auto& [pageId, page] : documents_) pages.push_back(&page);
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(threads, pages.size() / 64));
+  const size_t share = (pages.size() + workers - 1) / std::max<size_t>(workers, 1);
+  // Each thread settles pages of its own; the map itself is not changed.
+  auto settleRange = [&pages, share](size_t worker) {
+    const size_t end = std::min(pages.size(), (worker + 1) * share);
+    for (size_t i = worker * share; i < end; ++i) settleText(*pages[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t worker = 1; worker < workers; ++worker) helpers.emplace_back(settleRange, worker);
+  settleRange(0);
+  for (std::thread& helper : helpers) helper.join();
 }
 
 void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& documentsOut,

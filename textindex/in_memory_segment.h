@@ -74,6 +74,8 @@ class InMemorySegmentReader : public ISegmentReader {
   // the adding thread does not compress, and a page's stored bytes are the
   // same whichever way it went.
   void settleText(const std::vector<int32_t>& pageIds);
+  // Every page's, on up to `threads` threads at once (a seal's worker).
+  void settleAllText(unsigned threads);
   // --- Sealing. ---
 
   // Moves the `count` lowest-numbered pages, their lengths and their postings

@@ -260,8 +260,9 @@ class InvertedIndex {
   // Takes writerLock_.
   void flusherStep();
 
-  // Chooses the adjacent pair (or longer run, up to maxMergeWindow_) with the
-  // smallest page total within the cap (velq::chooseMergeWindow); copies its
+  // Chooses the run of 2 to maxMergeWindow_ adjacent segments within the cap
+  // that rewrites the fewest pages per segment it removes
+  // (velq::chooseMergeWindow); copies its
   // segments into window and its first position into start. Segments loaded
   // offloaded never join a window and do not count towards mergeTrigger_:
   // their text stays in their folders. False when at most mergeTrigger_

@@ -204,42 +204,16 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
     return fail("too large");
   if (!fmt::createDirectories(dir)) return fail("folder");
 
-  const std::string metadata = fmt::encodeSegmentMetadata(static_cast<uint32_t>(documents_.size()));
-  if (!writeWholeFile(fmt::segmentMetadataPath(dir), [&](std::ostream& out) {
-        out.write(metadata.data(), static_cast<std::streamsize>(metadata.size()));
-        return static_cast<bool>(out);
-      }))
-    return fail(fmt::kMetadataFile);
-
-  if (!writeWholeFile(fmt::forwardIndexPath(dir), [&](std::ostream& out) {
-        uint64_t offset = 0;
-        for (int32_t pageId : sortedKeys(documents_)) {
-          const Document& page = documents_.at(pageId);
-          if (!velq::writePageRecord(out, pageId, getDocLength(pageId), page)) return false;
-          const uint32_t storedSize = page.offloaded
-                                          ? page.offloaded->storedSize
-                                          : static_cast<uint32_t>(page.storedText.size());
-          written.pages.push_back({pageId, offset + fmt::kPageRecordHeaderSize, storedSize});
-          offset += fmt::kPageRecordHeaderSize + storedSize + sizeof(int32_t);
-        }
-        return true;
-      }))
-    return fail(fmt::kForwardIndexFile);
-
-  if (!writeWholeFile(fmt::docMetaPath(dir), [&](std::ostream& out) {
-        for (int32_t metaId : sortedKeys(metas_)) {
-          DocumentMeta& meta = metas_.at(metaId);
-          velq::ensureMetaLoaded(meta);
-          velq::writeMetaRecord(out, meta);
-        }
-        return static_cast<bool>(out);
-      }))
-    return fail(fmt::kDocMetaFile);
-
-  // Columns read from files (a merge's source, or this segment's own) are
-  // read ahead: terms are written in the order their entries lie.
-  const velq::SequentialReads reads;
-  if (!writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
+  // The postings file, the largest, is written on a thread of its own while
+  // this one writes the other three. Columns read from files (a merge's
+  // source, or this segment's own) are read ahead (per thread): terms are
+  // written in the order their entries lie.
+  bool postingsWritten = false;
+  std::exception_ptr postingsFailure;
+  std::thread postingsWriter([&] {
+    try {
+      const velq::SequentialReads reads;
+      postingsWritten = writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
         // Entries are built in memory and written a megabyte at a time: a
         // segment holds a great many small ones.
         constexpr size_t kChunk = size_t{1} << 20;
@@ -280,8 +254,53 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
         }
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(out);
-      }))
-    return fail(fmt::kInvertedIndexFile);
+      });
+    } catch (...) {
+      postingsFailure = std::current_exception();
+    }
+  });
+
+  const std::string metadata = fmt::encodeSegmentMetadata(static_cast<uint32_t>(documents_.size()));
+  const char* failed = nullptr;
+  try {
+    if (!writeWholeFile(fmt::segmentMetadataPath(dir), [&](std::ostream& out) {
+          out.write(metadata.data(), static_cast<std::streamsize>(metadata.size()));
+          return static_cast<bool>(out);
+        }))
+      failed = fmt::kMetadataFile;
+
+    if (!failed && !writeWholeFile(fmt::forwardIndexPath(dir), [&](std::ostream& out) {
+          uint64_t offset = 0;
+          for (int32_t pageId : sortedKeys(documents_)) {
+            const Document& page = documents_.at(pageId);
+            if (!velq::writePageRecord(out, pageId, getDocLength(pageId), page)) return false;
+            const uint32_t storedSize = page.offloaded
+                                            ? page.offloaded->storedSize
+                                            : static_cast<uint32_t>(page.storedText.size());
+            written.pages.push_back({pageId, offset + fmt::kPageRecordHeaderSize, storedSize});
+            offset += fmt::kPageRecordHeaderSize + storedSize + sizeof(int32_t);
+          }
+          return true;
+        }))
+      failed = fmt::kForwardIndexFile;
+
+    if (!failed && !writeWholeFile(fmt::docMetaPath(dir), [&](std::ostream& out) {
+          for (int32_t metaId : sortedKeys(metas_)) {
+            DocumentMeta& meta = metas_.at(metaId);
+            velq::ensureMetaLoaded(meta);
+            velq::writeMetaRecord(out, meta);
+          }
+          return static_cast<bool>(out);
+        }))
+      failed = fmt::kDocMetaFile;
+  } catch (...) {
+    postingsWriter.join();
+    throw;
+  }
+  postingsWriter.join();
+  if (postingsFailure) std::rethrow_exception(postingsFailure);
+  if (failed) return fail(failed);
+  if (!postingsWritten) return fail(fmt::kInvertedIndexFile);
 
   // The files' names, and the folder's own name in its parent.
   if (!fmt::syncPath(dir) || !fmt::syncPath(parentOf(dir))) return fail("sync");

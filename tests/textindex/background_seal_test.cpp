@@ -167,19 +167,21 @@ TEST(BackgroundSeal, PagesAreStoredCompressedWhicheverWayTheyLeaveTheWritableSeg
   {
     SmallSeals small(dir.str(), 0);
     small.index.pauseMergeThreadForTest(true);
-    small.index.setWritableBytesToWriteForTest(1);
-    add(small.index, 0);  // a background seal
     small.index.setWritableBytesToWriteForTest(uint64_t{1} << 30);
-    add(small.index, 1);
+    for (int32_t id = 0; id < 199; ++id) add(small.index, id);
+    small.index.setWritableBytesToWriteForTest(1);
+    add(small.index, 199);  // a background seal, its text compressed on several threads
+    small.index.setWritableBytesToWriteForTest(uint64_t{1} << 30);
+    add(small.index, 200);
     small.index.sealAllForTest(true);  // a seal on the calling thread
-    add(small.index, 2);
+    add(small.index, 201);
     ASSERT_TRUE(small.index.write_index(dir.str()));  // the open folder
   }
   InvertedIndex reloaded(32768, 32768, 0, 200000);
   reloaded.pauseMergeThreadForTest(true);
   ASSERT_TRUE(reloaded.load_index(dir.str()));
   reloaded.sealAllForTest(true);
-  for (int32_t id = 0; id < 3; ++id) {
+  for (int32_t id = 0; id < 202; ++id) {
     SCOPED_TRACE(id);
     const std::shared_ptr<const Document> page = reloaded.getDocument(id);
     ASSERT_NE(page, nullptr);
