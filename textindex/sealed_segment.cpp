@@ -205,12 +205,12 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
   if (!fmt::createDirectories(dir)) return fail("folder");
 
   // The postings file, the largest, is written on a thread of its own while
-  // this one writes the other three. Columns read from files (a merge's
+  // this one writes the other three (a large segment's). Columns read from files (a merge's
   // source, or this segment's own) are read ahead (per thread): terms are
   // written in the order their entries lie.
   bool postingsWritten = false;
   std::exception_ptr postingsFailure;
-  std::thread postingsWriter([&] {
+  auto writePostings = [&] {
     try {
       const velq::SequentialReads reads;
       postingsWritten = writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
@@ -258,7 +258,12 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
     } catch (...) {
       postingsFailure = std::current_exception();
     }
-  });
+  };
+  // A small segment (a realtime seal of a few pages) is not worth a thread.
+  constexpr uint64_t kTermsForOwnThread = 4096;
+  std::thread postingsWriter;
+  if (termCount >= kTermsForOwnThread) postingsWriter = std::thread(writePostings);
+  else writePostings();
 
   const std::string metadata = fmt::encodeSegmentMetadata(static_cast<uint32_t>(documents_.size()));
   const char* failed = nullptr;
@@ -294,10 +299,10 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
         }))
       failed = fmt::kDocMetaFile;
   } catch (...) {
-    postingsWriter.join();
+    if (postingsWriter.joinable()) postingsWriter.join();
     throw;
   }
-  postingsWriter.join();
+  if (postingsWriter.joinable()) postingsWriter.join();
   if (postingsFailure) std::rethrow_exception(postingsFailure);
   if (failed) return fail(failed);
   if (!postingsWritten) return fail(fmt::kInvertedIndexFile);

@@ -51,9 +51,9 @@ class SealedSegmentReader : public ISegmentReader {
   void computeStats();
 
   // Writes the four files into dir (created with its parents when missing):
-  // inverted_index on a thread of its own while metadata, forward_index and
-  // doc_meta are written in that order; records in ascending id order so
-  // the same content always gives the same bytes.
+  // inverted_index (a large segment's on a thread of its own) and metadata,
+  // forward_index and doc_meta in that order; records in ascending id order
+  // so the same content always gives the same bytes.
   // Each file is flushed to disk (fsync) and then the folder itself, so the
   // folder is durable when this returns true. Returns false, with one line on
   // standard error, on any failure; the caller then must not name the folder

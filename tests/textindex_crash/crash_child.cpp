@@ -2,7 +2,7 @@
 // then adds pages without end, writing the open folder now and then, while
 // its flusher seals and writes and its merge thread merges, until it is
 // killed with SIGKILL. Seals come every few milliseconds (the flusher's, and
-// the adding thread's once 16 KiB of pages wait) and write_index
+// the adding thread's once 64 KiB of pages wait) and write_index
 // calls every 61 pages, so that many kills land inside a write. On
 // descriptor 3 it reports, one line each:
 //   "S <next page id>"  after its load: the first page id of this run;
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   index.load_index(dir);
   // Small enough that some seals come from the adding thread, built and
   // written in the background, between the flusher's.
-  index.setWritableBytesToWriteForTest(16384);
+  index.setWritableBytesToWriteForTest(65536);
   const int32_t start = index.getView().nextPageId;
   report('S', start);
 
