@@ -1,6 +1,7 @@
 #include "textindex/in_memory_segment.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <string>
 #include <thread>
@@ -147,15 +148,27 @@ void InMemorySegmentReader::settleAllText(unsigned threads) {
   for (auto& [pageId, page] : documents_) pages.push_back(&page);
   const size_t workers = std::max<size_t>(1, std::min<size_t>(threads, pages.size() / 64));
   const size_t share = (pages.size() + workers - 1) / std::max<size_t>(workers, 1);
-  // Each thread settles pages of its own; the map itself is not changed.
-  auto settleRange = [&pages, share](size_t worker) {
-    const size_t end = std::min(pages.size(), (worker + 1) * share);
-    for (size_t i = worker * share; i < end; ++i) settleText(*pages[i]);
+  // Each thread settles pages of its own; the map itself is not changed. A
+  // failure (memory) is handed back to the caller once every thread is done.
+  std::vector<std::exception_ptr> failures(workers);
+  auto settleRange = [&pages, &failures, share](size_t worker) {
+    try {
+      const size_t end = std::min(pages.size(), (worker + 1) * share);
+      for (size_t i = worker * share; i < end; ++i) settleText(*pages[i]);
+    } catch (...) {
+      failures[worker] = std::current_exception();
+    }
   };
   std::vector<std::thread> helpers;
-  for (size_t worker = 1; worker < workers; ++worker) helpers.emplace_back(settleRange, worker);
+  try {
+    for (size_t worker = 1; worker < workers; ++worker) helpers.emplace_back(settleRange, worker);
+  } catch (...) {
+    // No more threads: the pages left to them are settled when they leave.
+  }
   settleRange(0);
   for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& documentsOut,
