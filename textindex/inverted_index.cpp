@@ -13,7 +13,6 @@
 #include <limits>
 #include <utility>
 
-#include "textindex/text_codec.h"
 #include "textindex/text_processor.h"
 
 std::mutex g_indexed_docs_mutex;
