@@ -11,6 +11,16 @@ namespace {
 constexpr unsigned kCompressThreads = 3;
 }  // namespace
 
+std::shared_ptr<SealedSegmentReader> sealPrefix(InMemorySegmentReader& pages, uint64_t count) {
+  velq::DocumentMap documents;
+  velq::MetaMap metas;
+  velq::LengthMap lengths;
+  velq::PostingMap postings;
+  pages.extract_prefix(count, documents, metas, lengths, postings);
+  return SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
+                                           std::move(metas), std::move(lengths));
+}
+
 BackgroundSeal::~BackgroundSeal() {
   {
     std::lock_guard lock(mutex_);
@@ -71,16 +81,10 @@ BackgroundSeal::Result BackgroundSeal::build(Job job) {
   Result result;
   result.indexDir = job.indexDir;
   try {
-    velq::DocumentMap documents;
-    velq::MetaMap metas;
-    velq::LengthMap lengths;
-    velq::PostingMap postings;
     // Compressing page text is the largest share of a seal that splits
     // without changing a byte: a few threads do it before the columns move.
     job.pages->settleAllText(kCompressThreads);
-    job.pages->extract_prefix(job.pages->pageCount(), documents, metas, lengths, postings);
-    result.segment = SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
-                                                       std::move(metas), std::move(lengths));
+    result.segment = sealPrefix(*job.pages, job.pages->pageCount());
   } catch (...) {
     // Whatever extract_prefix had moved out is lost with the maps; the
     // writer seals what is left in the pages itself.

@@ -32,6 +32,11 @@
 
 namespace velq {
 
+// The `count` lowest-numbered pages of `pages` as a sealed segment
+// (extract_prefix, then fromInMemory); a count above the page count takes
+// every page.
+std::shared_ptr<SealedSegmentReader> sealPrefix(InMemorySegmentReader& pages, uint64_t count);
+
 class BackgroundSeal {
  public:
   struct Result {

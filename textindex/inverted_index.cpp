@@ -360,13 +360,7 @@ bool InvertedIndex::claimFileKey(const std::string& key) {
 // Sealing
 
 std::shared_ptr<SealedSegmentReader> InvertedIndex::sealPrefix_locked(uint64_t count) {
-  velq::DocumentMap documents;
-  velq::MetaMap metas;
-  velq::LengthMap lengths;
-  velq::PostingMap postings;
-  writable_->extract_prefix(count, documents, metas, lengths, postings);
-  return SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
-                                           std::move(metas), std::move(lengths));
+  return velq::sealPrefix(*writable_, count);
 }
 
 void InvertedIndex::leaveOpenFolder_locked(int32_t openBefore) {
@@ -424,13 +418,7 @@ bool InvertedIndex::listBackgroundSeal_locked() {
   velq::BackgroundSeal::Result result = backgroundSeal_.take();
   if (result.error) {
     std::cerr << "[Index] ERROR: background seal failed; sealing on the adding thread\n";
-    velq::DocumentMap documents;
-    velq::MetaMap metas;
-    velq::LengthMap lengths;
-    velq::PostingMap postings;
-    result.pages->extract_prefix(result.pages->pageCount(), documents, metas, lengths, postings);
-    result.segment = SealedSegmentReader::fromInMemory(std::move(postings), std::move(documents),
-                                                       std::move(metas), std::move(lengths));
+    result.segment = velq::sealPrefix(*result.pages, result.pages->pageCount());
   }
   // Every change of directory lists the background seal first; a segment
   // written elsewhere all the same is kept as pending.

@@ -392,7 +392,7 @@ class InvertedIndex {
   // the folder openBefore was open, unless the seal moved it already; no page
   // is flushed to the new one yet. REQUIRES: writerLock_ held.
   void leaveOpenFolder_locked(int32_t openBefore);
-  // extract_prefix + fromInMemory. REQUIRES: writerLock_ held.
+  // velq::sealPrefix of the writable segment. REQUIRES: writerLock_ held.
   std::shared_ptr<SealedSegmentReader> sealPrefix_locked(uint64_t count);
   // Tokenises every field of one page, in field-name order, into `terms`
   // (PageTerm::field: the field's number in that order); returns the page
