@@ -1,6 +1,8 @@
 #include "textindex/background_seal.h"
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "platform/heap_trim.h"
 #include "textindex/index_directory.h"
@@ -80,42 +82,76 @@ void BackgroundSeal::run() {
 BackgroundSeal::Result BackgroundSeal::build(Job job) {
   Result result;
   result.indexDir = job.indexDir;
+  std::shared_ptr<SealedSegmentReader> skeleton;
+  std::vector<uint32_t> terms;
   try {
     // Compressing page text is the largest share of a seal that splits
-    // without changing a byte: a few threads do it before the columns move.
+    // without changing a byte: a few threads do it before the pages move.
     job.pages->settleAllText(kCompressThreads);
-    result.segment = sealPrefix(*job.pages, job.pages->pageCount());
+    terms = job.pages->columnTerms();
+    velq::DocumentMap documents;
+    velq::MetaMap metas;
+    velq::LengthMap lengths;
+    job.pages->extractAllPages(documents, metas, lengths);
+    skeleton = SealedSegmentReader::fromInMemory({}, std::move(documents), std::move(metas),
+                                                 std::move(lengths));
   } catch (...) {
-    // Whatever extract_prefix had moved out is lost with the maps; the
-    // writer seals what is left in the pages itself.
+    // Whatever had moved out is lost with the maps; the writer seals what is
+    // left in the pages itself.
     result.error = std::current_exception();
     result.pages = std::move(job.pages);
     velq::removeSegmentFolder(job.indexDir, job.segmentId);
     return result;
   }
-  // The emptied writable segment is freed here, off the adding thread.
-  job.pages.reset();
 
+  // The columns go to the file one at a time, built from the streams as the
+  // writer reaches them: a sealed segment's worth of columns is never held
+  // (nor freed) at once, and the written twin reads them from the file.
+  const InMemorySegmentReader& pages = *job.pages;
+  SealedSegmentReader::ColumnSource source;
+  source.termCount = terms.size();
+  source.forEach = [&](const std::function<bool(uint32_t, const PostingColumn&)>& emit) {
+    for (uint32_t termId : terms) {
+      PostingColumn column;
+      pages.buildColumn(termId, column);
+      column.encodeForSealing();
+      if (!emit(termId, column)) return false;
+    }
+    return true;
+  };
   const std::string folder = index_format::segmentDir(job.indexDir, job.segmentId);
   SealedSegmentReader::WrittenLayout layout;
   bool written = false;
+  std::shared_ptr<SealedSegmentReader> twin;
   try {
-    written = result.segment->write_to_directory(folder, &layout);
-    if (written) {
-      // Without a twin (its files cannot be opened again) the expanded
-      // segment simply stays, as a synchronous seal keeps it.
-      if (std::shared_ptr<SealedSegmentReader> twin = result.segment->writtenTwin(folder, layout))
-        result.segment = std::move(twin);
-    }
+    written = skeleton->write_to_directory(folder, &layout, &source);
+    if (written) twin = skeleton->writtenTwin(folder, layout);
   } catch (...) {
     written = false;
+    twin.reset();
   }
-  if (written) {
+  if (twin) {
+    result.segment = std::move(twin);
     result.segmentId = job.segmentId;
-  } else {
-    // Pending, as after a failed synchronous write: the next flush writes it.
-    velq::removeSegmentFolder(job.indexDir, job.segmentId);
+    return result;
   }
+
+  // Without a twin the segment keeps its columns in memory: pending when the
+  // write failed (the next flush writes it, as after a failed synchronous
+  // write), listed when only its files could not be opened again.
+  if (!written) velq::removeSegmentFolder(job.indexDir, job.segmentId);
+  try {
+    velq::PostingMap postings;
+    job.pages->takeColumns(postings);
+    skeleton->adoptPostings(std::move(postings));
+  } catch (...) {
+    result.error = std::current_exception();
+    result.pages = std::move(job.pages);
+    if (written) velq::removeSegmentFolder(job.indexDir, job.segmentId);
+    return result;
+  }
+  result.segment = std::move(skeleton);
+  if (written) result.segmentId = job.segmentId;
   return result;
 }
 

@@ -6,8 +6,9 @@
 //
 // One job at a time. The index hands over the writable segment it just
 // replaced by an empty one, with a fresh, empty segment folder; the job
-// builds the sealed segment (extract_prefix + fromInMemory), writes it there
-// and swaps it for its written twin. The index takes the result under its
+// moves the pages into a sealed segment without postings and writes it there,
+// each column built from the writable segment's streams as the file reaches
+// it, then swaps it for its written twin. The index takes the result under its
 // writer lock and only then lists the segment: until then the pages are in
 // no snapshot, as unsealed pages never are, and on disk only where they were
 // before (the open folder the durable metadata names), so a kill at any point
@@ -41,8 +42,9 @@ class BackgroundSeal {
  public:
   struct Result {
     // The sealed segment: its written twin when the write succeeded, else the
-    // expanded segment (then segmentId is -1 and the folder is gone). Null
-    // only when building it threw (error set, pages given back).
+    // expanded segment (then segmentId is -1 and the folder is gone, unless
+    // only the twin failed). Null only when building it threw (error set,
+    // pages given back with whatever they still hold).
     std::shared_ptr<SealedSegmentReader> segment;
     int32_t segmentId = -1;
     std::string indexDir;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -182,22 +183,7 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
                           : approximateBytes_ / ids.size() * (ids.size() - count);
   if (count < ids.size()) ids.resize(count);
   const int32_t maxId = ids.back();
-
-  for (int32_t pageId : ids) {
-    auto docIt = documents_.find(pageId);
-    const int32_t metaId = docIt->second.id;
-    const auto metaIt = metas_.find(metaId);
-    if (metaIt != metas_.end() && metasOut.find(metaId) == metasOut.end())
-      metasOut.emplace(metaId, metaIt->second);
-    Document& taken = documentsOut[pageId];
-    taken = std::move(docIt->second);
-    documents_.erase(docIt);
-    settleText(taken);
-    auto lengthIt = lengths_.find(pageId);
-    lengthsOut[pageId] = lengthIt == lengths_.end() ? 0 : lengthIt->second;
-    if (lengthIt != lengths_.end()) lengths_.erase(lengthIt);
-    releaseMetaReference(metaId);
-  }
+  movePages(ids, documentsOut, metasOut, lengthsOut);
 
   if (documents_.empty() && postingsOut.empty()) {
     takeAllColumns(postingsOut);
@@ -227,6 +213,55 @@ void InMemorySegmentReader::extract_prefix(uint64_t count, velq::DocumentMap& do
     column = std::move(rest);
     ++it;
   }
+}
+
+void InMemorySegmentReader::movePages(const std::vector<int32_t>& pageIds,
+                                      velq::DocumentMap& documentsOut, velq::MetaMap& metasOut,
+                                      velq::LengthMap& lengthsOut) {
+  for (int32_t pageId : pageIds) {
+    auto docIt = documents_.find(pageId);
+    const int32_t metaId = docIt->second.id;
+    const auto metaIt = metas_.find(metaId);
+    if (metaIt != metas_.end() && metasOut.find(metaId) == metasOut.end())
+      metasOut.emplace(metaId, metaIt->second);
+    Document& taken = documentsOut[pageId];
+    taken = std::move(docIt->second);
+    documents_.erase(docIt);
+    settleText(taken);
+    auto lengthIt = lengths_.find(pageId);
+    lengthsOut[pageId] = lengthIt == lengths_.end() ? 0 : lengthIt->second;
+    if (lengthIt != lengths_.end()) lengths_.erase(lengthIt);
+    releaseMetaReference(metaId);
+  }
+}
+
+void InMemorySegmentReader::extractAllPages(velq::DocumentMap& documentsOut, velq::MetaMap& metasOut,
+                                            velq::LengthMap& lengthsOut) {
+  movePages(pageIdsAbove(std::numeric_limits<int32_t>::min()), documentsOut, metasOut, lengthsOut);
+  approximateBytes_ = 0;
+}
+
+std::vector<uint32_t> InMemorySegmentReader::columnTerms() const {
+  // Columns hold what was taken out of the streams before (a reader's
+  // look, a page out of order); most terms have only a stream.
+  std::vector<uint32_t> fromColumns;
+  for (const auto& [termId, column] : postings_)
+    if (column.pageCount() > 0 && !streams_.waiting(termId)) fromColumns.push_back(termId);
+  std::vector<uint32_t> terms = streams_.waitingTermsInOrder();
+  if (fromColumns.empty()) return terms;
+  std::sort(fromColumns.begin(), fromColumns.end());
+  std::vector<uint32_t> joined;
+  joined.reserve(terms.size() + fromColumns.size());
+  std::merge(terms.begin(), terms.end(), fromColumns.begin(), fromColumns.end(), std::back_inserter(joined));
+  return joined;
+}
+
+void InMemorySegmentReader::buildColumn(uint32_t termId, PostingColumn& out) const {
+  if (!postings_.empty()) {
+    const auto it = postings_.find(termId);
+    if (it != postings_.end()) out = it->second;
+  }
+  if (streams_.waiting(termId)) streams_.copyInto(termId, out);
 }
 
 void InMemorySegmentReader::takeAllColumns(velq::PostingMap& postingsOut) {

@@ -87,6 +87,22 @@ class InMemorySegmentReader : public ISegmentReader {
   void extract_prefix(uint64_t count, velq::DocumentMap& documentsOut, velq::MetaMap& metasOut,
                       velq::LengthMap& lengthsOut, velq::PostingMap& postingsOut);
 
+  // A seal that writes its columns straight to a file, one at a time,
+  // instead of building every column first (a background seal): every page
+  // leaves, with its length and its file's meta, and the columns stay for
+  // columnTerms / buildColumn, or takeColumns if the write fails. Nothing
+  // else may be called afterwards.
+  void extractAllPages(velq::DocumentMap& documentsOut, velq::MetaMap& metasOut,
+                       velq::LengthMap& lengthsOut);
+  // The terms whose columns hold pages, ascending.
+  std::vector<uint32_t> columnTerms() const;
+  // termId's column as extract_prefix would hand it over, built into a fresh
+  // column; the segment keeps its own. REQUIRES: out is empty.
+  void buildColumn(uint32_t termId, PostingColumn& out) const;
+  // Every column, as extract_prefix hands them over when every page leaves.
+  // REQUIRES: postingsOut empty.
+  void takeColumns(velq::PostingMap& postingsOut) { takeAllColumns(postingsOut); }
+
   // --- Loading (InvertedIndex::load_index puts the open segment back). ---
 
   // Replaces the whole content by the given maps (a loaded open segment).
@@ -116,6 +132,10 @@ class InMemorySegmentReader : public ISegmentReader {
 
  private:
   static void settleText(Document& page);
+  // extract_prefix's move of the given pages (ascending) and their lengths
+  // and metas; the columns are left as they are.
+  void movePages(const std::vector<int32_t>& pageIds, velq::DocumentMap& documentsOut,
+                 velq::MetaMap& metasOut, velq::LengthMap& lengthsOut);
   // Forgets one page of the file metaId; erases the file's meta with its last.
   void releaseMetaReference(int32_t metaId);
   // Gives termId a stream state (counting a column's bytes when it has

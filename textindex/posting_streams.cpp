@@ -142,6 +142,20 @@ bool PostingStreams::tryAppend(uint32_t termId, int32_t pageId, std::span<const 
 void PostingStreams::takeInto(uint32_t termId, PostingColumn& column) {
   State& state = states_[stateOf_[termId]];
   if (state.pages == 0) return;
+  copyInto(termId, column);
+  pending_ -= state.pages;
+  state.pages = 0;
+  state.columnBytes += state.streamBytes;
+  state.streamBytes = 0;
+  state.head = nullptr;
+  state.tail = nullptr;
+  state.tailUsed = 0;
+  state.tailCapacity = 0;
+}
+
+void PostingStreams::copyInto(uint32_t termId, PostingColumn& column) const {
+  const State& state = states_[stateOf_[termId]];
+  if (state.pages == 0) return;
 
   // appendPage keeps a last position per page only for a column that has
   // one for each of its pages already, and drops them otherwise.
@@ -154,11 +168,12 @@ void PostingStreams::takeInto(uint32_t termId, PostingColumn& column) {
   reserveMore(column.positionBytes, state.streamBytes);
   if (keepLast) reserveMore(column.lastPositions, state.pages);
 
-  header(state.tail).used = state.tailUsed;
   uint32_t pageId = static_cast<uint32_t>(state.firstPageId);
   for (uint8_t* slice = state.head; slice != nullptr; slice = header(slice).next) {
+    // The tail's fill is kept in the state, not in its header.
+    const uint32_t used = slice == state.tail ? state.tailUsed : header(slice).used;
     const uint8_t* p = records(slice);
-    const uint8_t* const end = p + header(slice).used;
+    const uint8_t* const end = p + used;
     while (p < end) {
       pageId += readVB(p);
       const uint32_t count = readVB(p);
@@ -176,15 +191,14 @@ void PostingStreams::takeInto(uint32_t termId, PostingColumn& column) {
       p += length;
     }
   }
+}
 
-  pending_ -= state.pages;
-  state.pages = 0;
-  state.columnBytes += state.streamBytes;
-  state.streamBytes = 0;
-  state.head = nullptr;
-  state.tail = nullptr;
-  state.tailUsed = 0;
-  state.tailCapacity = 0;
+std::vector<uint32_t> PostingStreams::waitingTermsInOrder() const {
+  std::vector<uint32_t> terms;
+  for (const State& state : states_)
+    if (state.pages != 0) terms.push_back(state.termId);
+  std::sort(terms.begin(), terms.end());
+  return terms;
 }
 
 void PostingStreams::clear() {

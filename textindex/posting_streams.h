@@ -95,6 +95,10 @@ class PostingStreams {
   // page, and empties its stream (the state stays). REQUIRES: column is the
   // one begin() was given, or a fresh one when it was null, plain.
   void takeInto(uint32_t termId, PostingColumn& column);
+  // The same, leaving the stream as it is: for a seal that builds its
+  // columns one at a time as it writes them, and needs them again if the
+  // write fails.
+  void copyInto(uint32_t termId, PostingColumn& column) const;
 
   // Calls take(termId) for every term with waiting pages, in the order of
   // their first append; take is expected to call takeInto.
@@ -122,6 +126,8 @@ class PostingStreams {
       take(static_cast<uint32_t>(order[i] >> 32));
     }
   }
+  // Terms with waiting pages, ascending.
+  std::vector<uint32_t> waitingTermsInOrder() const;
   // Terms with a state.
   size_t termCount() const { return states_.size(); }
 

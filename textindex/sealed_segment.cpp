@@ -81,18 +81,22 @@ std::shared_ptr<SealedSegmentReader> SealedSegmentReader::fromInMemory(velq::Pos
   segment->documents_ = std::move(documents);
   segment->metas_ = std::move(metas);
   segment->lengths_ = std::move(lengths);
+  segment->adoptPostings(std::move(postings));
+  return segment;
+}
+
+void SealedSegmentReader::adoptPostings(velq::PostingMap postings) {
   // Encoded in place: the map's nodes become the segment's.
-  segment->postings_ = std::move(postings);
-  for (auto it = segment->postings_.begin(); it != segment->postings_.end();) {
+  postings_ = std::move(postings);
+  for (auto it = postings_.begin(); it != postings_.end();) {
     if (it->second.pageCount() == 0) {
-      it = segment->postings_.erase(it);
+      it = postings_.erase(it);
       continue;
     }
     it->second.encodeForSealing();
     ++it;
   }
-  segment->computeStats();
-  return segment;
+  computeStats();
 }
 
 void SealedSegmentReader::computeStats() {

@@ -47,6 +47,10 @@ class SealedSegmentReader : public ISegmentReader {
                                                            velq::MetaMap metas,
                                                            velq::LengthMap lengths);
 
+  // Takes over postings for a segment that has none yet and that no other
+  // holder can see (a skeleton whose write failed), as fromInMemory does.
+  void adoptPostings(velq::PostingMap postings);
+
   // Recomputes first/last page id and total length from documents/lengths.
   void computeStats();
 

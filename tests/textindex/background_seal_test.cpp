@@ -2,19 +2,26 @@
 // the segments land in page order, on disk and searchable; a write or load
 // that comes while one is being built lists it first; a reload finds every
 // page; the folder of a seal that was never listed is removed by the next load;
-// page text is compressed on whichever path the page leaves by.
+// page text is compressed on whichever path the page leaves by; the files are
+// those a seal on the writer's thread writes, and a folder that cannot be
+// written leaves the segment whole in memory.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "index_folder_check.h"
 #include "index_test_util.h"
 #include "support/temp_dir.h"
 #include "textindex/background_seal.h"
 #include "textindex/index_format.h"
+#include "textindex/segment_records.h"
 #include "textindex/text_codec.h"
 
 namespace {
@@ -188,6 +195,104 @@ TEST(BackgroundSeal, PagesAreStoredCompressedWhicheverWayTheyLeaveTheWritableSeg
     EXPECT_EQ(storedCodec(*page), TextCodec::kZstd);
     EXPECT_EQ(getDocText(page.get()), longText(id));
   }
+}
+
+}  // namespace
+
+namespace {
+
+using velq::fuzz::sampleMeta;
+using velq::fuzz::storedPage;
+
+// The same pages every call: terms spread over pages, files of three pages,
+// and a reader's look halfway that moves part of the postings into the
+// columns (a term then has a column and a stream).
+void feed(InMemorySegmentReader& pages) {
+  std::mt19937 rng(7);
+  for (int32_t pageId = 0; pageId < 120; ++pageId) {
+    for (uint32_t termId = 0; termId < 300; ++termId) {
+      if (rng() % 4 != 0) continue;
+      std::vector<int32_t> positions;
+      int32_t at = static_cast<int32_t>(rng() % 20);
+      for (uint32_t n = 1 + rng() % 5; n > 0; --n) {
+        positions.push_back(at);
+        at += 1 + static_cast<int32_t>(rng() % 40);
+      }
+      pages.addPagePostings(termId, pageId, positions);
+    }
+    pages.addPage(pageId, storedPage(pageId / 3, pageId % 3 + 1, "text of page " + std::to_string(pageId)),
+                  10 + static_cast<uint64_t>(pageId), sampleMeta(pageId / 3));
+    if (pageId == 60) (void)pages.postings();
+  }
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string entryBytes(const SealedSegmentReader& segment, uint32_t termId) {
+  std::string bytes;
+  const std::shared_ptr<const PostingColumn> column = segment.findColumn(termId, false);
+  if (column) velq::appendTermEntry(bytes, termId, *column);
+  return bytes;
+}
+
+TEST(BackgroundSeal, WritesTheSameFilesAsASealOnTheWritersThread) {
+  TempDir dir;
+  const std::string inBackground = dir.str() + "/background";
+  const std::string onWriter = dir.str() + "/writer";
+  ASSERT_TRUE(fmt::createDirectories(fmt::segmentDir(inBackground, 1)));
+
+  InMemorySegmentReader reference;
+  feed(reference);
+  const std::shared_ptr<SealedSegmentReader> want = velq::sealPrefix(reference, reference.pageCount());
+  ASSERT_TRUE(want->write_to_directory(fmt::segmentDir(onWriter, 1)));
+
+  auto pages = std::make_shared<InMemorySegmentReader>();
+  feed(*pages);
+  velq::BackgroundSeal seal;
+  seal.start(pages, inBackground, 1);
+  const velq::BackgroundSeal::Result result = seal.take();
+  ASSERT_FALSE(result.error);
+  ASSERT_NE(result.segment, nullptr);
+  EXPECT_EQ(result.segmentId, 1);
+  for (const auto& path : {fmt::segmentMetadataPath, fmt::forwardIndexPath, fmt::docMetaPath,
+                           fmt::invertedIndexPath}) {
+    const std::string file = path(fmt::segmentDir(onWriter, 1));
+    SCOPED_TRACE(file);
+    const std::string bytes = fileBytes(file);
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(fileBytes(path(fmt::segmentDir(inBackground, 1))), bytes);
+  }
+  // The written twin reads what the expanded segment holds.
+  EXPECT_EQ(result.segment->documents().size(), 120u);
+  for (uint32_t termId = 0; termId < 300; termId += 13)
+    EXPECT_EQ(entryBytes(*result.segment, termId), entryBytes(*want, termId)) << termId;
+}
+
+TEST(BackgroundSeal, ASegmentWhoseFolderCannotBeWrittenKeepsItsColumnsInMemory) {
+  TempDir dir;
+  InMemorySegmentReader reference;
+  feed(reference);
+  const std::shared_ptr<SealedSegmentReader> want = velq::sealPrefix(reference, reference.pageCount());
+
+  // A file where the segment's folder should be.
+  ASSERT_TRUE(fmt::createDirectories(dir.str()));
+  std::ofstream(fmt::segmentDir(dir.str(), 4)) << "in the way";
+  auto pages = std::make_shared<InMemorySegmentReader>();
+  feed(*pages);
+  velq::BackgroundSeal seal;
+  seal.start(pages, dir.str(), 4);
+  const velq::BackgroundSeal::Result result = seal.take();
+  ASSERT_FALSE(result.error);
+  ASSERT_NE(result.segment, nullptr);
+  EXPECT_EQ(result.segmentId, -1);  // pending: the next flush writes it
+  EXPECT_EQ(result.segment->documents().size(), 120u);
+  EXPECT_EQ(result.segment->postings().size(), want->postings().size());
+  for (uint32_t termId = 0; termId < 300; ++termId)
+    EXPECT_EQ(entryBytes(*result.segment, termId), entryBytes(*want, termId)) << termId;
+  EXPECT_EQ(getDocText(result.segment->getDocument(77)), "text of page 77");
 }
 
 }  // namespace

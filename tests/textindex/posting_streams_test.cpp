@@ -106,6 +106,25 @@ TEST(PostingStreams, ColumnsMatchAppendingToTheColumnsDirectly) {
       velq::LengthMap lengths;
       velq::PostingMap taken;
       const uint64_t held = model.writable.pageCount();
+      if (round % 4 == 2) {
+        // Every page, the columns built one by one as a background seal
+        // writes them: the same columns, in ascending term id, and the
+        // segment keeps its own for a seal whose write failed.
+        const std::vector<uint32_t> terms = model.writable.columnTerms();
+        model.writable.extractAllPages(documents, metas, lengths);
+        EXPECT_EQ(documents.size(), held);
+        std::vector<uint32_t> wantTerms;
+        for (const auto& [termId, column] : model.want) wantTerms.push_back(termId);
+        EXPECT_EQ(terms, wantTerms);
+        velq::PostingMap built;
+        for (uint32_t termId : terms) model.writable.buildColumn(termId, built[termId]);
+        expectSameColumns(built, model.want);
+        model.writable.takeColumns(taken);
+        expectSameColumns(taken, model.want);
+        model.want.clear();
+        EXPECT_TRUE(model.writable.postings().empty());
+        continue;
+      }
       if (round % 2 == 0) {
         // Every page: the streams become the taken columns themselves.
         model.writable.extract_prefix(held, documents, metas, lengths, taken);
