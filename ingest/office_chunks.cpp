@@ -40,13 +40,13 @@ bool index_office_chunks(const std::string& fileKey, const std::string& path, co
   meta.fileName = name;
   merge_pushed_item_metadata(meta);
   meta.id = global_docid.fetch_add(1);
-  for (const std::string& chunk : chunks) {
-    Document page;
-    page.id = meta.id;
-    page.pageNumber = 1;
-    page.text = chunk;
-    index.addDocument(page, meta);
+  std::vector<Document> pages(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    pages[i].id = meta.id;
+    pages[i].pageNumber = 1;
+    pages[i].text = chunks[i];
   }
+  index.addDocuments(pages, meta);
   return true;
 }
 

@@ -35,13 +35,13 @@ DocumentMeta file_meta(const std::string& fileKey, const std::string& path, cons
 }
 
 void add_pages(InvertedIndex& index, const DocumentMeta& meta, const std::vector<velq::PdfPage>& pages) {
-  for (const velq::PdfPage& page : pages) {
-    Document doc;
-    doc.id = meta.id;
-    doc.pageNumber = static_cast<int32_t>(page.number);
-    doc.text = page.text;
-    index.addDocument(doc, meta);
+  std::vector<Document> docs(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    docs[i].id = meta.id;
+    docs[i].pageNumber = static_cast<int32_t>(pages[i].number);
+    docs[i].text = pages[i].text;
   }
+  index.addDocuments(docs, meta);
 }
 
 }  // namespace

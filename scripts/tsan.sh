@@ -8,7 +8,7 @@
 # ThreadSanitizer as well (VELQ_TSAN_VECTOR_FILTER replaces their filter).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-filter=${1:-'InvertedIndex.Readers*:QuietIndex.*:IndexBackground.*:BackgroundSeal.*:GlobalIndexes.*:IndexCrash.*'}
+filter=${1:-'InvertedIndex.Readers*:QuietIndex.*:IndexBackground.*:BackgroundSeal.*:TokenizeAhead.*:AddDocuments.*:SealedSegment.ColumnsFromASource*:SealedSegment.ASourceThatFails*:GlobalIndexes.*:IndexCrash.*'}
 jobs=$(nproc)
 scripts/install-deps.sh test
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQ_TSAN=ON >/dev/null

@@ -110,8 +110,9 @@ BackgroundSeal::Result BackgroundSeal::build(Job job) {
   const InMemorySegmentReader& pages = *job.pages;
   SealedSegmentReader::ColumnSource source;
   source.termCount = terms.size();
-  source.forEach = [&](const std::function<bool(uint32_t, const PostingColumn&)>& emit) {
-    for (uint32_t termId : terms) {
+  source.forRange = [&](uint64_t begin, uint64_t end, const SealedSegmentReader::ColumnSource::Emit& emit) {
+    for (uint64_t i = begin; i < end; ++i) {
+      const uint32_t termId = terms[i];
       PostingColumn column;
       pages.buildColumn(termId, column);
       column.encodeForSealing();

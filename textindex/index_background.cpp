@@ -190,6 +190,10 @@ std::shared_ptr<SealedSegmentReader> InvertedIndex::mergeSegments(
                                            std::move(metas), std::move(lengths));
 }
 
+namespace {
+constexpr unsigned kMergeThreads = 3;
+}  // namespace
+
 std::shared_ptr<SealedSegmentReader> InvertedIndex::writeMergedSegment(
     const std::vector<std::shared_ptr<SealedSegmentReader>>& window, const std::string& dir,
     int32_t segmentId) {
@@ -213,9 +217,13 @@ std::shared_ptr<SealedSegmentReader> InvertedIndex::writeMergedSegment(
 
   SealedSegmentReader::ColumnSource source;
   source.termCount = terms.size();
-  source.forEach = [&](const std::function<bool(uint32_t, const PostingColumn&)>& emit) {
+  // Merges decode and encode every column they join: the largest share of
+  // the index's own work, spread over a few threads.
+  source.threads = kMergeThreads;
+  source.forRange = [&](uint64_t begin, uint64_t end, const SealedSegmentReader::ColumnSource::Emit& emit) {
     PostingColumn joined;
-    for (uint32_t termId : terms) {
+    for (uint64_t i = begin; i < end; ++i) {
+      const uint32_t termId = terms[i];
       joined = PostingColumn{};
       for (const auto& segment : window) {
         const std::shared_ptr<const PostingColumn> column = segment->findColumn(termId, false);

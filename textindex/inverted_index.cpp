@@ -222,12 +222,11 @@ void InvertedIndex::appendPostings_locked(int32_t pageId, velq::PageTerms& page)
   appendPagePostings(pageId);
 }
 
-void InvertedIndex::addDocument(const Document& page, const DocumentMeta& meta) {
-  // Each adding thread tokenises into its own table, kept from page to page,
-  // outside the writer lock.
-  thread_local velq::PageTerms pageTerms;
-  const uint64_t length = tokenizeFields(page, meta, pageTerms);
-  Document stored;
+void InvertedIndex::preparePage(const Document& page, const DocumentMeta& meta,
+                                velq::PreparedPage& out) {
+  out.length = tokenizeFields(page, meta, out.terms);
+  Document& stored = out.stored;
+  stored = Document{};
   stored.id = page.id;
   stored.pageNumber = page.pageNumber;
   // Compressed when the page leaves the writable segment (a seal, most of
@@ -236,17 +235,36 @@ void InvertedIndex::addDocument(const Document& page, const DocumentMeta& meta) 
   stored.rawSize = static_cast<uint32_t>(
       std::min<uint64_t>(page.text.size(), std::numeric_limits<uint32_t>::max()));
   stored.offloaded = page.offloaded;
+}
 
+void InvertedIndex::addPrepared(velq::PreparedPage& prepared, const DocumentMeta& meta) {
   std::lock_guard lock(writerLock_);
   const int32_t pageId = nextPageId_.load(std::memory_order_relaxed);
   if (pageId == std::numeric_limits<int32_t>::max()) {
     std::cerr << "[Index] ERROR: page ids exhausted; page not added\n";
     return;
   }
-  appendPostings_locked(pageId, pageTerms);
-  writable_->addPage(pageId, std::move(stored), length, meta);
+  appendPostings_locked(pageId, prepared.terms);
+  writable_->addPage(pageId, std::move(prepared.stored), prepared.length, meta);
   nextPageId_.store(pageId + 1, std::memory_order_release);
   maybeAutoCommit();
+}
+
+void InvertedIndex::addDocument(const Document& page, const DocumentMeta& meta) {
+  // Each adding thread prepares into its own page, kept from page to page,
+  // outside the writer lock.
+  thread_local velq::PreparedPage prepared;
+  preparePage(page, meta, prepared);
+  addPrepared(prepared, meta);
+}
+
+void InvertedIndex::addDocuments(std::span<const Document> pages, const DocumentMeta& meta) {
+  std::unique_lock batch(batchMutex_, std::try_to_lock);
+  if (pages.size() < 2 || !batch.owns_lock()) {
+    for (const Document& page : pages) addDocument(page, meta);
+    return;
+  }
+  tokenizeAhead_.run(pages, meta, [&](size_t, velq::PreparedPage& prepared) { addPrepared(prepared, meta); });
 }
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 //
 // ---------------------------------------------------------------------------
 // Where each member lives
-//   inverted_index.cpp     construction, destruction, addDocument, internTerm,
+//   inverted_index.cpp     construction, destruction, addDocument(s), internTerm,
 //                          lookupTerm, publishSnapshot, getView, getDocument,
 //                          getDocumentMeta, addNewDoc, the file-key set,
 //                          seal (the in-memory steps; the persist steps call
@@ -76,6 +76,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,6 +94,7 @@
 #include "textindex/sealed_segment.h"
 #include "textindex/segment_reader.h"
 #include "textindex/term_dictionary.h"
+#include "textindex/tokenize_ahead.h"
 
 // Guards the file-key sets of every index (test-and-insert by ingestion,
 // refill by load_index). Process-wide; defined in inverted_index.cpp.
@@ -153,11 +155,16 @@ class InvertedIndex {
 
   // ===== Adding pages (inverted_index.cpp) ===================================
 
-  // Adds one page of the file that meta describes. Tokenising and compressing
-  // run before writerLock_ is taken; under it the page gets the next page id,
+  // Adds one page of the file that meta describes. Tokenising runs before
+  // writerLock_ is taken; under it the page gets the next page id,
   // its terms are interned and its postings appended, then maybeAutoCommit
   // runs. Takes writerLock_ (and termLock_ inside it).
   void addDocument(const Document& page, const DocumentMeta& meta);
+  // Adds the pages of one file, in order, exactly as addDocument would one
+  // after another; a helper thread tokenises each page while the ones before
+  // it are appended. A call while another thread's batch runs adds its pages
+  // one by one on its own thread.
+  void addDocuments(std::span<const Document> pages, const DocumentMeta& meta);
 
   // The term's id, created when new. Only writers change the dictionary, so
   // the writer looks a term up without termLock_ and takes it exclusively
@@ -398,6 +405,12 @@ class InvertedIndex {
   // (PageTerm::field: the field's number in that order); returns the page
   // length, its number of terms. Needs no lock: `terms` is the caller's.
   static uint64_t tokenizeFields(const Document& page, const DocumentMeta& meta, velq::PageTerms& terms);
+  // Everything of adding a page that needs no lock: its terms, its length
+  // and the record the writable segment stores.
+  static void preparePage(const Document& page, const DocumentMeta& meta, velq::PreparedPage& out);
+  // The rest of addDocument: takes writerLock_, gives the page its id and
+  // appends it. The stored record is moved out of `prepared`.
+  void addPrepared(velq::PreparedPage& prepared, const DocumentMeta& meta);
 
   // Interns and appends the page's postings. REQUIRES: writerLock_ held.
   void appendPostings_locked(int32_t pageId, velq::PageTerms& terms);
@@ -513,6 +526,9 @@ class InvertedIndex {
   // appendPostings_locked's page-local table, kept from page to page so
   // that a page allocates nothing. Guarded by writerLock_.
   velq::PagePostings pagePostings_;
+  // addDocuments' helper, one batch at a time (batchMutex_).
+  std::mutex batchMutex_;
+  velq::TokenizeAhead tokenizeAhead_{&InvertedIndex::preparePage};
   // --- test hook state ---
   std::atomic<bool> mergePaused_{false};
   uint64_t writableBytesToWrite_ = kWritableBytesToWrite;  // guarded by writerLock_

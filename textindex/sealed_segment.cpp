@@ -4,11 +4,17 @@
 #include "textindex/sealed_segment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,6 +69,126 @@ bool writeWholeFile(const std::string& path, const std::function<bool(std::ostre
     if (!out) return false;
   }
   return fmt::syncPath(path);
+}
+
+// Where each range of terms starts (a last element: termCount). Term ids
+// come in order of first appearance, so the lowest are the most common words
+// with the largest entries: ranges start at 16 terms and double every other
+// range up to 4096, so that those entries spread over the threads and no one
+// range holds much of the file.
+std::vector<uint64_t> termRangeStarts(uint64_t termCount) {
+  std::vector<uint64_t> starts;
+  uint64_t size = 16;
+  for (uint64_t begin = 0; begin < termCount;) {
+    starts.push_back(begin);
+    begin += std::min(size, termCount - begin);
+    if (starts.size() % 2 == 0) size = std::min<uint64_t>(size * 2, 4096);
+  }
+  starts.push_back(termCount);
+  return starts;
+}
+
+// Builds the entries of a column source's terms on source.threads threads, a
+// range of terms at a time, and writes them in term order at `offset` of out
+// (where the file stands); the entries' offsets are the file's. Whichever
+// thread finishes the lowest range not yet written writes every finished
+// range from there on; a thread takes a new range only while the finished
+// ranges waiting to be written stay under a few megabytes, which bounds what
+// is held at once.
+bool writeSourceEntries(const SealedSegmentReader::ColumnSource& source, uint64_t offset,
+                        std::ostream& out, std::vector<velq::StoredPostings::Entry>& entries,
+                        std::vector<velq::StoredPostings::Entry>& summary) {
+  constexpr uint64_t kWaitingBytes = uint64_t{16} << 20;
+  struct Range {
+    std::string bytes;
+    std::vector<velq::StoredPostings::Entry> entries;  // offsets from the range's start
+    std::vector<bool> withPages;                       // a load keeps no entry without
+    bool finished = false;
+  };
+  const std::vector<uint64_t> starts = termRangeStarts(source.termCount);
+  const size_t rangeCount = starts.size() - 1;
+  std::vector<Range> ranges(rangeCount);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;
+  size_t written = 0;
+  uint64_t waitingBytes = 0;
+  bool failed = false;
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<uint64_t>(rangeCount, 1, std::max(source.threads, 1u)));
+  std::vector<std::exception_ptr> failures(threads);
+
+  // Writes the finished ranges from `written` on. REQUIRES: mutex held.
+  auto writeFinished = [&] {
+    for (; written < rangeCount && ranges[written].finished; ++written) {
+      Range& range = ranges[written];
+      for (size_t i = 0; i < range.entries.size(); ++i) {
+        velq::StoredPostings::Entry entry = range.entries[i];
+        entry.offset += offset;
+        entries.push_back(entry);
+        if (range.withPages[i]) summary.push_back(entry);
+      }
+      out.write(range.bytes.data(), static_cast<std::streamsize>(range.bytes.size()));
+      offset += range.bytes.size();
+      waitingBytes -= range.bytes.size();
+      range = Range{};
+    }
+    if (!out) failed = true;
+  };
+  auto work = [&](unsigned thread) {
+    try {
+      // Columns read from files are read ahead, per thread.
+      const velq::SequentialReads reads;
+      for (;;) {
+        size_t r = 0;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return failed || next == rangeCount || waitingBytes < kWaitingBytes; });
+          if (failed || next == rangeCount) return;
+          r = next++;
+        }
+        Range built;
+        uint64_t emitted = 0;
+        const bool all = source.forRange(starts[r], starts[r + 1], [&](uint32_t termId, const PostingColumn& column) {
+          ++emitted;
+          const size_t start = built.bytes.size();
+          if (!velq::appendTermEntry(built.bytes, termId, column)) return false;
+          const uint64_t size = built.bytes.size() - start;
+          if (size > std::numeric_limits<uint32_t>::max()) return false;
+          built.entries.push_back({start, termId, static_cast<uint32_t>(size)});
+          built.withPages.push_back(column.pageCount() > 0);
+          return true;
+        });
+        std::lock_guard lock(mutex);
+        if (!all || emitted != starts[r + 1] - starts[r]) failed = true;
+        if (failed) {
+          changed.notify_all();
+          return;
+        }
+        built.finished = true;
+        waitingBytes += built.bytes.size();
+        ranges[r] = std::move(built);
+        writeFinished();
+        changed.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      failures[thread] = std::current_exception();
+      failed = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned thread = 1; thread < threads; ++thread) helpers.emplace_back(work, thread);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones there are take every range.
+  }
+  work(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return !failed && written == rangeCount && static_cast<bool>(out);
 }
 
 std::string parentOf(const std::string& dir) {
@@ -241,12 +367,8 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
           return true;
         };
         if (source) {
-          uint64_t emitted = 0;
-          const bool all = source->forEach([&](uint32_t termId, const PostingColumn& column) {
-            ++emitted;
-            return append(termId, column);
-          });
-          if (!all || emitted != termCount) return false;
+          out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+          return writeSourceEntries(*source, bytes.size(), out, written.terms, summaryEntries);
         } else if (storedPostings_) {
           for (uint32_t termId : terms) {
             const std::shared_ptr<const PostingColumn> column = storedPostings_->column(termId, false);

@@ -77,13 +77,19 @@ class SealedSegmentReader : public ISegmentReader {
     std::vector<Page> pages;  // ascending page id
     std::vector<velq::StoredPostings::Entry> terms;  // ascending term id
   };
-  // Postings to write in place of the segment's own (a merge streams its
-  // joined columns through this): termCount terms, handed to emit in
-  // ascending id; forEach returns false when a column cannot be made or emit
-  // returned false.
+  // Postings to write in place of the segment's own (a merge's joined
+  // columns, a background seal's columns built from the writable segment):
+  // termCount terms, numbered 0 .. termCount - 1 in ascending term id.
+  // forRange hands the columns of terms [begin, end) to emit in that order and
+  // returns false when a column cannot be made or emit returned false. It is
+  // called for disjoint ranges on several threads at once, so it may only read
+  // what they share.
   struct ColumnSource {
+    using Emit = std::function<bool(uint32_t, const PostingColumn&)>;
     uint64_t termCount = 0;
-    std::function<bool(const std::function<bool(uint32_t, const PostingColumn&)>& emit)> forEach;
+    std::function<bool(uint64_t begin, uint64_t end, const Emit& emit)> forRange;
+    // Threads that build entries at once (ranges of a few thousand terms).
+    unsigned threads = 1;
   };
   bool write_to_directory(const std::string& dir, WrittenLayout* layout,
                           const ColumnSource* postings = nullptr) const;

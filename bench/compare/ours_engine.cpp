@@ -1,12 +1,13 @@
-// Our engine in the comparison: pages go through InvertedIndex::addDocument
-// exactly as ingestion adds them, and queries through Searcher in our query
-// language. Its tokeniser is TextProcessor in both modes (it is also the
-// shared tokeniser), so the engine is the same in both.
+// Our engine in the comparison: pages go through InvertedIndex::addDocuments
+// a file at a time, exactly as ingestion adds them, and queries through
+// Searcher in our query language. Its tokeniser is TextProcessor in both
+// modes (it is also the shared tokeniser), so the engine is the same in both.
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/compare/engine.h"
 #include "bench/compare/engine_registry.h"
@@ -59,16 +60,22 @@ class OursEngine : public Engine {
     // Binds the index to its (empty) folder, so that its 32768-page seals are
     // written as they happen, as in the service.
     index.load_index(dir.string());
+    // A file's pages go in together, as ingestion adds a parsed file.
     int32_t metaId = -1;
     DocumentMeta meta;
+    std::vector<Document> file;
     while (auto page = pages()) {
-      if (page->pageNo == 1 || metaId < 0) meta = metaOf(*page, ++metaId);
-      Document doc;
+      if (page->pageNo == 1 || metaId < 0) {
+        index.addDocuments(file, meta);
+        file.clear();
+        meta = metaOf(*page, ++metaId);
+      }
+      Document& doc = file.emplace_back();
       doc.id = metaId;
       doc.pageNumber = static_cast<int32_t>(page->pageNo);
       doc.text = std::string(page->text);
-      index.addDocument(doc, meta);
     }
+    index.addDocuments(file, meta);
     // Durable state: everything sealed and written, merges run to the end.
     index.pauseMergeThreadForTest(true);
     index.sealAllForTest(true);

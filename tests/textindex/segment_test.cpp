@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -366,6 +369,104 @@ TEST(SealedSegment, SeedCorpusLoads) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "corpus" / "segment"),
                           std::filesystem::directory_iterator{}),
             3);
+}
+
+}  // namespace
+
+namespace {
+
+// A segment of 40 pages over 30,000 terms (many ranges of terms), columns of
+// one to 40 pages.
+std::shared_ptr<SealedSegmentReader> manyTermSegment() {
+  InMemorySegmentReader writable;
+  for (int32_t pageId = 0; pageId < 40; ++pageId) {
+    for (uint32_t termId = static_cast<uint32_t>(pageId) % 7; termId < 30000;
+         termId += 1 + termId % 11 + static_cast<uint32_t>(pageId) % 3)
+      writable.addPosting(termId, pageId, static_cast<int32_t>(termId % 50));
+    writable.addPage(pageId, storedPage(pageId / 4, pageId % 4 + 1, "p" + std::to_string(pageId)), 9,
+                     sampleMeta(pageId / 4));
+  }
+  return velq::fuzz::sealWhole(writable);
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The segment's own pages without its postings, and its columns as a source.
+struct Streamed {
+  std::shared_ptr<SealedSegmentReader> skeleton;
+  SealedSegmentReader::ColumnSource source;
+  std::vector<uint32_t> terms;
+};
+Streamed streamed(const std::shared_ptr<SealedSegmentReader>& segment, unsigned threads) {
+  Streamed out;
+  out.skeleton = SealedSegmentReader::fromInMemory({}, segment->documents(), segment->metas(), segment->lengths());
+  out.terms = segment->termIds();
+  out.source.termCount = out.terms.size();
+  out.source.threads = threads;
+  return out;
+}
+
+TEST(SealedSegment, ColumnsFromASourceOnSeveralThreadsAreWrittenAsTheSegmentWritesItsOwn) {
+  TempDir dir;
+  const std::shared_ptr<SealedSegmentReader> segment = manyTermSegment();
+  const std::string own = dir.str() + "/own";
+  ASSERT_TRUE(segment->write_to_directory(own));
+  const std::string ownPostings = readBytes(velq::index_format::invertedIndexPath(own));
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    Streamed s = streamed(segment, threads);
+    s.source.forRange = [&](uint64_t begin, uint64_t end, const SealedSegmentReader::ColumnSource::Emit& emit) {
+      for (uint64_t i = begin; i < end; ++i)
+        if (!emit(s.terms[i], *segment->findColumn(s.terms[i], false))) return false;
+      return true;
+    };
+    const std::string folder = dir.str() + "/source" + std::to_string(threads);
+    SealedSegmentReader::WrittenLayout layout;
+    ASSERT_TRUE(s.skeleton->write_to_directory(folder, &layout, &s.source));
+    EXPECT_EQ(readBytes(velq::index_format::invertedIndexPath(folder)), ownPostings);
+    ASSERT_EQ(layout.terms.size(), s.terms.size());
+    // The twin reads every column back from where the layout says it lies.
+    const std::shared_ptr<SealedSegmentReader> twin = s.skeleton->writtenTwin(folder, layout);
+    ASSERT_NE(twin, nullptr);
+    for (uint32_t termId : {0u, 1u, 17u, 4097u, 29999u}) {
+      const auto want = segment->findColumn(termId, false);
+      const auto got = twin->findColumn(termId, false);
+      ASSERT_EQ(got == nullptr, want == nullptr) << termId;
+      if (want) EXPECT_EQ(idsOf(*got), idsOf(*want)) << termId;
+    }
+  }
+}
+
+TEST(SealedSegment, ASourceThatFailsInAnyRangeFailsTheWrite) {
+  TempDir dir;
+  const std::shared_ptr<SealedSegmentReader> segment = manyTermSegment();
+  int round = 0;
+  // A range that cannot make a column, one that emits a term too few, and
+  // one that throws: each anywhere in the file.
+  for (uint64_t failAt : {uint64_t{0}, uint64_t{5000}, segment->termIds().size() - 1}) {
+    for (int how = 0; how < 3; ++how) {
+      SCOPED_TRACE(std::to_string(failAt) + " / " + std::to_string(how));
+      Streamed s = streamed(segment, 3);
+      s.source.forRange = [&](uint64_t begin, uint64_t end, const SealedSegmentReader::ColumnSource::Emit& emit) {
+        for (uint64_t i = begin; i < end; ++i) {
+          if (i == failAt && how == 0) return false;
+          if (i == failAt && how == 1) continue;
+          if (i == failAt && how == 2) throw std::runtime_error("column unreadable");
+          if (!emit(s.terms[i], *segment->findColumn(s.terms[i], false))) return false;
+        }
+        return true;
+      };
+      const std::string folder = dir.str() + "/f" + std::to_string(round++);
+      if (how == 2) {
+        EXPECT_THROW(s.skeleton->write_to_directory(folder, nullptr, &s.source), std::runtime_error);
+      } else {
+        EXPECT_FALSE(s.skeleton->write_to_directory(folder, nullptr, &s.source));
+      }
+    }
+  }
 }
 
 }  // namespace
