@@ -327,59 +327,48 @@ bool SealedSegmentReader::write_to_directory(const std::string& dir, WrittenLayo
     std::cerr << "[Index] ERROR: cannot write segment " << dir << " (" << what << ")\n";
     return false;
   };
-  const std::vector<uint32_t> terms = source ? std::vector<uint32_t>{} : termIds();
-  const uint64_t termCount = source ? source->termCount : terms.size();
+  // The segment's own columns, in ascending term id, when no source stands
+  // in for them.
+  ColumnSource own;
+  std::vector<uint32_t> storedTerms;
+  std::vector<std::pair<uint32_t, const PostingColumn*>> held;
+  if (source == nullptr && storedPostings_) {
+    storedTerms = termIds();
+    own.termCount = storedTerms.size();
+    own.forRange = [&](uint64_t begin, uint64_t end, const ColumnSource::Emit& emit) {
+      for (uint64_t i = begin; i < end; ++i) {
+        const std::shared_ptr<const PostingColumn> column = storedPostings_->column(storedTerms[i], false);
+        if (!column || !emit(storedTerms[i], *column)) return false;
+      }
+      return true;
+    };
+  } else if (source == nullptr) {
+    held = columnsByTermId(postings_);
+    own.termCount = held.size();
+    own.forRange = [&](uint64_t begin, uint64_t end, const ColumnSource::Emit& emit) {
+      for (uint64_t i = begin; i < end; ++i)
+        if (!emit(held[i].first, *held[i].second)) return false;
+      return true;
+    };
+  }
+  const ColumnSource& columns = source != nullptr ? *source : own;
+  const uint64_t termCount = columns.termCount;
   if (documents_.size() > std::numeric_limits<uint32_t>::max() ||
       termCount > std::numeric_limits<uint32_t>::max())
     return fail("too large");
   if (!fmt::createDirectories(dir)) return fail("folder");
 
   // The postings file, the largest, is written on a thread of its own while
-  // this one writes the other three (a large segment's). Columns read from files (a merge's
-  // source, or this segment's own) are read ahead (per thread): terms are
-  // written in the order their entries lie.
+  // this one writes the other three (a large segment's).
   bool postingsWritten = false;
   std::exception_ptr postingsFailure;
   auto writePostings = [&] {
     try {
-      const velq::SequentialReads reads;
       postingsWritten = writeWholeFile(fmt::invertedIndexPath(dir), [&](std::ostream& out) {
-        // Entries are built in memory and written a megabyte at a time: a
-        // segment holds a great many small ones.
-        constexpr size_t kChunk = size_t{1} << 20;
-        std::string bytes;
-        bytes.reserve(2 * kChunk);
-        uint64_t flushed = 0;
-        BinaryIO::appendValue(bytes, static_cast<uint32_t>(termCount));
-        auto append = [&](uint32_t termId, const PostingColumn& column) {
-          const size_t start = bytes.size();
-          if (!velq::appendTermEntry(bytes, termId, column)) return false;
-          const uint64_t size = bytes.size() - start;
-          if (size > std::numeric_limits<uint32_t>::max()) return false;
-          written.terms.push_back({flushed + start, termId, static_cast<uint32_t>(size)});
-          // A load keeps no entry for a column without pages.
-          if (column.pageCount() > 0) summaryEntries.push_back(written.terms.back());
-          if (bytes.size() >= kChunk) {
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            flushed += bytes.size();
-            bytes.clear();
-          }
-          return true;
-        };
-        if (source) {
-          out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-          return writeSourceEntries(*source, bytes.size(), out, written.terms, summaryEntries);
-        } else if (storedPostings_) {
-          for (uint32_t termId : terms) {
-            const std::shared_ptr<const PostingColumn> column = storedPostings_->column(termId, false);
-            if (!column || !append(termId, *column)) return false;
-          }
-        } else {
-          for (const auto& [termId, column] : columnsByTermId(postings_))
-            if (!append(termId, *column)) return false;
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return static_cast<bool>(out);
+        std::string head;
+        BinaryIO::appendValue(head, static_cast<uint32_t>(termCount));
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        return writeSourceEntries(columns, head.size(), out, written.terms, summaryEntries);
       });
     } catch (...) {
       postingsFailure = std::current_exception();
