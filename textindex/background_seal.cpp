@@ -143,7 +143,7 @@ BackgroundSeal::Result BackgroundSeal::build(Job job) {
   if (!written) velq::removeSegmentFolder(job.indexDir, job.segmentId);
   try {
     velq::PostingMap postings;
-    job.pages->takeColumns(postings);
+    job.pages->takeAllColumns(postings);
     skeleton->adoptPostings(std::move(postings));
   } catch (...) {
     result.error = std::current_exception();

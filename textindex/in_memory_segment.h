@@ -90,7 +90,7 @@ class InMemorySegmentReader : public ISegmentReader {
   // A seal that writes its columns straight to a file, one at a time,
   // instead of building every column first (a background seal): every page
   // leaves, with its length and its file's meta, and the columns stay for
-  // columnTerms / buildColumn, or takeColumns if the write fails. Nothing
+  // columnTerms / buildColumn, or takeAllColumns if the write fails. Nothing
   // else may be called afterwards.
   void extractAllPages(velq::DocumentMap& documentsOut, velq::MetaMap& metasOut,
                        velq::LengthMap& lengthsOut);
@@ -99,9 +99,9 @@ class InMemorySegmentReader : public ISegmentReader {
   // termId's column as extract_prefix would hand it over, built into a fresh
   // column; the segment keeps its own. REQUIRES: out is empty.
   void buildColumn(uint32_t termId, PostingColumn& out) const;
-  // Every column, as extract_prefix hands them over when every page leaves.
+  // Moves every column out, as extract_prefix does once no page is left.
   // REQUIRES: postingsOut empty.
-  void takeColumns(velq::PostingMap& postingsOut) { takeAllColumns(postingsOut); }
+  void takeAllColumns(velq::PostingMap& postingsOut);
 
   // --- Loading (InvertedIndex::load_index puts the open segment back). ---
 
@@ -141,9 +141,6 @@ class InMemorySegmentReader : public ISegmentReader {
   // Gives termId a stream state (counting a column's bytes when it has
   // none yet).
   void beginStream(uint32_t termId) const;
-  // extract_prefix's move of every column, once no page is left.
-  // REQUIRES: postingsOut empty.
-  void takeAllColumns(velq::PostingMap& postingsOut);
   // Moves every waiting page from the streams into its column. Const because
   // the getters call it: the columns they show already include the streams.
   void takeStreams() const;

@@ -119,7 +119,7 @@ TEST(PostingStreams, ColumnsMatchAppendingToTheColumnsDirectly) {
         velq::PostingMap built;
         for (uint32_t termId : terms) model.writable.buildColumn(termId, built[termId]);
         expectSameColumns(built, model.want);
-        model.writable.takeColumns(taken);
+        model.writable.takeAllColumns(taken);
         expectSameColumns(taken, model.want);
         model.want.clear();
         EXPECT_TRUE(model.writable.postings().empty());
