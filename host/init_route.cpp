@@ -5,13 +5,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/json_params.h"
 #include "host/json_reply.h"
 #include "host/service_state.h"
+#include "ingest/abstract_fill.h"
 #include "ingest/docs_queue.h"
-#include "ingest/folder_scan.h"
 #include "ingest/item_metadata.h"
+#include "ingest/library_folder.h"
 
 namespace velq {
 namespace {
@@ -49,14 +51,16 @@ void handle_init(const HttpRequest& req, HttpResponse& res) {
     // Everything is checked before anything is stored.
     const std::optional<std::string> zotero = folder_member(body, "zotero_data_dir");
     const std::optional<std::string> obsidian = folder_member(body, "obsidian_data_dir");
-    const std::string dataDir = zotero ? *zotero : load_setting(zotero_data_dir);
-    if (body.is_object() && body.contains("docs")) getExtraDocsMeta(body["docs"], dataDir);
-    if (zotero) store_setting(zotero_data_dir, *zotero);
+    // Its storage folder names the library too, as for "buildIndex".
+    const std::string dataDir = library_data_folder(zotero ? *zotero : load_setting(zotero_data_dir));
+    std::vector<ShortAbstract> shortAbstracts;
+    if (body.is_object() && body.contains("docs")) shortAbstracts = store_pushed_item_metadata(body["docs"], dataDir);
+    if (zotero) store_setting(zotero_data_dir, dataDir);
     if (obsidian) store_setting(obsidian_data_dir, *obsidian);
 
     auto batch = std::make_shared<MyDocsData>();
-    scanDirectory(dataDir + "/storage", *batch);
-    push_docs_batch(std::move(batch));
+    scan_library_storage(dataDir, *batch);
+    fill_abstracts_then_queue(dataDir, std::move(shortAbstracts), std::move(batch));
     reply_json(res, {{"Code", 200}, {"Message", "Success!"}});
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;

@@ -10,9 +10,12 @@ namespace velq {
 // Always HTTP 200 with {"Code":200,"Message":"Success!"}, or
 // {"Code":402,"Message":<why>} when the body is not JSON, a folder is not a
 // string or not an absolute path, or "docs" is malformed; a refused request
-// stores and scans nothing. An empty folder value counts as not given. The
-// scan runs inside the request (on the handler pool); indexing goes on in
-// the background.
+// stores and scans nothing. An empty folder value counts as not given; a
+// data folder is read as "buildIndex" reads it (library_data_folder: its
+// storage folder names the library too). The scan runs inside the request
+// (on the handler pool); first-page abstracts are read on a background
+// thread, and the batch is queued once they are; indexing goes on in the
+// background.
 void handle_init(const HttpRequest& req, HttpResponse& res);
 
 }  // namespace velq

@@ -11,19 +11,27 @@
 #include "ingest/pdf_library.h"
 #include "ingest/pdf_parse.h"
 
-std::string get_first_page_content_by_key(const std::string& zoteroDataDir, const std::string& key,
-                                          bool firstPageOnly) {
-  if (zoteroDataDir.empty() || !velq::is_storage_key(key)) return {};
+namespace velq {
+
+std::string item_first_pdf(const std::string& zoteroDataDir, const std::string& key) {
+  if (zoteroDataDir.empty() || !is_storage_key(key)) return {};
   try {
     const std::string folder = zoteroDataDir + "/storage/" + key;
     std::vector<std::string> names;
     get_files_of_dir(folder, names);
     if (names.empty()) return {};
-    const std::string path = folder + "/" + *std::min_element(names.begin(), names.end());
+    return folder + "/" + *std::min_element(names.begin(), names.end());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "An error occurred: %s\n", e.what());
+    return {};
+  }
+}
 
+std::string attachment_pdf_text(const std::string& path, bool firstPageOnly) {
+  try {
     ensurePdfiumInitialized();
     std::lock_guard pdfLock(g_pdfium_mutex);
-    velq::PdfFileLoad file = velq::load_pdf_file(path);
+    PdfFileLoad file = load_pdf_file(path, kMaxAttachmentPdfBytes);
     if (file.status == -1) {
       std::fprintf(stderr, "Failed to load document. Error code: %d\n", file.error_code);
       return {};
@@ -35,12 +43,12 @@ std::string get_first_page_content_by_key(const std::string& zoteroDataDir, cons
     std::string text;
     const int pages = file.doc->page_count();
     for (int j = 0; j < pages; ++j) {
-      velq::PdfPageTextResult page = file.doc->page_text(j);
-      if (page.status == velq::PdfPageStatus::kPageFailed) {
+      PdfPageTextResult page = file.doc->page_text(j);
+      if (page.status == PdfPageStatus::kPageFailed) {
         std::fprintf(stderr, "Failed to load page %d\n", j);
         continue;
       }
-      if (page.status == velq::PdfPageStatus::kTextFailed) {
+      if (page.status == PdfPageStatus::kTextFailed) {
         std::fprintf(stderr, "Failed to load text for page %d\n", j);
         continue;
       }
@@ -53,4 +61,12 @@ std::string get_first_page_content_by_key(const std::string& zoteroDataDir, cons
     std::fprintf(stderr, "An error occurred: %s\n", e.what());
     return {};
   }
+}
+
+}  // namespace velq
+
+std::string get_first_page_content_by_key(const std::string& zoteroDataDir, const std::string& key,
+                                          bool firstPageOnly) {
+  const std::string path = velq::item_first_pdf(zoteroDataDir, key);
+  return path.empty() ? std::string() : velq::attachment_pdf_text(path, firstPageOnly);
 }

@@ -25,6 +25,10 @@ struct MyDocsData {
   std::string status;
   // Indexed into the private library index (and its vector table) when set.
   bool isPrivate = false;
+  // The folders whose scans made the batch, in scan order; empty for a batch
+  // made otherwise. A newer batch of the same folders supersedes this one
+  // while it waits.
+  std::vector<std::string> roots;
 };
 
 // Guards my_docs_queue. Held only for one push, front read, pop or emptiness
@@ -34,15 +38,21 @@ extern std::mutex my_docs_queue_mutex;
 // Batches in arrival order. The consumer reads the front, processes it and
 // only then pops it, so the queue is non-empty while indexing is under way.
 // A batch is complete before it is pushed and its producer never touches it
-// again. REQUIRES: my_docs_queue_mutex for every access.
+// again. At most one batch per folder set (roots and isPrivate) waits, besides
+// the front batch once the consumer has taken it.
+// REQUIRES: my_docs_queue_mutex for every access.
 extern std::deque<std::shared_ptr<MyDocsData>> my_docs_queue;
 
 namespace velq {
 
 // Pushes the batch at the back when it has at least one row; an empty batch
-// is dropped. True when it was queued.
+// is dropped. A batch with roots takes the place of a waiting batch of the
+// same roots and privacy instead: a newer scan of the same folders lists
+// everything the older one did that still exists, so repeated scans cost the
+// consumer one pass. True when it was queued (or took a place).
 bool push_docs_batch(std::shared_ptr<MyDocsData> batch);
-// The front batch, or null when the queue is empty.
+// The front batch, or null when the queue is empty. The batch returned counts
+// as taken by the consumer from then on: it is never replaced.
 std::shared_ptr<MyDocsData> front_docs_batch();
 // Removes the front batch (after it was processed); nothing when empty.
 void pop_docs_batch();

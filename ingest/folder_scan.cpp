@@ -113,6 +113,7 @@ bool containsProjectIndicator(const fs::path& dir) {
 void scanDirectory(const fs::path& root, MyDocsData& batch) {
   const std::string rootPath = root.string();
   if (rootPath.empty() || rootPath.find('\0') != std::string::npos) return;
+  batch.roots.push_back(rootPath);
   velq::platform::FdResult folder = velq::platform::open_folder(rootPath);
   if (!folder.ok()) return;
   velq::platform::FolderListing listing = velq::platform::list_folder_entries(folder.fd.get());

@@ -25,7 +25,7 @@ extern const std::set<std::string> TARGET_EXTS;
 bool containsProjectIndicator(const std::filesystem::path& dir);
 
 // Appends the rows of every admitted file under root to batch.files and sets
-// batch.status to "Waiting" when it adds one. A missing root, a root that is
+// batch.status to "Waiting" when it adds one; root joins batch.roots. A missing root, a root that is
 // no folder and a root with a project indicator add nothing. A folder that
 // cannot be opened or listed adds nothing and the walk goes on with its
 // siblings. Never throws (but for memory exhaustion).

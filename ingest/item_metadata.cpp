@@ -46,7 +46,13 @@ DocumentMeta read_pushed_item(const json& element) {
 }  // namespace
 
 void getExtraDocsMeta(const json& docs, const std::string& zoteroDataDir) {
-  if (docs.is_null()) return;
+  velq::fill_short_abstracts(velq::store_pushed_item_metadata(docs, zoteroDataDir));
+}
+
+namespace velq {
+
+std::vector<ShortAbstract> store_pushed_item_metadata(const json& docs, const std::string& zoteroDataDir) {
+  if (docs.is_null()) return {};
   if (!docs.is_array()) throw ParamError(ParamError::Kind::kWrongType, "docs", "an array");
   std::vector<DocumentMeta> items;
   items.reserve(docs.size());
@@ -57,23 +63,32 @@ void getExtraDocsMeta(const json& docs, const std::string& zoteroDataDir) {
       throw std::invalid_argument("docs[" + std::to_string(i) + "]: " + e.what());
     }
   }
-  for (DocumentMeta& meta : items) {
-    if (meta.abstract.size() > velq::kShortAbstractBytes) continue;
-    // A pushed short abstract is still better than nothing: it is replaced
-    // only by text the stored PDF actually has.
-    std::string page = get_first_page_content_by_key(zoteroDataDir, meta.key, true);
-    if (page.empty()) continue;
-    page.resize(velq::utf8_cut_length(page, velq::kFirstPageAbstractBytes));
-    meta.abstract = std::move(page);
+  std::vector<ShortAbstract> shortOnes;
+  for (const DocumentMeta& meta : items) {
+    if (meta.abstract.size() > kShortAbstractBytes) continue;
+    std::string pdf = item_first_pdf(zoteroDataDir, meta.key);
+    if (!pdf.empty()) shortOnes.push_back({meta.key, meta.abstract, std::move(pdf)});
   }
   std::lock_guard lock(g_extra_meta_mutex);
   for (DocumentMeta& meta : items) {
     std::string key = meta.key;
     extraDocsMeta[std::move(key)] = std::move(meta);
   }
+  return shortOnes;
 }
 
-namespace velq {
+void fill_short_abstracts(const std::vector<ShortAbstract>& items) {
+  for (const ShortAbstract& item : items) {
+    // A pushed short abstract is still better than nothing: it is replaced
+    // only by text the stored PDF actually has.
+    std::string page = attachment_pdf_text(item.pdfPath, true);
+    if (page.empty()) continue;
+    page.resize(utf8_cut_length(page, kFirstPageAbstractBytes));
+    std::lock_guard lock(g_extra_meta_mutex);
+    auto it = extraDocsMeta.find(item.key);
+    if (it != extraDocsMeta.end() && it->second.abstract == item.pushed) it->second.abstract = std::move(page);
+  }
+}
 
 void merge_pushed_item_metadata(DocumentMeta& meta) {
   std::lock_guard lock(g_extra_meta_mutex);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "textindex/document.h"
 
@@ -27,8 +28,9 @@ extern std::unordered_map<std::string, DocumentMeta> extraDocsMeta;
 // stored PDF under zoteroDataDir, when that page has text.
 // docs of null stores nothing. Every element is checked before anything is
 // stored: a malformed one throws velq::ParamError (or std::invalid_argument)
-// naming its position, and nothing of the call is stored. Takes
-// g_extra_meta_mutex only to store; the PDF is read without it.
+// naming its position, and nothing of the call is stored. The same as
+// store_pushed_item_metadata followed by fill_short_abstracts on the
+// calling thread.
 void getExtraDocsMeta(const nlohmann::json& docs, const std::string& zoteroDataDir);
 
 namespace velq {
@@ -36,6 +38,27 @@ namespace velq {
 // The short-abstract rule's bounds.
 inline constexpr size_t kShortAbstractBytes = 99;
 inline constexpr size_t kFirstPageAbstractBytes = 1024;
+
+// A stored entry whose pushed abstract is short and whose item has a stored
+// PDF that may give a better one.
+struct ShortAbstract {
+  std::string key;
+  std::string pushed;   // the abstract as pushed
+  std::string pdfPath;  // the item's first PDF
+};
+
+// Checks and stores docs as getExtraDocsMeta does, but keeps every abstract
+// as pushed; returns the short ones that a stored PDF may replace. Costs one
+// folder listing per short abstract and reads no PDF, so it suits a request
+// thread. Takes g_extra_meta_mutex only to store.
+std::vector<ShortAbstract> store_pushed_item_metadata(const nlohmann::json& docs, const std::string& zoteroDataDir);
+
+// Replaces each short abstract by the first 1024 bytes of its PDF's first
+// page with text, unless that page has none or the entry no longer holds the
+// pushed abstract (pushed again since, with another one). Parses the PDFs in
+// this process (attachment_pdf_text, with its size bound); the PDF is read
+// without g_extra_meta_mutex.
+void fill_short_abstracts(const std::vector<ShortAbstract>& items);
 
 // Copies the pushed abstract, annotation, creators, tags, notes and
 // collections of meta.key into meta, when the plug-in pushed that item.

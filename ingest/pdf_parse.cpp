@@ -22,7 +22,7 @@ std::optional<std::string> refusal(const std::string& path) {
 
 }  // namespace
 
-PdfFileLoad load_pdf_file(const std::string& path) {
+PdfFileLoad load_pdf_file(const std::string& path, uint64_t max_bytes) {
   PdfFileLoad result;
   auto fail = [&](std::string why) {
     result.status = -2;
@@ -34,7 +34,7 @@ PdfFileLoad load_pdf_file(const std::string& path) {
   try {
     // Regular files only, through one descriptor, so the limit holds for
     // the bytes actually read.
-    bytes = ReadFile(path, kMaxPdfFileBytes);
+    bytes = ReadFile(path, max_bytes);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -27,9 +27,10 @@ struct PdfFileLoad {
   std::unique_ptr<PdfDocument> doc;
 };
 
-// Reads the whole file and loads it. The caller holds g_pdfium_mutex and
-// keeps holding it until the document is destroyed.
-PdfFileLoad load_pdf_file(const std::string& path);
+// Reads the whole file and loads it; a file over max_bytes is refused
+// (status -2) after reading at most one byte more. The caller holds
+// g_pdfium_mutex and keeps holding it until the document is destroyed.
+PdfFileLoad load_pdf_file(const std::string& path, uint64_t max_bytes = kMaxPdfFileBytes);
 
 // What the readers of a loaded PDF take from it.
 struct PdfReading {

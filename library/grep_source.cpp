@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/text_util.h"
@@ -75,9 +76,12 @@ class Gathering {
   std::unordered_map<std::string, size_t> slot_;  // file key -> position in entries_
 };
 
-void gather_library(const InvertedIndex::IndexView& view, const std::string& source, Gathering& gathering) {
+void gather_library(const InvertedIndex::IndexView& view, const std::string& source,
+                    const std::optional<std::vector<std::string>>& groupKeys, Gathering& gathering) {
   const bool group = source.starts_with(kGroupPrefix);
   const std::string requiredPrefix = source + ":";
+  std::unordered_set<std::string> liveKeys;
+  if (group && groupKeys) liveKeys.insert(groupKeys->begin(), groupKeys->end());
   walk_view_pages(view, [&](int32_t pageId, const Document& page, const DocumentMeta* meta) {
     if (meta == nullptr || meta->key.empty() || meta->fileHash.empty()) return;
     const std::string& fileKey = meta->fileHash;
@@ -88,6 +92,7 @@ void gather_library(const InvertedIndex::IndexView& view, const std::string& sou
       return;
     }
     if (!fileKey.starts_with(requiredPrefix)) return;
+    if (groupKeys && !liveKeys.contains(meta->key)) return;
     const size_t colon = fileKey.find(':', kGroupPrefix.size());
     if (colon == std::string::npos) return;
     gathering.add(pageId, page, *meta, fileKey.substr(0, colon), false);
@@ -282,7 +287,7 @@ nlohmann::json grep_indexes(const InvertedIndex* library, const InvertedIndex* v
   Gathering gathering;
   if (library != nullptr && (source == "zotero" || source.starts_with(kGroupPrefix))) {
     views.push_back(library->getView());
-    gather_library(views.back(), source, gathering);
+    gather_library(views.back(), source, request.groupKeys, gathering);
   }
   if (vault != nullptr && (source == "obsidian" || source == "all")) {
     views.push_back(vault->getView());

@@ -56,6 +56,10 @@ struct GrepRequest {
   int64_t maxMatches = 1000;  // hits counted per entry and kind
   int64_t maxSnippetsPerDoc = 3;
   int64_t maxScanBytes = int64_t{256} << 20;
+  // For a group source: the keys of the group's live items (live_group_keys);
+  // its pages of other keys (deleted items, or every item of a deleted
+  // group) are not gathered. Unset: no such limit.
+  std::optional<std::vector<std::string>> groupKeys;
 };
 
 // The first run of four ASCII digits that is not followed by a digit and

@@ -208,17 +208,36 @@ nlohmann::json group_items(const std::string& sourceName) {
   return items;
 }
 
+namespace {
+
+// The key of a stored item that is an object with a string "key" and not
+// deleted; null otherwise.
+const std::string* live_item_key(const nlohmann::json& item) {
+  if (!item.is_object()) return nullptr;
+  auto k = item.find("key");
+  if (k == item.end() || !k->is_string()) return nullptr;
+  auto deleted = item.find("deleted");
+  if (deleted != item.end() && deleted->is_boolean() && deleted->get<bool>()) return nullptr;
+  return &k->get_ref<const std::string&>();
+}
+
+}  // namespace
+
 nlohmann::json group_item_by_key(const std::string& sourceName, const std::string& key) {
   nlohmann::json items = group_items(sourceName);
   for (auto& item : items) {
-    if (!item.is_object()) continue;
-    auto k = item.find("key");
-    if (k == item.end() || !k->is_string() || k->get_ref<const std::string&>() != key) continue;
-    auto deleted = item.find("deleted");
-    if (deleted != item.end() && deleted->is_boolean() && deleted->get<bool>()) continue;
-    return std::move(item);
+    const std::string* k = live_item_key(item);
+    if (k != nullptr && *k == key) return std::move(item);
   }
   return nullptr;
+}
+
+std::vector<std::string> live_group_keys(const std::string& sourceName) {
+  std::vector<std::string> keys;
+  for (const auto& item : group_items(sourceName)) {
+    if (const std::string* k = live_item_key(item)) keys.push_back(*k);
+  }
+  return keys;
 }
 
 void save_group_items(const std::string& sourceName, const nlohmann::json& items) {

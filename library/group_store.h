@@ -71,6 +71,11 @@ nlohmann::json group_items(const std::string& sourceName);
 // there is none.
 nlohmann::json group_item_by_key(const std::string& sourceName, const std::string& key);
 
+// The keys of the stored items that such a lookup finds (objects with a
+// string "key" that are not deleted), in file order; empty when there is no
+// store file. What a group's searches are limited to.
+std::vector<std::string> live_group_keys(const std::string& sourceName);
+
 // Replaces the file's content with {"items": items} durably (see above).
 // Throws std::invalid_argument when items is not an array and
 // GroupStoreError when the folder or the file cannot be written (the old file

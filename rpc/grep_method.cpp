@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json_params.h"
+#include "library/group_store.h"
 #include "rpc/domain_error.h"
 #include "rpc/params.h"
 #include "rpc/search_filters.h"
@@ -31,6 +32,8 @@ velq::GrepRequest grep_request_from_params(const nlohmann::json& params) {
                       "params.pattern must be at most " + std::to_string(kMaxGrepPatternBytes) + " bytes");
 
   request.source = source.name;
+  // As "search": a group is its live items, and a deleted group has none.
+  if (source.is_group) request.groupKeys = live_group_keys(source.name);
   request.k = velq::int_param(params, "k", 10, 1, 50);
   request.maxMatches = velq::int_param(params, "maxMatches", 1000, 1, 1000);
   request.maxSnippetsPerDoc = velq::int_param(params, "maxSnippetsPerDoc", 3, 1, 10);

@@ -7,7 +7,8 @@
 // most kMaxGrepPatternBytes), "k" (10, 1..50), "maxMatches" (1000, 1..1000),
 // "maxSnippetsPerDoc" (3, 1..10), "maxScanBytes" (268435456 when absent or
 // below 1, at most kMaxGrepScanBytes), "caseSensitive" and "wholeWord"
-// (booleans, false), "filters" (as for "search").
+// (booleans, false), "filters" (as for "search"). A group source scans only
+// the group's live items, as "search" does: none for a deleted group.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

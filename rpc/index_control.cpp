@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "ingest/docs_queue.h"
-#include "ingest/folder_scan.h"
+#include "ingest/library_folder.h"
 #include "library/group_store.h"
 #include "library/obsidian_vault.h"
 #include "platform/file_system.h"
@@ -23,8 +23,6 @@ namespace quillmere_rpc {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kStorageSuffix = "/storage";
 
 // Set while a "buildIndex" scan of the library runs, so two requests at once
 // cannot both find the queue empty and both queue the same files.
@@ -52,10 +50,8 @@ bool start_library_scan() {
   // Tested while claimed: a scan that ended just before cannot have pushed
   // a batch this one does not see.
   if (!claim.claimed() || !velq::docs_queue_empty()) return false;
-  const std::string folder = library_storage_folder(library_folder());
-  if (folder.empty()) return false;
   auto batch = std::make_shared<MyDocsData>();
-  scanDirectory(folder, *batch);
+  velq::scan_library_storage(library_folder(), *batch);
   return velq::push_docs_batch(std::move(batch));
 }
 
@@ -82,14 +78,6 @@ bool start_vault_build(bool rebuild) {
 }
 
 }  // namespace
-
-std::string library_storage_folder(std::string dataFolder) {
-  while (dataFolder.size() > 1 && dataFolder.back() == '/') dataFolder.pop_back();
-  if (dataFolder.empty()) return dataFolder;
-  if (dataFolder == "/") return std::string(kStorageSuffix);
-  if (!dataFolder.ends_with(kStorageSuffix)) dataFolder += kStorageSuffix;
-  return dataFolder;
-}
 
 json rpc_build_index(const json& params) {
   const SourceRef source = resolve_source(params, false);

@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "ingest/library_folder.h"
+
 namespace quillmere_rpc {
 
-// The folder a library scan walks: the data folder (trailing "/" dropped)
-// followed by "/storage", unless it already ends in "/storage". Empty for
-// an empty folder.
-std::string library_storage_folder(std::string dataFolder);
+// The folder a library scan walks; the same rule as "/init".
+using velq::library_storage_folder;
 
 // "buildIndex". A group: "invalid_params" "buildIndex applies to the local
 // source only". The vault: queues a build (a full rebuild when "force" is the

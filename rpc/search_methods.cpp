@@ -33,20 +33,6 @@ void require_non_empty_array(const json& params, const char* name) {
 
 int32_t passage_k(const json& params) { return static_cast<int32_t>(velq::int_param(params, "k", 10, 1, 20)); }
 
-// The keys of the group's live items, in the order of its store file.
-std::vector<std::string> live_group_keys(const std::string& sourceName) {
-  std::vector<std::string> keys;
-  for (const auto& item : group_items(sourceName)) {
-    if (!item.is_object()) continue;
-    auto key = item.find("key");
-    if (key == item.end() || !key->is_string()) continue;
-    auto deleted = item.find("deleted");
-    if (deleted != item.end() && deleted->is_boolean() && deleted->get<bool>()) continue;
-    keys.push_back(key->get<std::string>());
-  }
-  return keys;
-}
-
 const std::string* string_member(const json& object, const char* name) {
   auto it = object.find(name);
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;

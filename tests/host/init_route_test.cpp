@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "host/service_state.h"
 #include "ingest/docs_queue.h"
 #include "ingest/item_metadata.h"
+#include "support/pdf_writer.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -138,6 +143,56 @@ TEST_F(InitRoute, PushedDocsAreStoredBeforeTheScan) {
   ASSERT_EQ(extraDocsMeta.count("INITDOC2"), 1u);
   EXPECT_EQ(extraDocsMeta["INITDOC2"].annotation, "note");
   EXPECT_EQ(extraDocsMeta["INITDOC2"].abstract, "short") << "no stored PDF: the pushed abstract stays";
+}
+
+TEST_F(InitRoute, TheStorageFolderNamesItsLibraryAsBuildIndexReadsIt) {
+  // Named by its storage folder (with or without a trailing "/"), or with a
+  // trailing "/": the same library, scanned whole, stored as its data folder.
+  for (const std::string& folder : {library_.str() + "/storage", library_.str() + "/storage/", library_.str() + "/"}) {
+    velq::store_setting(zotero_data_dir, "/elsewhere");
+    EXPECT_EQ(post_init(json{{"zotero_data_dir", folder}}.dump()).code, 200) << folder;
+    EXPECT_EQ(velq::load_setting(zotero_data_dir), library_.str()) << folder;
+    EXPECT_EQ(take_batches(), (std::vector<std::vector<std::string>>{{"zotero-ft INITKEY1", "pptx talk.pptx"}}))
+        << folder;
+  }
+}
+
+TEST_F(InitRoute, AMissingFolderIsAcceptedAndNamedInOneLogLine) {
+  TempDir empty;
+  const std::string missing = empty.str() + "/not/there";
+  testing::internal::CaptureStderr();
+  Reply r = post_init(json{{"zotero_data_dir", missing}}.dump());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.code, 200);
+  EXPECT_EQ(r.message, "Success!");
+  EXPECT_EQ(said, "[Index] The library's storage folder \"" + missing + "/storage\" does not exist: nothing to scan\n");
+  EXPECT_TRUE(velq::docs_queue_empty());
+}
+
+TEST_F(InitRoute, FirstPageAbstractsAreReadBeforeTheBatchIsQueued) {
+  // A tiny PDF gives its first page; a 1 GiB sparse one is refused by size
+  // instead of being parsed (which held a handler thread for seconds).
+  velq::test::PdfSpec spec;
+  spec.pages = {velq::test::page_of_lines({"Init first page"})};
+  write_file(library_ / "storage" / "INITPDF1" / "a.pdf", velq::test::build_pdf(spec));
+  const std::filesystem::path sparse = library_ / "storage" / "INITBIG1" / "big.pdf";
+  write_file(sparse, "%PDF-1.4\n");
+  std::filesystem::resize_file(sparse, uint64_t{1} << 30);
+  auto doc = [](const char* key) {
+    return json{{"key", key},        {"title", "t"},  {"abstractNote", "short"}, {"annotation", ""},
+                {"creators", nullptr}, {"notes", nullptr}, {"tags", nullptr},        {"collections", nullptr}};
+  };
+  EXPECT_EQ(post_init(json{{"docs", {doc("INITPDF1"), doc("INITBIG1")}}}.dump()).code, 200);
+
+  // The batch is queued once the abstracts are in, so the files it indexes
+  // copy the filled ones.
+  ASSERT_TRUE(velq::test::wait_until([] { return !velq::docs_queue_empty(); }, std::chrono::seconds(60)));
+  {
+    std::lock_guard lock(g_extra_meta_mutex);
+    EXPECT_EQ(extraDocsMeta["INITPDF1"].abstract, "Init first page\n\n");
+    EXPECT_EQ(extraDocsMeta["INITBIG1"].abstract, "short");
+  }
+  EXPECT_EQ(take_batches().size(), 1u);
 }
 
 }  // namespace

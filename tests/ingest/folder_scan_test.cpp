@@ -169,3 +169,67 @@ TEST(DocsQueue, PushesOnlyBatchesWithRowsAndKeepsTheFrontUntilPopped) {
 }
 
 }  // namespace
+
+namespace {
+
+std::shared_ptr<MyDocsData> scan_batch(std::vector<std::string> roots, const std::string& row, bool isPrivate = false) {
+  auto batch = std::make_shared<MyDocsData>();
+  batch->files.push_back({row, "pdf", "/x/" + row});
+  batch->roots = std::move(roots);
+  batch->isPrivate = isPrivate;
+  return batch;
+}
+
+// Takes every batch off the queue, front first, naming each by its first row.
+std::vector<std::string> drain_queue() {
+  std::vector<std::string> names;
+  while (auto batch = velq::front_docs_batch()) {
+    names.push_back(batch->files.at(0).name);
+    velq::pop_docs_batch();
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(DocsQueue, AWaitingBatchIsReplacedByANewerScanOfTheSameFolders) {
+  drain_queue();
+  // A storm of scans of one folder while nothing is taken: one batch waits,
+  // the newest, in the place of the first.
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(velq::push_docs_batch(scan_batch({"/lib/storage"}, "storm" + std::to_string(i))));
+  EXPECT_EQ(drain_queue(), std::vector<std::string>{"storm199"});
+
+  // Once the consumer has taken the front it is never replaced; the next
+  // scans share one waiting place behind it.
+  velq::push_docs_batch(scan_batch({"/lib/storage"}, "taken"));
+  ASSERT_EQ(velq::front_docs_batch()->files.at(0).name, "taken");
+  for (const char* name : {"later1", "later2", "later3"})
+    velq::push_docs_batch(scan_batch({"/lib/storage"}, name));
+  velq::pop_docs_batch();
+  // Popped: the waiting batch is at the front but not taken yet.
+  velq::push_docs_batch(scan_batch({"/lib/storage"}, "later4"));
+  EXPECT_EQ(drain_queue(), std::vector<std::string>{"later4"});
+
+  // Other folders, the other library, and batches not made by a scan each
+  // keep their own place, in arrival order.
+  velq::push_docs_batch(scan_batch({"/lib/storage"}, "a1"));
+  velq::push_docs_batch(scan_batch({"/other/storage"}, "b1"));
+  velq::push_docs_batch(scan_batch({"/lib/storage"}, "private1", true));
+  velq::push_docs_batch(scan_batch({}, "manual1"));
+  velq::push_docs_batch(scan_batch({"/lib/storage", "/other/storage"}, "both1"));
+  velq::push_docs_batch(scan_batch({}, "manual2"));
+  velq::push_docs_batch(scan_batch({"/lib/storage"}, "a2"));
+  velq::push_docs_batch(scan_batch({"/other/storage"}, "b2"));
+  velq::push_docs_batch(scan_batch({"/lib/storage"}, "private2", true));
+  velq::push_docs_batch(scan_batch({"/lib/storage", "/other/storage"}, "both2"));
+  EXPECT_EQ(drain_queue(), (std::vector<std::string>{"a2", "b2", "private2", "manual1", "both2", "manual2"}));
+}
+
+TEST(DocsQueue, AScanRecordsItsRoot) {
+  TempDir dir;
+  MyDocsData batch;
+  scanDirectory(dir / "one", batch);
+  scanDirectory(dir / "two", batch);
+  EXPECT_EQ(batch.roots, (std::vector<std::string>{(dir / "one").string(), (dir / "two").string()}));
+}

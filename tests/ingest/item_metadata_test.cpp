@@ -64,6 +64,40 @@ TEST(AttachmentText, FirstPdfOfTheItemFolderFirstPageWithText) {
   EXPECT_EQ(get_first_page_content_by_key("", "ATTACH01", true), "");
 }
 
+TEST(AttachmentText, AnAttachmentOverTheSizeBoundIsNotParsed) {
+  // A 1 GiB sparse file costs no disk, but parsing it in this process took
+  // seconds and gigabytes under the PDF lock.
+  TempDir dir;
+  const std::filesystem::path big = dir / "storage" / "SPARSE01" / "big.pdf";
+  write_file(big, "%PDF-1.4\n");
+  std::filesystem::resize_file(big, uint64_t{1} << 30);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(get_first_page_content_by_key(dir.str(), "SPARSE01", true), "");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("File too large: " + big.string()), std::string::npos) << said;
+}
+
+TEST(ExtraDocsMeta, StoringLeavesShortAbstractsWithAStoredPdfForLater) {
+  TempDir dir;
+  write_item_pdf(dir, "LATER001", "p.pdf", {velq::test::page_of_lines({"Later first page"})});
+  write_item_pdf(dir, "LATER002", "p.pdf", {velq::test::page_of_lines({"Not read"})});
+  json docs = json::array({item("LATER001", "short"), item("LATER002", std::string(100, 'l')),
+                           item("LATER003", "no pdf")});
+  std::vector<velq::ShortAbstract> later = velq::store_pushed_item_metadata(docs, dir.str());
+  ASSERT_EQ(later.size(), 1u) << "a long abstract, or no stored PDF: nothing to read";
+  EXPECT_EQ(later[0].key, "LATER001");
+  EXPECT_EQ(later[0].pdfPath, (dir / "storage" / "LATER001" / "p.pdf").string());
+  EXPECT_EQ(pushed("LATER001")->abstract, "short") << "stored as pushed, no PDF read yet";
+
+  // Pushed again with another abstract before the read: the read is stale.
+  velq::store_pushed_item_metadata(json::array({item("LATER001", "newer")}), dir.str());
+  velq::fill_short_abstracts(later);
+  EXPECT_EQ(pushed("LATER001")->abstract, "newer");
+  velq::store_pushed_item_metadata(json::array({item("LATER001", "short")}), dir.str());
+  velq::fill_short_abstracts(later);
+  EXPECT_EQ(pushed("LATER001")->abstract, "Later first page\n\n");
+}
+
 TEST(ExtraDocsMeta, ShortAbstractsTakeTheFirstPageText) {
   TempDir dir;
   using velq::test::page_of_lines;

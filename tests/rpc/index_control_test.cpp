@@ -211,6 +211,15 @@ TEST_F(IndexFixture, LibraryBuildScansTheStorageFolderAndQueuesOneBatch) {
   EXPECT_EQ(call("buildIndex", kLibrary), json({{"started", false}}));
 }
 
+TEST_F(IndexFixture, LibraryBuildOfAMissingFolderNamesItInOneLogLine) {
+  const std::string missing = library_ + "/not/there/storage";
+  quillmere_rpc::set_library_folder_reader([missing] { return missing; });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call("buildIndex", kLibrary), json({{"started", false}}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Index] The library's storage folder \"" + missing + "\" does not exist: nothing to scan\n");
+}
+
 TEST_F(IndexFixture, ConcurrentLibraryBuildsQueueOneBatch) {
   velq::test::write_file(std::filesystem::path(library_) / "storage/ABCD1234/.zotero-ft-cache", "cached text");
   std::atomic<int> started{0};

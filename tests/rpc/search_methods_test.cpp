@@ -288,4 +288,34 @@ TEST_F(SearchMethods, GrepScansTheChosenSource) {
   EXPECT_EQ(library["scanned"]["docs"], 12);
 }
 
+TEST_F(SearchMethods, GrepOnAGroupSeesOnlyWhatSearchSees) {
+  // Groups of this test alone: 71 keeps one live and one deleted item, 72
+  // is deleted whole; each leaves its pages in the library index.
+  InvertedIndex& library = mydocs_text_index();
+  int32_t id = 7100;
+  for (const char* fileKey : {"zotero-group:71:LIVE71", "zotero-group:71:DEAD71", "zotero-group:72:GONE72"}) {
+    DocumentMeta meta = libraryMeta(id++, std::string(fileKey).substr(16));
+    meta.fileHash = fileKey;
+    addLibraryPage(library, meta, 1, "zebrafish page");
+  }
+  library.sealAllForTest();
+  quillmere_rpc::save_group_items("zotero-group:71", json::array({{{"key", "LIVE71"}, {"title", "live"}},
+                                                                  {{"key", "DEAD71"}, {"deleted", true}}}));
+  quillmere_rpc::save_group_items("zotero-group:72", json::array({{{"key", "GONE72"}, {"title", "gone"}}}));
+  EXPECT_EQ(dispatch("deleteGroupIndex", {{"source", "zotero-group:72"}}), json({{"deleted", true}}));
+
+  struct Case {
+    const char* source;
+    std::vector<std::string> ids;
+  } cases[] = {{"zotero-group:71", {"LIVE71"}}, {"zotero-group:72", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    json grep = dispatch("grep", {{"source", c.source}, {"targets", {"items"}}, {"pattern", "zebrafish"}});
+    EXPECT_EQ(resultIds(grep), c.ids);
+    EXPECT_EQ(grep["scanned"]["docs"], c.ids.size()) << "pages of other keys are not even gathered";
+    json search = dispatch("search", {{"source", c.source}, {"targets", {"x"}}, {"query", "zebrafish"}});
+    EXPECT_EQ(resultIds(search), c.ids);
+  }
+}
+
 }  // namespace
