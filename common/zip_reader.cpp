@@ -47,39 +47,24 @@ std::optional<uint64_t> ZipReader::find(const std::string& name) const {
   return static_cast<uint64_t>(index);
 }
 
-ZipEntryData ZipReader::read(uint64_t index, uint64_t max_bytes) const {
-  ZipEntryData out;
+ZipReadStatus ZipReader::read_blocks(uint64_t index, uint64_t max_bytes,
+                                     const std::function<bool(std::string_view)>& sink) const {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive_, index, 0, &st) != 0) {
-    out.status = ZipReadStatus::kReadFailed;
-    return out;
-  }
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > max_bytes) {
-    out.status = ZipReadStatus::kTooLarge;
-    return out;
-  }
+  if (zip_stat_index(archive_, index, 0, &st) != 0) return ZipReadStatus::kReadFailed;
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > max_bytes) return ZipReadStatus::kTooLarge;
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(archive_, index, 0), zip_fclose);
-  if (!entry) {
-    out.status = ZipReadStatus::kReadFailed;
-    return out;
-  }
-  if (st.valid & ZIP_STAT_SIZE) out.bytes.reserve(static_cast<size_t>(st.size));
+  if (!entry) return ZipReadStatus::kReadFailed;
   char block[65536];
+  uint64_t total = 0;
   for (;;) {
     zip_int64_t got = zip_fread(entry.get(), block, sizeof block);
-    if (got == 0) break;
-    if (got < 0) {
-      out = {ZipReadStatus::kReadFailed, {}};
-      return out;
-    }
-    if (static_cast<uint64_t>(got) > max_bytes - out.bytes.size()) {
-      out = {ZipReadStatus::kTooLarge, {}};
-      return out;
-    }
-    out.bytes.append(block, static_cast<size_t>(got));
+    if (got == 0) return ZipReadStatus::kOk;
+    if (got < 0) return ZipReadStatus::kReadFailed;
+    if (static_cast<uint64_t>(got) > max_bytes - total) return ZipReadStatus::kTooLarge;
+    total += static_cast<uint64_t>(got);
+    if (!sink(std::string_view(block, static_cast<size_t>(got)))) return ZipReadStatus::kStopped;
   }
-  return out;
 }
 
 }  // namespace velq

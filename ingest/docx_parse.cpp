@@ -1,6 +1,7 @@
 #include "ingest/docx_parse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -12,32 +13,95 @@ namespace {
 
 constexpr const char* kBodyPart = "word/document.xml";
 
-bool named(const pugi::xml_node& node, const char* name) { return std::string_view(node.name()) == name; }
+// What an open element is to the body walk. The root "w:document" and its
+// first "w:body" lead to the body's paragraphs and tables; a table leads to
+// its rows and a row to its cells; every element inside a paragraph or a
+// cell is part of its text.
+enum class Role : uint8_t {
+  kIgnored,  // outside the body, or a body child that holds no text (sectPr)
+  kDocument,
+  kBody,
+  kTable,
+  kRow,
+  kParagraph,  // a body paragraph: one piece
+  kCell,       // a table cell: one piece
+  kInside,     // any element inside a paragraph or cell
+  kRun,        // "w:r" inside a paragraph or cell
+  kText,       // "w:t": its own character data is text
+};
 
-// The body's text pieces: a paragraph's text with its separator, a table's
-// cells one by one. Other children (section properties, ...) hold no text.
-std::vector<std::string> body_pieces(const pugi::xml_node& body) {
-  std::vector<std::string> pieces;
-  for (pugi::xml_node child : body.children()) {
-    if (named(child, "w:p")) {
-      std::string text = get_node_text(child);
-      if (!text.empty()) pieces.push_back(std::move(text) + "\n\n");
-    } else if (named(child, "w:tbl")) {
-      for (pugi::xml_node row : child.children("w:tr")) {
-        for (pugi::xml_node cell : row.children("w:tc")) {
-          std::string text = get_node_text(cell);
-          std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-          pieces.push_back(std::move(text) + " ");  // an empty cell still adds its space
-        }
+// The body's text pieces: a paragraph's text with "\n\n", a table's cells
+// one by one with " ". Inside a piece, the "w:t" texts are joined as they
+// are (a word may be split over runs), and a tab, line break or carriage
+// return of a run gives one blank between the words around it.
+class BodyText : public velq::XmlEvents {
+ public:
+  void start_element(std::string_view name) override {
+    const Role parent = open_.empty() ? Role::kIgnored : open_.back();
+    Role role = Role::kIgnored;
+    if (open_.empty()) {
+      if (name == "w:document") role = Role::kDocument;
+    } else {
+      switch (parent) {
+        case Role::kIgnored:
+          break;
+        case Role::kDocument:
+          if (name == "w:body" && !has_body_) role = Role::kBody, has_body_ = true;
+          break;
+        case Role::kBody:
+          if (name == "w:p") role = Role::kParagraph;
+          else if (name == "w:tbl") role = Role::kTable;
+          break;
+        case Role::kTable:
+          if (name == "w:tr") role = Role::kRow;
+          break;
+        case Role::kRow:
+          if (name == "w:tc") role = Role::kCell;
+          break;
+        case Role::kRun:
+          if (name == "w:tab" || name == "w:br" || name == "w:cr") blank_ = true;
+          [[fallthrough]];
+        case Role::kParagraph:
+        case Role::kCell:
+        case Role::kInside:
+        case Role::kText:
+          role = name == "w:t" ? Role::kText : name == "w:r" ? Role::kRun : Role::kInside;
+          break;
       }
     }
+    if (role == Role::kParagraph || role == Role::kCell) piece_.clear(), blank_ = false;
+    open_.push_back(role);
   }
-  return pieces;
-}
 
-const char* read_failure(velq::ZipReadStatus status) {
-  return status == velq::ZipReadStatus::kTooLarge ? "larger than the limit" : "damaged data";
-}
+  void end_element() override {
+    const Role role = open_.back();
+    open_.pop_back();
+    if (role == Role::kParagraph) {
+      if (!piece_.empty()) pieces.push_back(std::move(piece_) + "\n\n");
+    } else if (role == Role::kCell) {
+      std::replace_if(piece_.begin(), piece_.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+      pieces.push_back(std::move(piece_) + " ");  // an empty cell still adds its space
+    }
+  }
+
+  void characters(std::string_view text) override {
+    if (open_.empty() || open_.back() != Role::kText || text.empty()) return;
+    // The blank goes between words only: never first in a piece.
+    if (blank_ && !piece_.empty()) piece_ += ' ';
+    blank_ = false;
+    piece_ += text;
+  }
+
+  bool has_body() const { return has_body_; }
+
+  std::vector<std::string> pieces;
+
+ private:
+  std::vector<Role> open_;  // one per open element
+  std::string piece_;
+  bool blank_ = false;  // a tab or break came after the piece's last text
+  bool has_body_ = false;
+};
 
 }  // namespace
 
@@ -48,30 +112,30 @@ int parse_docx_file(const std::string& name, bool isPrivate, const std::string& 
     std::fprintf(stderr, "Can't open file: %s\n", path.c_str());
     return -1;
   }
-  std::unique_ptr<velq::ZipReader>& zip = file.zip;
   const std::string& fileKey = file.fileKey;
-  std::optional<uint64_t> part = zip->find(kBodyPart);
+  std::optional<uint64_t> part = file.zip->find(kBodyPart);
   if (!part) {
     std::fprintf(stderr, "Can't find word/document.xml in the zip package\n");
     return -2;
   }
-  velq::ZipEntryData xml = zip->read(*part, velq::kMaxOfficePartBytes);
-  zip.reset();
-  if (xml.status != velq::ZipReadStatus::kOk) {
-    std::fprintf(stderr, "Can't read %s in %s: %s\n", kBodyPart, path.c_str(), read_failure(xml.status));
-    return -5;
+  std::vector<std::string> pages;
+  {
+    BodyText body;
+    velq::OfficePartResult read = velq::parse_office_part(*file.zip, *part, velq::kMaxOfficePartBytes, body);
+    file.zip.reset();
+    if (read.status == velq::OfficePartStatus::kNotWellFormed) {
+      std::fprintf(stderr, "XML parse failed: %s\n", read.why.c_str());
+      return -3;
+    }
+    if (read.status != velq::OfficePartStatus::kOk) {
+      std::fprintf(stderr, "Can't read %s in %s: %s\n", kBodyPart, path.c_str(),
+                   velq::describe_failure(read, velq::kMaxOfficePartBytes).c_str());
+      return -5;
+    }
+    if (!body.has_body()) return -4;
+    if (velq::office_file_indexed(fileKey, isPrivate)) return 0;
+    pages = velq::chunk_pieces(body.pieces, velq::kOfficeChunkBytes, velq::ChunkFlush::kAtThreshold);
   }
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = velq::parse_office_xml(xml.bytes, doc);
-  if (!parsed) {
-    std::fprintf(stderr, "XML parse failed: %s\n", parsed.description());
-    return -3;
-  }
-  pugi::xml_node body = doc.child("w:document").child("w:body");
-  if (!body) return -4;
-  if (velq::office_file_indexed(fileKey, isPrivate)) return 0;
-  std::vector<std::string> pages =
-      velq::chunk_pieces(body_pieces(body), velq::kOfficeChunkBytes, velq::ChunkFlush::kAtThreshold);
   velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
   return 0;
 }

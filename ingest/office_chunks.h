@@ -16,8 +16,8 @@ namespace velq {
 
 inline constexpr uint64_t kOfficeChunkBytes = 16384;
 // One XML part, and all parts read from one file, are read up to this size;
-// a larger one fails the file.
-inline constexpr uint64_t kMaxOfficePartBytes = uint64_t{256} << 20;
+// a larger one fails the file. Real body and slide parts are a few MiB.
+inline constexpr uint64_t kMaxOfficePartBytes = uint64_t{32} << 20;
 inline constexpr uint64_t kMaxOfficeFileBytes = uint64_t{256} << 20;
 
 // When a chunk is complete: DOCX closes it once it holds the threshold's

@@ -1,57 +1,162 @@
 #include "ingest/office_xml.h"
 
-#include <cstring>
+#include <expat.h>
 
-namespace {
-
-// Calls visit for every element below root in document order, walking by
-// parent and sibling links instead of recursion.
-template <class Visit>
-void for_each_element_below(const pugi::xml_node& root, Visit visit) {
-  pugi::xml_node cur = root.first_child();
-  while (cur) {
-    if (cur.type() == pugi::node_element) visit(cur);
-    if (cur.first_child()) {
-      cur = cur.first_child();
-      continue;
-    }
-    while (cur != root && !cur.next_sibling()) cur = cur.parent();
-    if (cur == root) break;
-    cur = cur.next_sibling();
-  }
-}
-
-bool named(const pugi::xml_node& node, const char* name) { return std::strcmp(node.name(), name) == 0; }
-
-}  // namespace
+#include <algorithm>
+#include <climits>
+#include <exception>
 
 namespace velq {
 
-pugi::xml_parse_result parse_office_xml(std::string_view bytes, pugi::xml_document& doc) {
-  return doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
-                         pugi::encoding_auto);
+struct XmlStreamParser::Impl {
+  XML_Parser parser = nullptr;
+  XmlEvents* events = nullptr;
+  bool failed = false;
+  // An exception must not unwind through the C parser: it is kept, the
+  // parser is stopped, and it is thrown again once the parser has returned.
+  std::exception_ptr thrown;
+
+  template <class Call>
+  static void guarded(void* data, Call call) {
+    Impl* self = static_cast<Impl*>(data);
+    try {
+      call(*self->events);
+    } catch (...) {
+      self->thrown = std::current_exception();
+      XML_StopParser(self->parser, XML_FALSE);
+    }
+  }
+  static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
+    guarded(data, [&](XmlEvents& events) { events.start_element(name); });
+  }
+  static void XMLCALL on_end(void* data, const XML_Char*) {
+    guarded(data, [](XmlEvents& events) { events.end_element(); });
+  }
+  static void XMLCALL on_characters(void* data, const XML_Char* text, int length) {
+    guarded(data, [&](XmlEvents& events) { events.characters(std::string_view(text, static_cast<size_t>(length))); });
+  }
+};
+
+XmlStreamParser::XmlStreamParser(XmlEvents& events) : impl_(std::make_unique<Impl>()) {
+  impl_->events = &events;
+  // Qualified names as written, no namespace processing: parts are matched
+  // by their conventional prefixes. Expat loads no external entity unless a
+  // handler is set, and bounds the expansion of internal ones.
+  impl_->parser = XML_ParserCreate(nullptr);
+  if (impl_->parser == nullptr) {
+    impl_->failed = true;
+    error_ = "out of memory";
+    return;
+  }
+  XML_SetUserData(impl_->parser, impl_.get());
+  XML_SetElementHandler(impl_->parser, &Impl::on_start, &Impl::on_end);
+  XML_SetCharacterDataHandler(impl_->parser, &Impl::on_characters);
+}
+
+XmlStreamParser::~XmlStreamParser() {
+  if (impl_->parser != nullptr) XML_ParserFree(impl_->parser);
+}
+
+bool XmlStreamParser::parse(const char* data, size_t size, bool last) {
+  if (impl_->failed) return false;
+  do {
+    const int n = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    const XML_Status status = XML_Parse(impl_->parser, data, n, last && n == static_cast<int>(size));
+    if (impl_->thrown) {
+      impl_->failed = true;
+      error_ = "stopped by an error";
+      std::rethrow_exception(impl_->thrown);
+    }
+    if (status != XML_STATUS_OK) {
+      impl_->failed = true;
+      error_ = std::string(XML_ErrorString(XML_GetErrorCode(impl_->parser))) + " at line " +
+               std::to_string(XML_GetCurrentLineNumber(impl_->parser)) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(impl_->parser));
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  } while (size > 0);
+  return true;
+}
+
+bool XmlStreamParser::feed(std::string_view bytes) { return parse(bytes.data(), bytes.size(), false); }
+
+bool XmlStreamParser::finish() { return parse(nullptr, 0, true); }
+
+OfficePartResult parse_office_part(const ZipReader& zip, uint64_t index, uint64_t max_bytes, XmlEvents& events) {
+  OfficePartResult result;
+  XmlStreamParser parser(events);
+  ZipReadStatus read = zip.read_blocks(index, max_bytes, [&](std::string_view block) {
+    result.bytes += block.size();
+    return parser.feed(block);
+  });
+  switch (read) {
+    case ZipReadStatus::kTooLarge:
+      result.status = OfficePartStatus::kTooLarge;
+      return result;
+    case ZipReadStatus::kReadFailed:
+      result.status = OfficePartStatus::kReadFailed;
+      return result;
+    case ZipReadStatus::kOk:
+    case ZipReadStatus::kStopped:
+      break;
+  }
+  if (read == ZipReadStatus::kStopped || !parser.finish()) {
+    result.status = OfficePartStatus::kNotWellFormed;
+    result.why = parser.error();
+  }
+  return result;
+}
+
+std::string describe_failure(const OfficePartResult& result, uint64_t limit) {
+  switch (result.status) {
+    case OfficePartStatus::kOk:
+      return {};
+    case OfficePartStatus::kTooLarge:
+      return "larger than the limit of " + std::to_string(limit >> 20) + " MiB";
+    case OfficePartStatus::kReadFailed:
+      return "damaged data";
+    case OfficePartStatus::kNotWellFormed:
+      return result.why;
+  }
+  return {};
+}
+
+OfficePartResult parse_office_xml(std::string_view bytes, XmlEvents& events) {
+  OfficePartResult result;
+  result.bytes = bytes.size();
+  XmlStreamParser parser(events);
+  if (!parser.feed(bytes) || !parser.finish()) {
+    result.status = OfficePartStatus::kNotWellFormed;
+    result.why = parser.error();
+  }
+  return result;
+}
+
+void SlideText::start_element(std::string_view name) {
+  const bool value = name == "a:t" || name == "c:t" || name == "c:v";
+  if (value) value_.clear();
+  open_is_value_.push_back(value);
+}
+
+void SlideText::end_element() {
+  const bool value = !open_is_value_.empty() && open_is_value_.back();
+  if (!open_is_value_.empty()) open_is_value_.pop_back();
+  if (!value || value_.empty()) return;
+  text += value_;
+  text += ' ';
+  value_.clear();
+}
+
+void SlideText::characters(std::string_view chars) {
+  if (!open_is_value_.empty() && open_is_value_.back()) value_ += chars;
 }
 
 }  // namespace velq
 
-std::string get_node_text(const pugi::xml_node& node) {
-  std::string out;
-  for_each_element_below(node, [&](const pugi::xml_node& e) {
-    if (named(e, "w:t")) out += e.text().get();
-  });
-  return out;
-}
-
 std::string extract_xml_text(std::string_view bytes) {
-  pugi::xml_document doc;
-  if (!velq::parse_office_xml(bytes, doc)) return {};
-  std::string out;
-  for_each_element_below(doc, [&](const pugi::xml_node& e) {
-    if (!named(e, "a:t") && !named(e, "c:t") && !named(e, "c:v")) return;
-    const char* value = e.text().get();
-    if (*value == '\0') return;
-    out += value;
-    out += ' ';
-  });
-  return out;
+  velq::SlideText slide;
+  if (velq::parse_office_xml(bytes, slide).status != velq::OfficePartStatus::kOk) return {};
+  return std::move(slide.text);
 }

@@ -1,28 +1,102 @@
 #pragma once
 // Text out of the XML parts of DOCX and PPTX files.
 //
-// Parts are parsed keeping whitespace-only text runs: in
-// <w:t>Hello</w:t><w:t> </w:t><w:t>world</w:t> the middle run is the space
-// between two words. Element walks are iterative, so a deeply nested part
-// cannot exhaust the stack.
+// A part is read as a stream of element events while it is inflated, so
+// neither its bytes nor a tree of it are ever held: what stays in memory is
+// the text taken out of it and one small entry per open element. Element
+// names are the qualified names as written ("w:t"); the parser checks that a
+// part is well-formed, detects its encoding and never loads anything from
+// outside the part.
 
-#include <pugixml.hpp>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/zip_reader.h"
 
 namespace velq {
 
-// Parses one XML part (encoding detected from the bytes) into doc.
-pugi::xml_parse_result parse_office_xml(std::string_view bytes, pugi::xml_document& doc);
+// What a parser reports, in document order.
+class XmlEvents {
+ public:
+  virtual ~XmlEvents() = default;
+  virtual void start_element(std::string_view name) = 0;
+  virtual void end_element() = 0;
+  // Character data (text and CDATA alike); one run may come in pieces.
+  virtual void characters(std::string_view text) = 0;
+};
+
+// A push parser over one XML document: its bytes are fed in blocks of any
+// size, events are reported as they are recognised.
+class XmlStreamParser {
+ public:
+  explicit XmlStreamParser(XmlEvents& events);
+  ~XmlStreamParser();
+  XmlStreamParser(const XmlStreamParser&) = delete;
+  XmlStreamParser& operator=(const XmlStreamParser&) = delete;
+
+  // False once the bytes so far are not well-formed XML; later calls do
+  // nothing and return false.
+  bool feed(std::string_view bytes);
+  // The end of the document; false when it is not a complete document.
+  bool finish();
+  // Why the document is not well-formed, with line and column.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool parse(const char* data, size_t size, bool last);
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string error_;
+};
+
+enum class OfficePartStatus {
+  kOk,
+  kTooLarge,       // more than the cap, declared or inflated
+  kReadFailed,     // the entry cannot be opened, or its data is damaged
+  kNotWellFormed,  // not well-formed XML: why says where
+};
+
+struct OfficePartResult {
+  OfficePartStatus status = OfficePartStatus::kOk;
+  std::string why;     // the parser's description when kNotWellFormed
+  uint64_t bytes = 0;  // bytes inflated (all of the part when kOk)
+};
+
+// Inflates entry index of zip straight into a parser that reports to
+// events, at most max_bytes of it. Events reported before a failure belong
+// to a part that does not count: callers drop what they took from it.
+OfficePartResult parse_office_part(const ZipReader& zip, uint64_t index, uint64_t max_bytes, XmlEvents& events);
+
+// Why a part was refused, for a log line: "larger than the limit of <n>
+// MiB" (limit in bytes), "damaged data" or the parser's description.
+std::string describe_failure(const OfficePartResult& result, uint64_t limit);
+
+// The same over bytes already in memory.
+OfficePartResult parse_office_xml(std::string_view bytes, XmlEvents& events);
+
+// The text of a slide, notes page or chart part: the values of its "a:t",
+// "c:t" and "c:v" elements in document order, each non-empty one followed by
+// one space, so that no two words of a slide run together. The value of an
+// element is its own character data, not that of elements inside it.
+class SlideText : public XmlEvents {
+ public:
+  void start_element(std::string_view name) override;
+  void end_element() override;
+  void characters(std::string_view text) override;
+
+  std::string text;
+
+ private:
+  std::vector<bool> open_is_value_;  // one per open element
+  std::string value_;
+};
 
 }  // namespace velq
 
-// The text values of the "w:t" elements below node (not node itself), in
-// document order, joined without separator. The text value of an element is
-// its first text or CDATA child, empty when it has none.
-std::string get_node_text(const pugi::xml_node& node);
-
-// The text values of the "a:t", "c:t" and "c:v" elements of one part, in
-// document order, each non-empty one followed by one space; empty when the
-// bytes are not well-formed XML.
+// The text of one slide, notes page or chart part (SlideText); empty when
+// the bytes are not well-formed XML.
 std::string extract_xml_text(std::string_view bytes);

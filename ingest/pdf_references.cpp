@@ -96,6 +96,9 @@ bool is_appendix_header_line(std::string_view line) {
          matches_whole(line, p.standalone_heading);
 }
 
+// The first page index not below half the page count.
+size_t first_references_candidate(size_t page_count) { return page_count / 2 + page_count % 2; }
+
 bool matches_loose_header(std::string_view line) {
   return line.size() > 9 && line.size() <= kMaxRegexLineBytes && contains_match(line, loose_header());
 }
@@ -120,7 +123,10 @@ ReferencesCut find_references(const JoinedPdfText& joined) {
   ReferencesCut cut;
   cut.appendix = joined.text.size();
   std::string_view text = joined.text;
-  for (size_t p = 0; p < joined.page_count(); ++p) {
+  // A references section closes a document: a page in its first half that
+  // names one is a table of contents or a sample list, and cutting there
+  // would drop the body.
+  for (size_t p = first_references_candidate(joined.page_count()); p < joined.page_count(); ++p) {
     size_t s = joined.start(p), e = joined.end(p);
     if (s == e || !is_references_page(text.substr(s, e - s))) continue;
     cut.references_page = p;

@@ -30,6 +30,9 @@ struct ReferencesCut {
 // the references page (the header itself, or a line the loose form matches).
 bool is_references_page(std::string_view page_text);
 
+// The references page is looked for in the second half of the pages only:
+// a page whose index is below half the page count never is one, so a table
+// of contents or a sample reference list early on cannot cut the body.
 ReferencesCut find_references(const JoinedPdfText& joined);
 
 // The pages outside the references section, in page order, each with its own

@@ -39,22 +39,29 @@ int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& 
   for (uint64_t i = 0; i < entries; ++i) {
     const std::string part = zip->entry_name(i);
     if (!velq::is_pptx_text_part(part)) continue;
-    velq::ZipEntryData xml = zip->read(i, std::min(velq::kMaxOfficePartBytes, budget));
-    if (xml.status == velq::ZipReadStatus::kTooLarge) {
-      std::fprintf(stderr, "Can't read %s in %s: larger than the limit\n", part.c_str(), path.c_str());
+    const uint64_t limit = std::min(velq::kMaxOfficePartBytes, budget);
+    velq::SlideText slide;
+    velq::OfficePartResult read = velq::parse_office_part(*zip, i, limit, slide);
+    if (read.status == velq::OfficePartStatus::kTooLarge) {
+      const bool whole_file = limit < velq::kMaxOfficePartBytes;
+      std::fprintf(stderr, "Can't read %s in %s: %s%s\n", part.c_str(), path.c_str(),
+                   whole_file ? "the file's text parts together are " : "",
+                   velq::describe_failure(read, whole_file ? velq::kMaxOfficeFileBytes : limit).c_str());
       return -2;
     }
-    if (xml.status != velq::ZipReadStatus::kOk) {
+    budget -= read.bytes;
+    if (read.status == velq::OfficePartStatus::kReadFailed) {
       std::fprintf(stderr, "Can't read %s in %s: damaged data\n", part.c_str(), path.c_str());
       continue;
     }
-    budget -= xml.bytes.size();
-    std::string text = extract_xml_text(xml.bytes);
-    if (!text.empty()) pieces.push_back(std::move(text) + "\n");
+    // A part that is not well-formed XML gives no text; the others count.
+    if (read.status == velq::OfficePartStatus::kOk && !slide.text.empty())
+      pieces.push_back(std::move(slide.text) + "\n");
   }
   zip.reset();
   std::vector<std::string> pages =
       velq::chunk_pieces(pieces, velq::kOfficeChunkBytes, velq::ChunkFlush::kPastThreshold);
+  pieces = {};  // the text is in the pages now
   velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
   return 0;
 }

@@ -11,7 +11,7 @@ service_group=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libssl-dev
   libboost1.74-dev libcurl4-openssl-dev
-  libzstd-dev libsqlite3-dev libpugixml-dev libzip-dev libpoppler-cpp-dev
+  libzstd-dev libsqlite3-dev libexpat1-dev libzip-dev libpoppler-cpp-dev
 )
 # The test build: GoogleTest, and Xapian with the documentation package that
 # the engine comparison's smoke test indexes.

@@ -63,26 +63,56 @@ std::string key_of(const std::string& path) { return *tryFileSHA256(path); }
 
 // --- XML text --------------------------------------------------------------
 
-TEST(OfficeXml, WhitespaceRunsAreKeptBetweenWords) {
-  pugi::xml_document doc;
-  ASSERT_TRUE(velq::parse_office_xml("<w:p><w:r><w:t>Hello</w:t></w:r><w:r><w:t> </w:t></w:r><w:r><w:t>world</w:t>"
-                                     "</w:r><w:r><w:t/></w:r><w:r><w:t><![CDATA[ & more]]></w:t></w:r></w:p>",
-                                     doc));
-  EXPECT_EQ(get_node_text(doc.child("w:p")), "Hello world & more");
-  EXPECT_EQ(extract_xml_text("<p:sld><a:t>Hello</a:t><a:t> </a:t><a:t></a:t><x><c:v>42</c:v></x><c:t>T</c:t></p:sld>"),
-            "Hello   42 T ")
-      << "each non-empty value followed by one space; a space run is a value";
-  EXPECT_EQ(extract_xml_text("<unclosed><a:t>x</a:t>"), "");
+TEST(OfficeXml, SlideValuesAreEachFollowedByABlank) {
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::string text;
+  } cases[] = {
+      {"each non-empty value followed by one space; a space run is a value",
+       "<p:sld><a:t>Hello</a:t><a:t> </a:t><a:t></a:t><x><c:v>42</c:v></x><c:t>T</c:t></p:sld>", "Hello   42 T "},
+      {"a line break between runs leaves the words apart",
+       "<p:sld><a:p><a:r><a:t>first</a:t></a:r><a:br/><a:r><a:t>line</a:t></a:r></a:p></p:sld>", "first line "},
+      {"entities and CDATA are text", "<p:sld><a:t>a &amp; b</a:t><a:t><![CDATA[<c>]]></a:t></p:sld>", "a & b <c> "},
+      {"not well-formed: nothing", "<unclosed><a:t>x</a:t>", ""},
+      {"mismatched end tag: nothing", "<p:sld><a:t>x</a:r></p:sld>", ""},
+      {"empty part: nothing", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extract_xml_text(c.xml), c.text) << c.what;
 }
 
-TEST(OfficeXml, DeepNestingIsWalkedWithoutRecursion) {
+TEST(OfficeXml, DeepNestingIsParsedWithoutRecursion) {
   std::string xml;
-  for (int i = 0; i < 100000; ++i) xml += "<w:x>";
-  xml += "<w:t>deep</w:t>";
-  for (int i = 0; i < 100000; ++i) xml += "</w:x>";
-  pugi::xml_document doc;
-  ASSERT_TRUE(velq::parse_office_xml(xml, doc));
-  EXPECT_EQ(get_node_text(doc), "deep");
+  for (int i = 0; i < 100000; ++i) xml += "<x>";
+  xml += "<a:t>deep</a:t>";
+  for (int i = 0; i < 100000; ++i) xml += "</x>";
+  EXPECT_EQ(extract_xml_text(xml), "deep ");
+}
+
+TEST(OfficeXml, APartIsParsedAsItIsInflated) {
+  TempDir dir;
+  fs::path path = dir / "a.zip";
+  std::string slide = "<p:sld>";
+  for (int i = 0; i < 20000; ++i) slide += "<a:t>w" + std::to_string(i) + "</a:t>";
+  slide += "</p:sld>";
+  velq::test::write_zip(path, {{"slide.xml", slide}, {"broken.xml", "<p:sld><a:t>x</a:t>"}});
+  std::string error;
+  auto zip = velq::ZipReader::open(path.string(), error);
+  ASSERT_TRUE(zip) << error;
+
+  velq::SlideText text;
+  velq::OfficePartResult read = velq::parse_office_part(*zip, 0, slide.size(), text);
+  EXPECT_EQ(read.status, velq::OfficePartStatus::kOk);
+  EXPECT_EQ(read.bytes, slide.size());
+  EXPECT_EQ(text.text, extract_xml_text(slide));
+
+  velq::SlideText capped;
+  EXPECT_EQ(velq::parse_office_part(*zip, 0, slide.size() - 1, capped).status, velq::OfficePartStatus::kTooLarge);
+
+  velq::SlideText broken;
+  read = velq::parse_office_part(*zip, 1, 1000, broken);
+  EXPECT_EQ(read.status, velq::OfficePartStatus::kNotWellFormed);
+  EXPECT_NE(read.why.find("line 1"), std::string::npos) << read.why;
 }
 
 // --- Chunks ----------------------------------------------------------------
@@ -146,6 +176,49 @@ TEST(ParseDocx, ParagraphsAndTablesWithPushedMetadata) {
   EXPECT_EQ(pages_with_file_key(mydocs_text_index(), key_of(path)).size(), 1u);
 }
 
+// The text each body gives, as indexed: words around a tab or a break stay
+// apart, runs without one are joined as written.
+TEST(ParseDocx, TabsAndBreaksKeepWordsApart) {
+  const std::string tab = "<w:r><w:tab/></w:r>";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"tab in a run of its own", "<w:p>" + run("1") + tab + run("Unnamed devices") + "</w:p>",
+       "1 Unnamed devices\n\n"},
+      {"tab, line break and carriage return inside one run",
+       "<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:cr/><w:t>d</w:t></w:r></w:p>",
+       "a b c d\n\n"},
+      {"page break between runs", "<w:p>" + run("end") + "<w:r><w:br w:type=\"page\"/></w:r>" + run("start") + "</w:p>",
+       "end start\n\n"},
+      {"break in a table cell", "<w:tbl><w:tr>" + cell("<w:p><w:r><w:t>left</w:t><w:br/><w:t>right</w:t></w:r></w:p>") +
+                                     "</w:tr></w:tbl>",
+       "left right "},
+      {"runs without a break are one word", "<w:p>" + run("Un") + run("named") + "</w:p>", "Unnamed\n\n"},
+      {"whitespace runs, empty runs and CDATA as written",
+       "<w:p>" + run("Hello") + run(" ") + run("world") +
+           "<w:r><w:t/></w:r><w:r><w:t><![CDATA[ & more]]></w:t></w:r></w:p>",
+       "Hello world & more\n\n"},
+      {"no blank before the first word or after the last",
+       "<w:p>" + tab + run("Indented") + tab + "</w:p><w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>" + para("Next"),
+       "Indented\n\nNext\n\n"},
+      {"tab stops of the paragraph's properties are no tabs",
+       "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>" + run("Stops") + "</w:p>",
+       "Stops\n\n"},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string path = write_docx(dir, "DOCXTAB" + std::to_string(++n), c.body);
+    std::vector<std::string> chunks;
+    ASSERT_EQ(parse_docx_file("tabs", false, path, chunks), 0) << c.what;
+    auto pages = pages_with_file_key(mydocs_text_index(), key_of(path));
+    ASSERT_EQ(pages.size(), 1u) << c.what;
+    EXPECT_EQ(pages[0].text, c.text) << c.what;
+  }
+}
+
 TEST(ParseDocx, LongDocumentsAreCutIntoChunksOfWholeParagraphs) {
   TempDir dir;
   std::string body = para(std::string(9990, 'a') + " docx-marker-2") + para(std::string(7000, 'b')) +
@@ -199,6 +272,40 @@ TEST(ParseDocx, BrokenArchivesFailWithTheirMessageAndAreNotRecorded) {
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
     if (auto key = tryFileSHA256(c.path)) EXPECT_FALSE(velq::test::has_file_key(mydocs_text_index(), *key)) << c.path;
   }
+}
+
+// A body part far larger than real ones (whose sizes are a few MiB) is
+// refused before it costs its size in memory, whether its size is declared
+// or found while inflating; the refusal leaves the file unrecorded and the
+// next file indexes as usual.
+TEST(ParseDocx, HugeBodyPartIsRefusedAndTheNextFileIndexes) {
+  TempDir dir;
+  const std::string empty_para = "<w:p><w:pPr><w:spacing w:after=\"0\"/></w:pPr></w:p>";
+  std::string body;
+  body.reserve((size_t{33} << 20) + empty_para.size());
+  while (body.size() < (size_t{33} << 20)) body += empty_para;
+  fs::path honest = dir / "storage" / "HUGEDOC1" / "huge.docx";
+  velq::test::write_zip(honest, {{"word/document.xml", document_xml(body + para("hidden"))}});
+  body = {};
+  fs::path lying = dir / "storage" / "HUGEDOC2" / "huge.docx";
+  fs::create_directories(lying.parent_path());
+  fs::copy_file(honest, lying);
+  velq::test::set_declared_size(lying, "word/document.xml", 1000);
+  std::string next = write_docx(dir, "HUGEDOC3", para("docx-marker-huge"));
+
+  for (const fs::path& path : {honest, lying}) {
+    std::vector<std::string> chunks;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_docx_file("huge", false, path.string(), chunks), -5) << path;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Can't read word/document.xml in " + path.string() + ": larger than the limit of 32 MiB\n");
+    EXPECT_FALSE(velq::test::has_file_key(mydocs_text_index(), key_of(path.string())));
+  }
+  std::vector<std::string> chunks;
+  ASSERT_EQ(parse_docx_file("next", false, next, chunks), 0);
+  auto pages = pages_with_file_key(mydocs_text_index(), key_of(next));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].text, "docx-marker-huge\n\n");
 }
 
 // --- PPTX ------------------------------------------------------------------
@@ -301,11 +408,20 @@ TEST(ZipReader, CapsTheDeclaredAndTheInflatedSize) {
   EXPECT_EQ(zip->entry_count(), 2u);
   ASSERT_EQ(zip->find("small"), 0u);
   EXPECT_EQ(zip->find("SMALL"), std::nullopt);
-  EXPECT_EQ(zip->read(0, 5).bytes, "12345");
-  EXPECT_EQ(zip->read(0, 4).status, velq::ZipReadStatus::kTooLarge);
-  velq::ZipEntryData lying = zip->read(1, 1000);
-  EXPECT_NE(lying.status, velq::ZipReadStatus::kOk) << "more bytes than declared never pass the cap";
-  EXPECT_TRUE(lying.bytes.empty());
+  std::string got;
+  auto collect = [&](std::string_view block) {
+    got += block;
+    return true;
+  };
+  EXPECT_EQ(zip->read_blocks(0, 5, collect), velq::ZipReadStatus::kOk);
+  EXPECT_EQ(got, "12345");
+  got.clear();
+  EXPECT_EQ(zip->read_blocks(0, 4, collect), velq::ZipReadStatus::kTooLarge);
+  EXPECT_EQ(got, "") << "a declared size over the cap is refused before inflating";
+  EXPECT_NE(zip->read_blocks(1, 1000, collect), velq::ZipReadStatus::kOk)
+      << "more bytes than declared never pass the cap";
+  EXPECT_LE(got.size(), 1000u);
+  EXPECT_EQ(zip->read_blocks(0, 5, [](std::string_view) { return false; }), velq::ZipReadStatus::kStopped);
 
   velq::test::write_file(dir / "empty", "");
   EXPECT_FALSE(velq::ZipReader::open((dir / "empty").string(), error));

@@ -161,7 +161,8 @@ TEST_F(PdfParseTest, AgentFormKeepsEveryTextPageAndReportsFailures) {
 TEST_F(PdfParseTest, ReadingKeepsWhatTheIndexerNeeds) {
   PdfSpec spec;
   spec.title = "Sparse routing for small models";
-  spec.pages = {velq::test::page_of_lines({"Body"}), velq::test::page_of_lines({"References", "[1] A. Author."}),
+  spec.pages = {velq::test::page_of_lines({"Body"}), velq::test::page_of_lines({"Method"}),
+                velq::test::page_of_lines({"References", "[1] A. Author."}),
                 velq::test::page_of_lines({"Appendix", "Proof."})};
   std::string path = write("p.pdf", build_pdf(spec));
   ensurePdfiumInitialized();
@@ -170,17 +171,18 @@ TEST_F(PdfParseTest, ReadingKeepsWhatTheIndexerNeeds) {
   ASSERT_EQ(file.status, 0);
   velq::PdfReading reading = velq::read_pdf_document(*file.doc, path, true);
   EXPECT_EQ(reading.title, "Sparse routing for small models");
-  EXPECT_EQ(reading.page_count, 3);
-  EXPECT_EQ(reading.pages, (std::vector<PdfPage>{{1, "Body\n\n\n"}, {3, "Appendix\nProof.\n\n\n"}}));
+  EXPECT_EQ(reading.page_count, 4);
+  EXPECT_EQ(reading.pages,
+            (std::vector<PdfPage>{{1, "Body\n\n\n"}, {2, "Method\n\n\n"}, {4, "Appendix\nProof.\n\n\n"}}));
   EXPECT_EQ(reading.references, "References\n[1] A. Author.\n\n\n");
   EXPECT_FALSE(reading.header_missing);
 
-  spec.pages[1] = velq::test::page_of_lines({"References [1] A. Author, Title."});
+  spec.pages[2] = velq::test::page_of_lines({"References [1] A. Author, Title."});
   path = write("q.pdf", build_pdf(spec));
   file = velq::load_pdf_file(path);
   reading = velq::read_pdf_document(*file.doc, path, true);
   EXPECT_TRUE(reading.header_missing);
-  EXPECT_EQ(reading.pages.size(), 3u);
+  EXPECT_EQ(reading.pages.size(), 4u);
   EXPECT_EQ(reading.references, "");
 }
 

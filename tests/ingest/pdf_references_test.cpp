@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 
 #include "common/text_util.h"
 #include "ingest/pdf_lines.h"
 #include "ingest/pdf_parse.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
+
+namespace velq {
+// Failures show the page's number and text rather than its bytes.
+void PrintTo(const PdfPage& page, std::ostream* os) { *os << "{" << page.number << ", \"" << page.text << "\"}"; }
+}  // namespace velq
 
 namespace {
 
@@ -78,7 +84,8 @@ struct RangeCase {
   std::string references;
 };
 
-// The page-range table, one case per row.
+// The page-range table, one case per row. Each row is a document's second
+// half: in_second_half puts as many body pages before it.
 std::vector<RangeCase> page_range_cases() {
   return {
       {"no references page: every page whole, empty ones too",
@@ -116,8 +123,64 @@ std::vector<RangeCase> page_range_cases() {
   };
 }
 
+RangeCase in_second_half(RangeCase c) {
+  const size_t n = c.pages.size();
+  std::vector<std::string> pages;
+  std::vector<PdfPage> kept;
+  for (size_t i = 1; i <= n; ++i) {
+    pages.push_back("Body page " + std::to_string(i));
+    kept.push_back({static_cast<uint32_t>(i), pages.back() + "\n"});
+  }
+  pages.insert(pages.end(), c.pages.begin(), c.pages.end());
+  for (PdfPage page : c.kept) {
+    page.number += static_cast<uint32_t>(n);
+    kept.push_back(std::move(page));
+  }
+  c.pages = std::move(pages);
+  c.kept = std::move(kept);
+  return c;
+}
+
+// Whole documents: a references line in the first half of the pages (index
+// below half the page count) never makes the references page.
+std::vector<RangeCase> first_half_cases() {
+  return {
+      {"contents line on page 1: nothing is cut",
+       {"Contents\n1 Introduction\n2 Keys\n4 References", "Introduction\ndocstrip", "Keys", "More keys", "Index"},
+       {{1, "Contents\n1 Introduction\n2 Keys\n4 References\n"},
+        {2, "Introduction\ndocstrip\n"},
+        {3, "Keys\n"},
+        {4, "More keys\n"},
+        {5, "Index\n"}},
+       ""},
+      {"sample list on page 1, real references at the end: cut at the real ones",
+       {"Abstract\nREFERENCES\n[1] A sample entry", "Body", "More body", "References\n[1] A"},
+       {{1, "Abstract\nREFERENCES\n[1] A sample entry\n"}, {2, "Body\n"}, {3, "More body\n"}},
+       "References\n[1] A\n"},
+      {"even count: the first page of the second half may be the references page",
+       {"Intro", "Body", "References\n[1] A", "[2] B"},
+       {{1, "Intro\n"}, {2, "Body\n"}},
+       "References\n[1] A\n[2] B\n"},
+      {"odd count: the middle page is still in the first half",
+       {"Intro", "Body", "References\n[1] A", "[2] B", "[3] C"},
+       {{1, "Intro\n"}, {2, "Body\n"}, {3, "References\n[1] A\n"}, {4, "[2] B\n"}, {5, "[3] C\n"}},
+       ""},
+      {"a one-page document is never cut",
+       {"Body\nReferences\n[1] A"},
+       {{1, "Body\nReferences\n[1] A\n"}},
+       ""},
+  };
+}
+
+std::vector<RangeCase> all_range_cases() {
+  std::vector<RangeCase> cases;
+  for (RangeCase& c : page_range_cases()) cases.push_back(in_second_half(std::move(c)));
+  for (RangeCase& c : first_half_cases()) cases.push_back(std::move(c));
+  return cases;
+}
+
 TEST(KeptPages, PageRangeTable) {
-  for (const RangeCase& c : page_range_cases()) {
+  for (const RangeCase& c : all_range_cases()) {
     JoinedPdfText joined = joined_of(c.pages);
     velq::ReferencesCut cut = velq::find_references(joined);
     EXPECT_EQ(velq::kept_pages(joined, cut), c.kept) << c.name;
@@ -145,7 +208,7 @@ std::string without_trailing_feeds(std::string text) {
 }
 
 TEST_F(ReferencesCutPdfTest, PageRangeTable) {
-  for (const RangeCase& c : page_range_cases()) {
+  for (const RangeCase& c : all_range_cases()) {
     std::vector<std::vector<std::string>> pdf_pages;
     for (const std::string& page : c.pages) pdf_pages.push_back(split_tool(page, '\n'));
     std::vector<PdfPage> kept = parse(pdf_pages);
@@ -171,15 +234,18 @@ TEST_F(ReferencesCutPdfTest, ReferencesOnPageEightAppendixOnPageTen) {
 }
 
 TEST_F(ReferencesCutPdfTest, HeaderInTheMiddleOfAPageKeepsTheTextBeforeIt) {
-  std::vector<PdfPage> kept =
-      parse({{"Introduction text"}, {"Conclusion text here", "7 References", "[1] A. Author."}, {"[2] B. Author."}});
-  ASSERT_EQ(numbers(kept), (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(kept[1].text, "Conclusion text here\n");
+  std::vector<PdfPage> kept = parse({{"Introduction text"},
+                                     {"Method text"},
+                                     {"Conclusion text here", "7 References", "[1] A. Author."},
+                                     {"[2] B. Author."}});
+  ASSERT_EQ(numbers(kept), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(kept[2].text, "Conclusion text here\n");
 }
 
 TEST_F(ReferencesCutPdfTest, LooseReferencesLineKeepsEveryPage) {
-  std::vector<PdfPage> kept = parse({{"Introduction text"}, {"References [1] A. Author, more text"}, {"[2] B."}});
-  EXPECT_EQ(numbers(kept), (std::vector<uint32_t>{1, 2, 3}));
+  std::vector<PdfPage> kept =
+      parse({{"Introduction text"}, {"Method text"}, {"References [1] A. Author, more text"}, {"[2] B."}});
+  EXPECT_EQ(numbers(kept), (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
 }  // namespace

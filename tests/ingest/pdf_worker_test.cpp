@@ -46,9 +46,10 @@ class PdfWorkerTest : public ::testing::Test {
     spec.pages = {PdfPageSpec{}, PdfPageSpec{}, PdfPageSpec{}};
     return write("blank-scan.pdf", build_pdf(spec));
   }
-  // Body, references, then an appendix on the third page.
+  // Two body pages, references, then an appendix on the fourth page.
   std::string paper() {
     return write("paper.pdf", build_pdf_of_pages({{"Sparse routing for small models"},
+                                                  {"Body of the paper"},
                                                   {"References", "[1] A. Author. A title."},
                                                   {"[2] B. Author.", "Appendix", "Proof details."}}));
   }
@@ -82,7 +83,9 @@ TEST_F(PdfWorkerTest, SingleRequests) {
       {"textless PDF", textless(), reply(0, "blank scan", {{1, ""}, {2, ""}, {3, ""}})},
       {"references cut: real page numbers", paper(),
        reply(0, "Sparse routing for small models",
-             {{1, "Sparse routing for small models\n\n\n"}, {3, "Appendix\nProof details.\n\n\n"}})},
+             {{1, "Sparse routing for small models\n\n\n"},
+              {2, "Body of the paper\n\n\n"},
+              {4, "Appendix\nProof details.\n\n\n"}})},
   };
   for (const Case& c : cases) {
     auto run = run_worker(request(c.path));
@@ -96,7 +99,9 @@ TEST_F(PdfWorkerTest, SeveralRequestsInARowAnswerInOrder) {
   auto run = run_worker(request(paper()) + request(missing) + request(textless()) + request(""));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, reply(0, "Sparse routing for small models",
-                           {{1, "Sparse routing for small models\n\n\n"}, {3, "Appendix\nProof details.\n\n\n"}}) +
+                           {{1, "Sparse routing for small models\n\n\n"},
+                            {2, "Body of the paper\n\n\n"},
+                            {4, "Appendix\nProof details.\n\n\n"}}) +
                          kFailed + reply(0, "blank scan", {{1, ""}, {2, ""}, {3, ""}}) + kFailed);
 }
 
