@@ -1,6 +1,7 @@
 #include "ai/agent_request.h"
 
 #include <array>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "ai/agent_json.h"
@@ -61,6 +62,7 @@ AgentRequest read_request(const json& body) {
 
   const json& docs = body["docs"];
   if (!docs.is_array()) throw Refusal{405, "Doc data format error!"};
+  if (docs.size() > kMaxTaskPapers) throw Refusal{kTooManyPapersCode, too_many_papers_message(0, docs.size())};
   request.docs.reserve(docs.size());
   for (const json& doc : docs) {
     // at() raises the library's own errors: not an object, or a key missing.
@@ -73,6 +75,12 @@ AgentRequest read_request(const json& body) {
 }
 
 }  // namespace
+
+std::string too_many_papers_message(size_t held, size_t adding) {
+  std::string message = "a task holds at most " + std::to_string(kMaxTaskPapers) + " papers: ";
+  if (held > 0) message += "this task id holds " + std::to_string(held) + " and ";
+  return message + "this request brings " + std::to_string(adding) + "!";
+}
 
 AgentRequestCheck check_agent_request(std::string_view body) {
   AgentRequestCheck check;

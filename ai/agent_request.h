@@ -11,7 +11,7 @@
 //   3. "taskid", read as 64 bits, lies in 1..1024 (406);
 //   4. the optional "chattype", "collectionkey", "collectionname" and
 //      "locale" are strings when given (407; null counts as not given);
-//   5. "docs" is an array (405);
+//   5. "docs" is an array (405) of at most kMaxTaskPapers elements (408);
 //   6. every doc is an object with string "id", "path" and "name" (407);
 //   7. "apikey" and "model" hold no control character (407): both end up in
 //      request headers or paths of the provider call.
@@ -25,6 +25,16 @@
 #include <vector>
 
 namespace velq::ai {
+
+// The papers one task id may hold, over all its requests: a reused id adds
+// its papers to those it holds, and every paper stays in the task table, in
+// the database and in each "/getAllAgentTasks" reply. "/agent" refuses a
+// request that would take a task beyond it, with kTooManyPapersCode.
+inline constexpr size_t kMaxTaskPapers = 10000;
+inline constexpr int kTooManyPapersCode = 408;
+// The refusal's message: held is what the task holds already (0 for the
+// papers of one request alone), adding what the request brings.
+std::string too_many_papers_message(size_t held, size_t adding);
 
 struct AgentRequestDoc {
   std::string id;    // the paper's item key

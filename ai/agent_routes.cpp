@@ -71,8 +71,16 @@ json agent_route(const AgentRoutesContext& context, std::string_view body) {
   }
   std::shared_ptr<AgentTaskData> task = make_task(context, std::move(*check.request));
 
-  context.table->set_max_taskid(task->task_id);
+  // Tested and written under the table's lock in one step: two requests of
+  // one id at once cannot both pass the bound.
+  size_t held = 0;
+  bool refused = false;
   context.table->update(task->task_id, [&](TaskDetail& row) {
+    held = row.paper_keys.size();
+    if (held + task->papers.size() > kMaxTaskPapers) {
+      refused = true;
+      return;
+    }
     row.publisher = task->publisher;
     row.model = task->model;
     row.prompt = task->prompt;
@@ -84,6 +92,8 @@ json agent_route(const AgentRoutesContext& context, std::string_view body) {
       row.paper_names.push_back(paper.name);
     }
   });
+  if (refused) return reply(kTooManyPapersCode, too_many_papers_message(held, task->papers.size()));
+  context.table->set_max_taskid(task->task_id);
   // Stored before it is queued and before the reply: a task the client was
   // told about is in the database. A failed write is logged there; the task
   // still runs, as it does without a database.

@@ -33,7 +33,10 @@ struct AgentRoutesContext {
 };
 
 // "/agent": every check first (check_agent_request), then the task row, the
-// highest task id, the database rows and the queue, then 200.
+// highest task id, the database rows and the queue, then 200. A request
+// whose papers would take its task id beyond kMaxTaskPapers (with those the
+// id holds from earlier requests) is refused with kTooManyPapersCode before
+// anything is written.
 nlohmann::json agent_route(const AgentRoutesContext& context, std::string_view body);
 
 // "/getAllAgentTasks": rows 1 to the highest task id of this run.

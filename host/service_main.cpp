@@ -84,7 +84,13 @@ void prepare_data_root(const std::string& root) {
 // connection); whatever became of it, the indexes load: the documents
 // consumer waits for them.
 void init_sqlite3(const std::string& shared, const std::string& priv, const std::string& vault) {
-  load_index(shared, priv);
+  // Requests wait for each load's latch: a failed library load must not
+  // leave the vault's unset.
+  try {
+    load_index(shared, priv);
+  } catch (const std::exception& e) {
+    std::cerr << "[Index] the library indexes were not loaded: " << e.what() << std::endl;
+  }
   quillmere_load_obsidian_index(vault);
 }
 

@@ -3,6 +3,7 @@
 #include "host/json_reply.h"
 #include "host/service_state.h"
 #include "host/system_info.h"
+#include "library/obsidian_vault.h"
 #include "textindex/global_indexes.h"
 
 namespace velq {
@@ -20,9 +21,13 @@ void handle_ping(const HttpRequest&, HttpResponse& res) {
   static const std::string device_id = getUniqueID();
   res.set_header("Access-Control-Allow-Origin", "*");
   res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS, PUT, DELETE");
+  // Until the start-up load ends the count is that of the empty indexes:
+  // the status tells a client not to take it for the library's size.
+  const bool loaded = indexes_loaded().is_set() && vault_index_loaded().is_set();
   reply_json(res, {{"Active", true},
                    {"Code", 200},
                    {"DeviceId", device_id},
+                   {"IndexStatus", loaded ? "ready" : "building"},
                    {"Message", "Success!"},
                    {"TotalIndexedDocs", get_total_docs()},
                    {"Version", velquarin_version}});

@@ -8,7 +8,9 @@ namespace velq {
 
 // OPTIONS on any path: 204 with the three CORS headers.
 void handle_cors_preflight(const HttpRequest& req, HttpResponse& res);
-// POST "/ping": status, version, device id and the indexed-document count.
+// POST "/ping": status, version, device id and the indexed-document count,
+// with "IndexStatus": "building" until the start-up load of the indexes has
+// ended (the count is not yet the library's), then "ready".
 void handle_ping(const HttpRequest& req, HttpResponse& res);
 // GET "/getCurrentModel": the fixed text "Hello, World!".
 void handle_get_current_model(const HttpRequest& req, HttpResponse& res);

@@ -77,6 +77,7 @@ void install_vault_index(std::shared_ptr<InvertedIndex> index) {
     replaced = std::exchange(g_obsidian_index, std::move(index));
     g_obsidian_loaded = true;
   }
+  velq::vault_index_loaded().set();
   if (replaced) replaced->stop_background_threads();
 }
 
@@ -103,6 +104,10 @@ void load_vault_index_locked(const std::string& indexDir) {
       std::fprintf(stderr, "[obsidian] the vault index in %s was not loaded; it starts empty\n", indexDir.c_str());
     }
   }
+  // Notes written to the open folder load into the writable segment, unseen
+  // by searches and counts: they are installed visible. They stay on disk
+  // where they are until the next flush writes them as a segment.
+  index->sealPendingPages();
   install_vault_index(std::move(index));
 }
 
@@ -198,6 +203,11 @@ void set_vault_index_folder(const std::string& dataRoot, const std::string& inde
   configured_folder() = {without_trailing_slashes(dataRoot), indexDir};
 }
 
+ReadyLatch& vault_index_loaded() {
+  static ReadyLatch latch;
+  return latch;
+}
+
 }  // namespace velq
 
 int64_t quillmere_index_obsidian_vault(const std::string& vaultDir, const std::string& indexDir, bool rebuild) {
@@ -224,6 +234,9 @@ int64_t quillmere_index_obsidian_vault(const std::string& vaultDir, const std::s
     if (is_pdf(relative)) continue;
     if (index_note(*index, path, relative)) ++added;
   }
+  // Sealed first, so that the write lists the pages as a segment: after a
+  // kill they load searchable, not back into the writable segment.
+  index->sealPendingPages();
   // An incremental pass writes only into the folder its index was loaded
   // from: a damaged folder stays as it is until a rebuild replaces it.
   const bool written = rebuild ? index->write_index(indexDir) : index->write_index_to_own_directory();
@@ -232,6 +245,9 @@ int64_t quillmere_index_obsidian_vault(const std::string& vaultDir, const std::s
 }
 
 void quillmere_load_obsidian_index(const std::string& indexDir) {
+  struct SetWhenDone {
+    ~SetWhenDone() { velq::vault_index_loaded().set(); }
+  } loaded;
   std::lock_guard build(g_obsidian_build_mutex);
   load_vault_index_locked(indexDir);
 }

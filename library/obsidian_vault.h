@@ -21,6 +21,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/ready_latch.h"
+
 class InvertedIndex;
 
 extern std::mutex g_obsidian_mutex;
@@ -41,9 +43,19 @@ inline constexpr uint64_t kMaxVaultNoteBytes = uint64_t{16} << 20;
 // folder) a rebuild refuses to run.
 void set_vault_index_folder(const std::string& dataRoot, const std::string& indexDir);
 
+// Set once the vault index that requests should see is installed: by the
+// start-up load (also when it failed or threw: nobody may wait for ever), or
+// by a rebuild or an incremental pass that ran the load itself. Until then
+// the vault index is the empty one of first use, and an answer from it
+// would call the vault empty.
+ReadyLatch& vault_index_loaded();
+
 }  // namespace velq
 
-// Builds the vault index from vaultDir and writes it to indexDir. Returns the
+// Builds the vault index from vaultDir and writes it to indexDir. The build
+// ends by sealing every page the index holds in memory and writing it
+// durably (segments, then the index metadata), so that what a build
+// reported is searchable at once after a kill and a restart. Returns the
 // number of notes added, or -1 when vaultDir is empty or does not exist, or
 // when a rebuild is asked for an indexDir other than the configured vault
 // index folder (nothing is changed then). An incremental pass that finds the

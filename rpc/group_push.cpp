@@ -71,14 +71,17 @@ json rpc_index_group_data(const json& params, bool sync) {
     update_group_items(source.name, [&](json stored) { return merge_group_push(stored, *items, indexItem, counts); });
   } catch (...) {
     // Items indexed before the failure are in the index: the cache must
-    // not hide them. The push's own failure is what the client hears.
+    // not hide them, and they are written like a whole push's. The push's
+    // own failure is what the client hears.
     try {
-      publish_library_change(mydocs_text_index());
+      publish_library_change_durably(mydocs_text_index());
     } catch (...) {
     }
     throw;
   }
-  publish_library_change(mydocs_text_index());
+  // Nothing else writes these pages soon (the flusher's turn may be minutes
+  // away) and nothing pushes them again: the answer waits for the write.
+  publish_library_change_durably(mydocs_text_index());
   json result = {{"indexed", counts.indexed}};
   if (sync) result["deleted"] = counts.deleted;
   return result;

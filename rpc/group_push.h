@@ -33,7 +33,9 @@ nlohmann::json merge_group_push(const nlohmann::json& stored, const nlohmann::js
 // Resolves "source" (a group source only, else "invalid_params" "indexGroupData/syncGroupIndex apply to
 // zotero-group sources only"), requires "items" as an array (else "invalid_params"
 // "params.items (array) is required"), merges under the group's store lock,
-// writes the store file and drops the library metadata cache. Returns
+// writes the store file, writes the library index durably (a failed write
+// is an error: the items stay stored and searchable, and a push of them
+// again retries the write) and drops the library metadata cache. Returns
 // {"indexed": n}, and for sync also "deleted": the deleted count.
 nlohmann::json rpc_index_group_data(const nlohmann::json& params, bool sync);
 // The table's two entries: sync false and true.

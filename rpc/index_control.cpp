@@ -1,5 +1,6 @@
 #include "rpc/index_control.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -95,9 +96,17 @@ json rpc_update_index(const json& params) {
   if (!source.vaultlike) return {{"updated", 0}};
   VaultBuildClaim claim(/*alsoLibraryCache=*/false);
   if (!claim.claimed()) return {{"updated", 0}};
+  // Counted against the loaded index, not the empty one of first use.
+  const bool loaded = velq::vault_index_loaded().wait_for(kStartUpLoadWait);
+  const size_t visibleBefore = loaded ? quillmere_obsidian_note_count() : 0;
   const int64_t added = quillmere_index_obsidian_vault(configured_vault_folder(), vault_index_dir(), false);
   claim.release();
-  return {{"updated", added}};
+  if (added < 0 || !loaded) return {{"updated", added}};
+  // Notes the index held but did not show (restored into its writable
+  // segment) are shown by the build's seal: they are updated too.
+  const size_t visibleAfter = quillmere_obsidian_note_count();
+  const auto shown = static_cast<int64_t>(visibleAfter > visibleBefore ? visibleAfter - visibleBefore : 0);
+  return {{"updated", std::max(added, shown)}};
 }
 
 json rpc_delete_group_index(const json& params) {
@@ -117,12 +126,15 @@ json rpc_index_status(const json& params) {
     status["status"] = stored ? "ready" : "missing";
     status["docs"] = stored ? json(group_items(source.name).size()) : json();
   } else if (source.vaultlike) {
+    // While the start-up load runs, the index is the empty one of first use.
+    const bool loading = !velq::vault_index_loaded().is_set();
     const size_t notes = quillmere_obsidian_note_count();
-    status["status"] = obsidian_build_running.load() ? "building" : notes < 1 ? "missing" : "ready";
+    status["status"] = loading || obsidian_build_running.load() ? "building" : notes < 1 ? "missing" : "ready";
     status["docs"] = notes;
   } else {
+    const bool loading = !velq::indexes_loaded().is_set();
     const int docs = get_total_docs();
-    status["status"] = !velq::docs_queue_empty() ? "building" : docs < 1 ? "missing" : "ready";
+    status["status"] = loading || !velq::docs_queue_empty() ? "building" : docs < 1 ? "missing" : "ready";
     status["docs"] = docs;
   }
   return status;

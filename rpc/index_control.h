@@ -24,8 +24,11 @@ using velq::library_storage_folder;
 nlohmann::json rpc_build_index(const nlohmann::json& params);
 
 // "updateIndex": for the vault, adds new notes on the request's thread and
-// answers {"updated": their count} (-1 when the vault folder is empty or
-// missing); {"updated": 0} for other sources and while a vault build runs.
+// answers {"updated": n} (-1 when the vault folder is empty or missing);
+// {"updated": 0} for other sources and while a vault build runs. n counts
+// the notes added, or, when more, the notes the build made visible (notes
+// the index held unseen in its writable segment are shown by the build's
+// seal: they are restored, and updated too).
 // An exception of the build propagates (the client hears core_error) after
 // the build flag is cleared and the vault cache dropped.
 nlohmann::json rpc_update_index(const nlohmann::json& params);
@@ -39,10 +42,12 @@ nlohmann::json rpc_delete_group_index(const nlohmann::json& params);
 // "indexStatus": {"docs", "message": null, "source", "status"}:
 //   group    "ready" with the stored item count when its store file exists,
 //            else "missing" with null;
-//   vault    "building" while a vault build runs, else "missing" below one
-//            note, else "ready"; docs: the note count;
-//   library  "building" while a batch waits or is indexed, else "missing"
-//            below one document, else "ready"; docs: the document count.
+//   vault    "building" while the start-up load of the vault index has not
+//            ended or a vault build runs, else "missing" below one note,
+//            else "ready"; docs: the note count;
+//   library  "building" while the start-up load of the library indexes has
+//            not ended or a batch waits or is indexed, else "missing" below
+//            one document, else "ready"; docs: the document count.
 nlohmann::json rpc_index_status(const nlohmann::json& params);
 
 }  // namespace quillmere_rpc

@@ -1,8 +1,11 @@
 #include "rpc/meta_cache.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "library/item_metadata_records.h"
+#include "library/obsidian_vault.h"
+#include "textindex/global_indexes.h"
 
 namespace quillmere_rpc {
 namespace {
@@ -12,8 +15,13 @@ constexpr char kSourceSeparator = '\x1F';
 }  // namespace
 
 ItemMetaCache::ItemMetaCache(std::function<nlohmann::json()> collect, std::string entryPrefix,
-                             std::function<Clock::time_point()> now)
-    : collect_(std::move(collect)), entryPrefix_(std::move(entryPrefix)), now_(std::move(now)) {}
+                             std::function<Clock::time_point()> now, const velq::ReadyLatch* loaded,
+                             std::chrono::milliseconds loadWait)
+    : collect_(std::move(collect)),
+      entryPrefix_(std::move(entryPrefix)),
+      now_(std::move(now)),
+      loaded_(loaded),
+      loadWait_(loadWait) {}
 
 bool ItemMetaCache::valid_locked() const { return builtAt_ && now_() - *builtAt_ < kLifetime; }
 
@@ -23,6 +31,10 @@ bool ItemMetaCache::valid() const {
 }
 
 nlohmann::json ItemMetaCache::lookup(const std::string& entryKey) {
+  // Waited for without the cache's mutex: lookups of a valid cache never
+  // wait, and the latch is only waited for until it is set.
+  if (loaded_ != nullptr && !loaded_->wait_for(loadWait_))
+    throw std::runtime_error("the index is still loading; ask again in a moment");
   std::lock_guard lock(mutex_);
   if (!valid_locked()) {
     nlohmann::json records = collect_();
@@ -53,12 +65,15 @@ void ItemMetaCache::invalidate() {
 }
 
 ItemMetaCache& library_meta_cache() {
-  static ItemMetaCache cache([] { return quillmere_collect_metas(false); }, std::string());
+  static ItemMetaCache cache([] { return quillmere_collect_metas(false); }, std::string(), ItemMetaCache::Clock::now,
+                             &velq::indexes_loaded());
   return cache;
 }
 
 ItemMetaCache& vault_meta_cache() {
-  static ItemMetaCache cache([] { return quillmere_collect_metas_source("obsidian"); }, std::string("obsidian") + kSourceSeparator);
+  static ItemMetaCache cache([] { return quillmere_collect_metas_source("obsidian"); },
+                             std::string("obsidian") + kSourceSeparator, ItemMetaCache::Clock::now,
+                             &velq::vault_index_loaded());
   return cache;
 }
 

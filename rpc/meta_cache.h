@@ -10,6 +10,12 @@
 // it was). Methods that change an index seal it before they invalidate (see
 // index_change.h), so the rebuild that follows sees the change.
 //
+// A cache is never built before the start-up load of its index has ended:
+// built from the empty index of the load's window, it would call every item
+// unknown for 30 seconds while searches find them. A lookup in that window
+// waits for the load (at most kStartUpLoadWait, then it fails and builds
+// nothing).
+//
 // Threads: each cache has its own mutex, held for a lookup and for a whole
 // rebuild (concurrent lookups of that cache wait for it; the two caches
 // never lock each other). Lookups hand out copies.
@@ -22,7 +28,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/ready_latch.h"
+
 namespace quillmere_rpc {
+
+// How long a request waits for the start-up load of the indexes before it
+// answers without them.
+inline constexpr std::chrono::seconds kStartUpLoadWait{30};
 
 class ItemMetaCache {
  public:
@@ -31,13 +43,17 @@ class ItemMetaCache {
 
   // collect returns the records (a JSON array of objects); each record with
   // a string "key" is stored under entryPrefix + that key, a later one
-  // replacing an earlier. now is the clock (tests move it).
+  // replacing an earlier. now is the clock (tests move it). loaded, when
+  // given, is the latch of the start-up load that fills the index collect
+  // reads; a rebuild waits up to loadWait for it.
   ItemMetaCache(std::function<nlohmann::json()> collect, std::string entryPrefix,
-                std::function<Clock::time_point()> now = Clock::now);
+                std::function<Clock::time_point()> now = Clock::now, const velq::ReadyLatch* loaded = nullptr,
+                std::chrono::milliseconds loadWait = kStartUpLoadWait);
 
   // The record stored under entryKey (a copy), or null. Rebuilds first when
   // the cache is stale; a failed collection propagates and leaves the cache
-  // as it was, stale.
+  // as it was, stale. Throws std::runtime_error, with nothing collected,
+  // when the start-up load has not ended within the wait.
   nlohmann::json lookup(const std::string& entryKey);
   // Empties the cache and makes it stale.
   void invalidate();
@@ -50,12 +66,16 @@ class ItemMetaCache {
   const std::function<nlohmann::json()> collect_;
   const std::string entryPrefix_;
   const std::function<Clock::time_point()> now_;
+  const velq::ReadyLatch* const loaded_;
+  const std::chrono::milliseconds loadWait_;
   mutable std::mutex mutex_;  // guards map_ and builtAt_
   std::unordered_map<std::string, nlohmann::json> map_;
   std::optional<Clock::time_point> builtAt_;  // unset: stale
 };
 
-// The process's two caches, on the shared library index and the vault.
+// The process's two caches, on the shared library index and the vault;
+// each waits for the start-up load of its index (velq::indexes_loaded,
+// velq::vault_index_loaded).
 ItemMetaCache& library_meta_cache();
 ItemMetaCache& vault_meta_cache();
 

@@ -80,6 +80,10 @@ TEST(AgentRequest, RefusalsAnswerTheFirstFailedCheck) {
       {"doc not an object", with(v, "docs", json::array({doc, "K"})).dump(), 407, "cannot use at() with string"},
       {"doc without name", with(v, "docs", json::array({without(doc, "name")})).dump(), 407, "key 'name' not found"},
       {"doc path a number", with(v, "docs", json::array({with(doc, "path", 1)})).dump(), 407, "type must be string"},
+      // The count before the elements: a request of too many papers is
+      // refused before any of them is read.
+      {"too many docs", with(v, "docs", json(velq::ai::kMaxTaskPapers + 1, "not a doc")).dump(), 408,
+       "a task holds at most 10000 papers: this request brings 10001!"},
       {"model with CR LF", with(v, "model", "gpt\r\nX-Injected: 1").dump(), 407, "model must not hold control"},
       {"apikey with NUL", with(v, "apikey", std::string("sk\0x", 4)).dump(), 407, "apikey must not hold control"},
       {"apikey with DEL", with(v, "apikey", "sk\x7f").dump(), 407, "apikey must not hold control"},

@@ -10,6 +10,7 @@
 
 #include "ai/agent_db.h"
 #include "ai/agent_db_rows.h"
+#include "ai/agent_request.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -163,6 +164,36 @@ TEST_F(AgentRoutesTest, RefusedTaskTouchesNothing) {
     EXPECT_TRUE(queue_.empty());
     EXPECT_EQ(sql_rows(db_path(), "SELECT count(*) FROM agent_tasks_info")[0][0], "0");
   }
+}
+
+json docs(size_t count, const std::string& prefix) {
+  json list = json::array();
+  for (size_t i = 0; i < count; ++i) list.push_back(doc(prefix + std::to_string(i), "n"));
+  return list;
+}
+
+TEST_F(AgentRoutesTest, AReusedIdHoldsAtMostTheBoundOfPapers) {
+  const size_t half = kMaxTaskPapers / 2;
+  ASSERT_EQ(agent_route(context_, agent_body(4, docs(half, "a")).dump())["Code"], 200);
+  ASSERT_EQ(agent_route(context_, agent_body(4, docs(half, "b")).dump())["Code"], 200);
+  ASSERT_EQ(agent_route(context_, agent_body(2, json::array()).dump())["Code"], 200);
+
+  // Full: one paper more is refused, and leaves the row, the highest id,
+  // the queue and the database as they were.
+  const json refused = agent_route(context_, agent_body(4, {doc("c", "c")}, {{"prompt", "Other?"}}).dump());
+  EXPECT_EQ(refused, json({{"Code", 408},
+                           {"Message", "a task holds at most 10000 papers: this task id holds 10000 and this "
+                                       "request brings 1!"}}));
+  EXPECT_EQ(table_.row(4)->paper_keys.size(), kMaxTaskPapers);
+  EXPECT_EQ(table_.row(4)->prompt, "Why?");
+  EXPECT_EQ(table_.max_taskid(), 2);
+  EXPECT_EQ(queue_.size(), 3u);
+  EXPECT_EQ(sql_rows(db_path(), "SELECT count(*) FROM agent_task_detail WHERE task_id = 4")[0][0], "10000");
+
+  // Other ids keep their own room, and a request without papers still fits.
+  EXPECT_EQ(agent_route(context_, agent_body(5, {doc("c", "c")}).dump())["Code"], 200);
+  EXPECT_EQ(agent_route(context_, agent_body(4, json::array()).dump())["Code"], 200);
+  EXPECT_EQ(get_all_agent_tasks_route(context_)["TaskStatus"][3]["Papers"].size(), kMaxTaskPapers);
 }
 
 TEST_F(AgentRoutesTest, ConcurrentRoutesShareTheConnectionWithoutLosingARow) {

@@ -13,8 +13,10 @@
 
 #include "index_fixture.h"
 #include "rpc/rpc_endpoint.h"
+#include "rpc/meta_cache.h"
 #include "rpc/vault_build.h"
 #include "textindex/inverted_index.h"
+#include "textindex/metadata_ids.h"
 
 namespace {
 
@@ -164,6 +166,122 @@ TEST_F(IndexFixture, UpdateIndexAddsNewNotesOnTheRequestThread) {
   EXPECT_EQ(call("updateIndex", {{"source", "zotero-group:1"}}), json({{"updated", 0}}));
 }
 
+std::string freshGroup() {
+  static std::atomic<int> next{0};
+  return "zotero-group:ctl" + std::to_string(next++);
+}
+
+// The pages a folder holds as a load finds them: sealed ones are searchable
+// at once, as after a kill and a restart.
+struct OnDisk {
+  int32_t visiblePages = 0;
+  int32_t files = 0;
+};
+
+OnDisk loadedFrom(const std::string& dir) {
+  InvertedIndex index(InvertedIndex::kDefaultBufferedPageLimit, InvertedIndex::kDefaultSecondSealThreshold,
+                      /*flushIntervalMs=*/0);
+  if (!index.load_index(dir)) return {};
+  return {index.getView().totalPages, index.getUniqueFileCount()};
+}
+
+DocumentMeta noteMeta(const std::string& relative) {
+  DocumentMeta meta;
+  meta.id = global_docid.fetch_add(1);
+  meta.fileHash = "obsidian:" + relative;
+  meta.key = relative;
+  meta.totalPages = 1;
+  return meta;
+}
+
+TEST_F(IndexFixture, AVaultBuildIsOnDiskWhenItReportsReady) {
+  writeNote("a.md", "alpha");
+  writeNote("sub/b.md", "beta");
+  EXPECT_EQ(call("buildIndex", {{"source", "obsidian"}, {"force", true}}), json({{"started", true}}));
+  EXPECT_EQ(runJobs(), 1u);
+  ASSERT_EQ(call("indexStatus", kVault)["status"], "ready");
+  EXPECT_EQ(loadedFrom(vaultIndex()).visiblePages, 2);
+
+  writeNote("c.md", "gamma");
+  EXPECT_EQ(call("updateIndex", kVault), json({{"updated", 1}}));
+  const OnDisk updated = loadedFrom(vaultIndex());
+  EXPECT_EQ(updated.visiblePages, 3);
+  EXPECT_EQ(updated.files, 3);
+}
+
+TEST_F(IndexFixture, UpdateIndexCountsTheNotesItShowsAsUpdated) {
+  // A vault index whose pages wait unseen in its writable segment, as pages
+  // restored from an open folder do, with no realtime seal to show them.
+  velq::set_engine_settings({/*realtime_search_ms=*/0, InvertedIndex::kDefaultResidentBudget});
+  ASSERT_EQ(quillmere_index_obsidian_vault(vault_, vaultIndex(), true), 0);
+  writeNote("held.md", "held");
+  std::shared_ptr<InvertedIndex> index = quillmere_obsidian_index_ptr();
+  ASSERT_TRUE(index->claimFileKey("obsidian:held.md"));
+  Document page;
+  page.pageNumber = 1;
+  page.text = "held";
+  const DocumentMeta meta = noteMeta("held.md");
+  page.id = meta.id;
+  index->addDocument(page, meta);
+  ASSERT_EQ(call("indexStatus", kVault)["docs"], 0);
+
+  writeNote("new.md", "new");
+  EXPECT_EQ(call("updateIndex", kVault), json({{"updated", 2}}));
+  EXPECT_EQ(call("indexStatus", kVault)["docs"], 2);
+  EXPECT_EQ(call("updateIndex", kVault), json({{"updated", 0}}));
+}
+
+TEST_F(IndexFixture, APushIsOnDiskWhenItAnswers) {
+  const std::string group = freshGroup();
+  json items = json::array();
+  for (int i = 0; i < 20; ++i) items.push_back({{"key", "D" + std::to_string(i)}, {"title", "Durable"}});
+  EXPECT_EQ(call("indexGroupData", {{"source", group}, {"items", items}}), json({{"indexed", 20}}));
+  const OnDisk pushed = loadedFrom(libraryIndex());
+  EXPECT_EQ(pushed.visiblePages, 20);
+  EXPECT_EQ(pushed.files, 20);
+}
+
+TEST(GroupPushWithoutIndexFolder, AnIndexThatCannotBeWrittenIsAnErrorAndThePushCanBeRepeated) {
+  // A library index that adopted no folder (its own was refused as
+  // damaged): nothing it holds can be written.
+  velq::test::TempDir root;
+  velq::indexes_loaded().set();
+  quillmere_rpc::set_group_store_root(root.str());
+  const std::string group = "zotero-group:nofolder";
+  const json push = {{"source", group}, {"items", {{{"key", "A"}, {"title", "Kept"}}}}};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      quillmere_rpc::dispatch("indexGroupData", push);
+      ADD_FAILURE() << "a push that was not written answered as done";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("could not be written to disk"), std::string::npos) << e.what();
+    }
+  }
+  // The store file keeps the item, and the library shows it.
+  EXPECT_EQ(quillmere_rpc::group_items(group), json::parse(R"([{"key":"A","title":"Kept"}])"));
+  EXPECT_EQ(quillmere_rpc::meta_by_key("A")["title"], "Kept");
+  quillmere_rpc::set_group_store_root("");
+}
+
+TEST(IndexStatusDuringStartUpLoad, EachSourceIsBuildingUntilItsLoadEnds) {
+  // Nothing of this process's start-up load has ended yet.
+  velq::test::TempDir temp;
+  const std::string vault = temp.str() + "/vault";
+  std::filesystem::create_directories(vault);
+  quillmere_rpc::set_vault_folder_reader([vault] { return vault; });
+  EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kLibrary),
+            json({{"docs", 0}, {"message", nullptr}, {"source", "zotero"}, {"status", "building"}}));
+  EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kVault),
+            json({{"docs", 0}, {"message", nullptr}, {"source", "obsidian"}, {"status", "building"}}));
+
+  velq::indexes_loaded().set();
+  EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kLibrary)["status"], "missing");
+  EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kVault)["status"], "building");
+  quillmere_load_obsidian_index(temp.str() + "/obsidian-text-index");
+  EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kVault)["status"], "missing");
+  quillmere_rpc::set_vault_folder_reader({});
+}
+
 TEST(LibraryStorageFolder, StorageIsAppendedUnlessTheFolderIsOne) {
   const std::pair<const char*, const char*> cases[] = {
       {"/home/u/Zotero", "/home/u/Zotero/storage"},
@@ -237,11 +355,6 @@ TEST_F(IndexFixture, ConcurrentLibraryBuildsQueueOneBatch) {
 
 // A group id no other test in this process uses: the library index keeps
 // every group page it was given.
-std::string freshGroup() {
-  static std::atomic<int> next{0};
-  return "zotero-group:ctl" + std::to_string(next++);
-}
-
 TEST_F(IndexFixture, SyncMergesDeletesAndIndexesEachNewItemOnce) {
   const std::string group = freshGroup();
   EXPECT_EQ(call("indexGroupData", {{"source", group}, {"items", {{{"key", "B"}, {"title", "Stored B"}}}}}),

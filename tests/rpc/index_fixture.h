@@ -24,6 +24,7 @@
 #include "rpc/source_ref.h"
 #include "support/temp_dir.h"
 #include "textindex/global_indexes.h"
+#include "textindex/inverted_index.h"
 
 namespace velq::test {
 
@@ -35,7 +36,10 @@ class IndexFixture : public ::testing::Test {
     library_ = temp_.str() + "/Zotero";
     std::filesystem::create_directories(root_);
     std::filesystem::create_directories(vault_);
-    // Group pushes wait for the start-up load, which no test runs.
+    // Group pushes wait for the start-up load, which no test runs; its
+    // part that matters here: the library index adopts its folder, where a
+    // push writes its pages before it answers.
+    mydocs_text_index().load_index(libraryIndex());
     velq::indexes_loaded().set();
     quillmere_rpc::set_group_store_root(root_);
     velq::set_vault_index_folder(root_, vaultIndex());
@@ -70,6 +74,7 @@ class IndexFixture : public ::testing::Test {
   }
 
   std::string vaultIndex() const { return root_ + "/obsidian-text-index"; }
+  std::string libraryIndex() const { return root_ + "/standard-text-index"; }
 
   void writeNote(const std::string& relative, const std::string& text) {
     write_file(std::filesystem::path(vault_) / relative, text);

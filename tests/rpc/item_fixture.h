@@ -24,6 +24,7 @@
 
 #include "library/group_store.h"
 #include "library/library_test_index.h"
+#include "library/obsidian_vault.h"
 #include "library/source_index.h"
 #include "rpc/domain_error.h"
 #include "domain_failure.h"
@@ -120,6 +121,9 @@ class ItemSources : public ::testing::Test {
   static void SetUpTestSuite() { fillLibraryItems(); }
 
   void SetUp() override {
+    // The metadata caches wait for the start-up load, which no test runs.
+    velq::indexes_loaded().set();
+    velq::vault_index_loaded().set();
     quillmere_rpc::set_group_store_root(root_.str());
     quillmere_rpc::save_group_items(kGroup, groupItems());
     vault_ = makeVaultIndex();

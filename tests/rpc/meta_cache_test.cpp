@@ -1,17 +1,21 @@
 // The item metadata caches: expiry after 30 s on a clock the test moves,
-// invalidation, rebuild failures, concurrent lookups during a rebuild, and
-// the process's library cache over the shared index, with the seal that
-// index-changing methods run before they invalidate.
+// invalidation, rebuild failures, concurrent lookups during a rebuild, no
+// rebuild before the start-up load has ended, and the process's library
+// cache over the shared index, with the seal that index-changing methods run
+// before they invalidate.
 
 #include "rpc/meta_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "library/obsidian_vault.h"
 #include "rpc/index_change.h"
+#include "rpc/method_table.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
 
@@ -108,6 +112,30 @@ TEST(ItemMetaCache, ConcurrentLookupsOfAStaleCacheRebuildOnce) {
   EXPECT_EQ(source.collections, 1);
 }
 
+TEST(ItemMetaCache, NothingIsCollectedBeforeTheStartUpLoadEnds) {
+  FakeSource source;
+  velq::ReadyLatch loaded;
+  ItemMetaCache cache(
+      [&source] {
+        ++source.collections;
+        return source.records;
+      },
+      std::string(), [&source] { return source.now; }, &loaded, 0ms);
+  EXPECT_THROW(cache.lookup("A"), std::runtime_error);
+  EXPECT_EQ(source.collections, 0);
+  EXPECT_FALSE(cache.valid());
+  loaded.set();
+  EXPECT_EQ(cache.lookup("A")["title"], "first");
+  EXPECT_EQ(source.collections, 1);
+}
+
+// The process's caches read indexes that the start-up load fills; these
+// tests stand where it has ended.
+void startUpLoadEnded() {
+  velq::indexes_loaded().set();
+  velq::vault_index_loaded().set();
+}
+
 DocumentMeta sharedMeta(int32_t id, const std::string& key) {
   DocumentMeta meta;
   meta.id = id;
@@ -126,7 +154,23 @@ void addPage(InvertedIndex& index, const DocumentMeta& meta) {
   index.addDocument(page, meta);
 }
 
+TEST(LibraryMetaCache, AGetItemDuringTheStartUpLoadWaitsAndFindsTheLoadedItem) {
+  // This process's start-up load has not ended: the latch is not set.
+  InvertedIndex& index = mydocs_text_index();
+  auto item = std::async(std::launch::async, [] {
+    return quillmere_rpc::dispatch("getItem", {{"source", "zotero"}, {"id", "LOADED1"}});
+  });
+  // Built now, from the index without the item, the cache would call it
+  // unknown for 30 seconds.
+  EXPECT_EQ(item.wait_for(200ms), std::future_status::timeout);
+  addPage(index, sharedMeta(930001, "LOADED1"));
+  index.sealPendingPages();
+  velq::indexes_loaded().set();
+  EXPECT_EQ(item.get()["title"], "Title LOADED1");
+}
+
 TEST(LibraryMetaCache, NewItemsAreSeenAfterInvalidationAndTheChangeSealsFirst) {
+  startUpLoadEnded();
   InvertedIndex& index = mydocs_text_index();
   addPage(index, sharedMeta(900001, "CACHE1"));
   index.sealPendingPages();
@@ -152,6 +196,7 @@ TEST(LibraryMetaCache, NewItemsAreSeenAfterInvalidationAndTheChangeSealsFirst) {
 }
 
 TEST(LibraryMetaCache, LookupsRunBesideChangesAndInvalidations) {
+  startUpLoadEnded();
   InvertedIndex& index = mydocs_text_index();
   std::atomic<bool> done{false};
   std::atomic<int> lookups{0};
@@ -175,6 +220,7 @@ TEST(LibraryMetaCache, LookupsRunBesideChangesAndInvalidations) {
 }
 
 TEST(VaultMetaCache, OnlyVaultEntriesAreCachedAndWithoutAVaultNothingIsFound) {
+  startUpLoadEnded();
   EXPECT_TRUE(quillmere_rpc::source_meta_by_key("obsidian", "nothing.md").is_null());
   EXPECT_TRUE(quillmere_rpc::source_meta_by_key("zotero", "CACHE1").is_null());
   EXPECT_TRUE(quillmere_rpc::obsidian_cache_valid());

@@ -10,6 +10,7 @@
 
 #include "../library/library_test_index.h"
 #include "library/group_store.h"
+#include "library/obsidian_vault.h"
 #include "library/source_index.h"
 #include "rpc/domain_error.h"
 #include "domain_failure.h"
@@ -71,6 +72,9 @@ class SearchMethods : public ::testing::Test {
   }
 
   void SetUp() override {
+    // Item lookups wait for the start-up load, which no test runs.
+    velq::indexes_loaded().set();
+    velq::vault_index_loaded().set();
     root_ = std::make_unique<velq::test::TempDir>();
     std::filesystem::create_directories(root_->path() / "vault");
     const std::string vaultFolder = (root_->path() / "vault").string();

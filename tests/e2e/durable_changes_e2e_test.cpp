@@ -1,0 +1,112 @@
+// What the real service acknowledges survives kill -9 right after the
+// answer: a group push that answered {"indexed": n}, and a vault build that
+// "indexStatus" reported ready. The second run turns realtime seals off, so
+// only pages that were written as searchable segments can be found; until
+// its start-up load has ended, it reports the sources as "building".
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/service_process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using velq::test::ServiceOptions;
+using velq::test::ServiceProcess;
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The result of one call; a JSON-RPC error fails the test and gives null.
+json call(const ServiceProcess& service, const std::string& method, const json& params) {
+  const json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
+  auto reply = service.post("/rpc", request.dump());
+  if (!reply) {
+    ADD_FAILURE() << method << ": no answer";
+    return nullptr;
+  }
+  json body = json::parse(reply->body);
+  if (!body.contains("result")) {
+    ADD_FAILURE() << method << ": " << reply->body;
+    return nullptr;
+  }
+  return body["result"];
+}
+
+void kill_now(ServiceProcess& service) {
+  service.kill(SIGKILL);
+  ASSERT_TRUE(service.wait_exit(20s));
+}
+
+// Starts the service again on the same data root, without realtime seals,
+// and waits until the start-up load of the source's index has ended.
+std::unique_ptr<ServiceProcess> restart(Env env, const json& source) {
+  env.emplace_back("VELQUARIN_REALTIME_SEARCH_MS", "-1");
+  ServiceOptions options;
+  options.env = std::move(env);
+  auto service = std::make_unique<ServiceProcess>(options);
+  EXPECT_TRUE(service->wait_ready()) << service->stderr_text();
+  EXPECT_TRUE(velq::test::wait_until([&] { return call(*service, "indexStatus", source)["status"] != "building"; }, 30s))
+      << service->stderr_text();
+  auto ping = service->post("/ping", "");
+  EXPECT_TRUE(ping && json::parse(ping->body)["IndexStatus"] == "ready");
+  return service;
+}
+
+TEST(DurableChangesE2E, AGroupPushIsFoundAfterAKillRightAfterItsAnswer) {
+  velq::test::TempDir root;
+  const Env env = {{"QUILLMERE_ROOT_DIR", root.str() + "/data"}};
+  const std::string group = "zotero-group:77";
+  json items = json::array();
+  for (int i = 0; i < 20; ++i)
+    items.push_back({{"key", "PUSH" + std::to_string(i)}, {"title", "Pushed xylophone " + std::to_string(i)}});
+  {
+    ServiceOptions options;
+    options.env = env;
+    ServiceProcess service(options);
+    ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+    ASSERT_EQ(call(service, "indexGroupData", {{"source", group}, {"items", items}}), json({{"indexed", 20}}));
+    kill_now(service);
+  }
+  auto service = restart(env, {{"source", "zotero"}});
+  const json found = call(*service, "search", {{"source", group}, {"targets", {"items"}}, {"query", "xylophone"}, {"k", 50}});
+  EXPECT_EQ(found["results"].size(), 20u) << found.dump() << service->stderr_text();
+  EXPECT_EQ(call(*service, "indexStatus", {{"source", "zotero"}})["docs"], 20);
+}
+
+TEST(DurableChangesE2E, AVaultBuildIsFoundAfterAKillRightAfterItIsReady) {
+  velq::test::TempDir root;
+  const Env env = {{"QUILLMERE_ROOT_DIR", root.str() + "/data"}, {"QUILLMERE_OBSIDIAN_VAULT", root.str() + "/vault"}};
+  velq::test::write_file(root.path() / "vault/a.md", "# Alpha\nmarimba");
+  velq::test::write_file(root.path() / "vault/sub/b.md", "# Beta\nmarimba");
+  const json vault = {{"source", "obsidian"}};
+  {
+    ServiceOptions options;
+    options.env = env;
+    ServiceProcess service(options);
+    ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+    ASSERT_EQ(call(service, "buildIndex", {{"source", "obsidian"}, {"force", true}}), json({{"started", true}}));
+    ASSERT_TRUE(velq::test::wait_until([&] { return call(service, "indexStatus", vault)["status"] == "ready"; }, 30s))
+        << service.stderr_text();
+    kill_now(service);
+  }
+  auto service = restart(env, vault);
+  EXPECT_EQ(call(*service, "indexStatus", vault),
+            json({{"docs", 2}, {"message", nullptr}, {"source", "obsidian"}, {"status", "ready"}}))
+      << service->stderr_text();
+  const json found = call(*service, "search", {{"source", "obsidian"}, {"targets", {"items"}}, {"query", "marimba"}});
+  EXPECT_EQ(found["results"].size(), 2u) << found.dump();
+  // Nothing was left to restore.
+  EXPECT_EQ(call(*service, "updateIndex", vault), json({{"updated", 0}}));
+}
+
+}  // namespace
