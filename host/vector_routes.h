@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/http_message.h"
+#include "server/http_message.h"
 #include "vectorengine/kvorn_api.h"
 
 namespace velq {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 namespace velq {
 

@@ -1,4 +1,4 @@
-#include "host/http_connection.h"
+#include "server/http_connection.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>

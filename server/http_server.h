@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "host/handler_guard.h"
-#include "host/http_message.h"
-#include "host/request_gate.h"
-#include "host/startup_config.h"
+#include "server/handler_guard.h"
+#include "server/http_message.h"
+#include "server/request_gate.h"
 
 namespace velq {
+
+inline constexpr const char* kDefaultHttpHost = "127.0.0.1";
+inline constexpr uint64_t kDefaultMaxBodyBytes = 64ull * 1024 * 1024;
 
 // The larger of 8 and (hardware threads - 1); 8 when that number is unknown.
 size_t default_http_worker_threads();

@@ -1,4 +1,4 @@
-#include "host/http_server.h"
+#include "server/http_server.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
+#include <optional>
 #include <regex>
 #include <thread>
 
-#include "host/http_connection.h"
+#include "server/http_connection.h"
 #include "platform/tcp_listener.h"
 
 namespace velq {

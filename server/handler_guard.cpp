@@ -1,4 +1,4 @@
-#include "host/handler_guard.h"
+#include "server/handler_guard.h"
 
 namespace velq {
 

@@ -1,4 +1,4 @@
-#include "host/http_server.h"
+#include "server/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "host/handler_guard.h"
+#include "server/handler_guard.h"
 #include "in_process_server.h"
 #include "support/raw_http.h"
 
