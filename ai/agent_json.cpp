@@ -7,8 +7,8 @@
 namespace velq::ai {
 
 nlohmann::json parse_request_body(std::string_view body) {
-  if (json_nesting_depth(body) > kMaxAgentBodyNesting)
-    throw nlohmann::json::parse_error::create(101, 0, "syntax error - nesting too deep", nullptr);
+  if (std::string refusal = json_body_refusal(body, kMaxAgentBodyNesting); !refusal.empty())
+    throw nlohmann::json::parse_error::create(101, 0, "syntax error - " + refusal, nullptr);
   return nlohmann::json::parse(body);
 }
 

@@ -15,7 +15,8 @@ namespace velq::ai {
 inline constexpr size_t kMaxAgentBodyNesting = 64;
 
 // Parses a body; throws nlohmann::json::parse_error (also for a body nested
-// deeper than kMaxAgentBodyNesting).
+// deeper than kMaxAgentBodyNesting or holding more than
+// kMaxRequestJsonValues values).
 nlohmann::json parse_request_body(std::string_view body);
 
 // A JSON integer read as 64 bits (an unsigned value past the int64 range

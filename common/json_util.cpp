@@ -9,10 +9,11 @@ std::string dump_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-size_t json_nesting_depth(std::string_view text) {
+JsonTextShape json_text_shape(std::string_view text) {
+  JsonTextShape shape;
   size_t depth = 0;
-  size_t deepest = 0;
   bool inString = false;
+  bool inScalar = false;  // inside a number or literal
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
@@ -20,18 +21,37 @@ size_t json_nesting_depth(std::string_view text) {
         ++i;  // the escaped byte cannot end the string
       else if (c == '"')
         inString = false;
-    } else if (c == '"') {
+      continue;
+    }
+    const bool scalarByte = c != '"' && c != '[' && c != ']' && c != '{' && c != '}' && c != ':' && c != ',' &&
+                            c != ' ' && c != '\t' && c != '\n' && c != '\r';
+    if (scalarByte && !inScalar) ++shape.values;
+    inScalar = scalarByte;
+    if (c == '"') {
       inString = true;
+      ++shape.values;
     } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
+      ++shape.values;
+      shape.depth = std::max(shape.depth, ++depth);
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
-  return deepest;
+  return shape;
+}
+
+std::string json_body_refusal(std::string_view text, size_t maxDepth, size_t maxValues) {
+  const JsonTextShape shape = json_text_shape(text);
+  if (shape.depth > maxDepth) return "nested deeper than " + std::to_string(maxDepth) + " levels";
+  if (shape.values > maxValues) return "more than " + std::to_string(maxValues) + " values";
+  return {};
 }
 
 std::string without_last_read(std::string_view message) {
+  // "number overflow parsing '1e400'": the number is the body's own text.
+  constexpr std::string_view kOverflow = "number overflow parsing '";
+  if (const size_t at = message.find(kOverflow); at != std::string_view::npos)
+    return std::string(message.substr(0, at + kOverflow.size() - std::string_view(" parsing '").size()));
   constexpr std::string_view kLastRead = "; last read: '";
   const size_t start = message.find(kLastRead);
   if (start == std::string_view::npos) return std::string(message);

@@ -5,7 +5,7 @@
 // when "ids" is missing or not an array.
 
 #include "ai/agent_routes.h"
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 namespace velq {
 

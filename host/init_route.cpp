@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_params.h"
+#include "common/json_util.h"
 #include "host/json_reply.h"
 #include "host/service_state.h"
 #include "ingest/abstract_fill.h"
@@ -35,6 +36,9 @@ std::optional<std::string> folder_member(const json& body, const char* key) {
 }
 
 json parse_body(const std::string& text) {
+  // A body past the caps would cost gigabytes to parse.
+  if (std::string refusal = json_body_refusal(text); !refusal.empty())
+    throw std::invalid_argument("Invalid JSON body: " + refusal);
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {

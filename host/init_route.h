@@ -3,7 +3,7 @@
 // the notes vault, pushes its items' metadata, and has the storage folder
 // scanned and queued for indexing.
 
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 namespace velq {
 

@@ -3,7 +3,7 @@
 // objects sorted), invalid UTF-8 replaced rather than thrown, so a good
 // answer never turns into a 500.
 
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

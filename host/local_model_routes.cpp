@@ -59,6 +59,7 @@ void handle_network(const HttpRequest&, HttpResponse& res) {
 
 void handle_check_network(const HttpRequest& req, HttpResponse& res) {
   try {
+    if (std::string refusal = json_body_refusal(req.body); !refusal.empty()) throw std::invalid_argument(refusal);
     auto body = nlohmann::json::parse(req.body);
     if (!body.is_object() || !body.contains("network")) {
       reply_code(res, 400, "key field is required!");

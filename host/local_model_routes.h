@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json_util.h"
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 namespace velq {
 

@@ -1,7 +1,7 @@
 #pragma once
 // GET "/getLatestLLMs": the providers and models the plug-in may offer.
 
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 namespace velq {
 

@@ -13,7 +13,7 @@ namespace velq {
 // The order is the order in which routes are tried.
 void register_routes(HttpServer& server) {
   register_quillmere_rpc(&server);
-  server.Options(".*", handle_cors_preflight);
+  server.OptionsOnEveryPath(handle_cors_preflight);
   server.Post("/ping", handle_ping);
   server.Get("/checkEnv", handle_check_env);
   server.Post("/add", handle_add);

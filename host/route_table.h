@@ -1,7 +1,7 @@
 #pragma once
 // The service's route table, registered in its final order.
 
-#include "host/http_server.h"
+#include "server/http_server.h"
 
 namespace velq {
 

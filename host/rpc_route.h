@@ -1,8 +1,8 @@
 #pragma once
 // POST "/rpc": the JSON-RPC endpoint, wired to the process state it reads.
 
-#include "host/http_message.h"
-#include "host/http_server.h"
+#include "server/http_message.h"
+#include "server/http_server.h"
 
 // Registers POST "/rpc" (exact path) and points the JSON-RPC layer at the
 // folder settings, the vault index folder and the pool that runs vault

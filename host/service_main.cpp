@@ -13,7 +13,7 @@
 #include "ai/local_model_catalogue.h"
 #include "ai/provider_client.h"
 #include "host/agent_tasks_start.h"
-#include "host/http_server.h"
+#include "server/http_server.h"
 #include "host/init_local_llm.h"
 #include "host/local_runtime.h"
 #include "host/route_table.h"

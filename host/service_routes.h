@@ -2,7 +2,7 @@
 // The service's own routes: the CORS preflight, "/ping", "/getCurrentModel"
 // and "/test". None of them can fail on any request content.
 
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 namespace velq {
 

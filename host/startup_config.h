@@ -8,15 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/request_gate.h"
 #include "platform/environment.h"
+#include "server/http_server.h"
 
 namespace velq {
 
 inline constexpr int32_t kDefaultHttpPort = 9080;
 inline constexpr int32_t kDefaultEmbeddingServerPort = 9099;
-inline constexpr const char* kDefaultHttpHost = "127.0.0.1";
-inline constexpr uint64_t kDefaultMaxBodyBytes = 64ull * 1024 * 1024;
 
 // The leading-number rule: optional leading white space, an optional sign,
 // decimal digits; whatever follows the digits is ignored. nullopt when no

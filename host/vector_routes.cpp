@@ -29,6 +29,8 @@ constexpr double kLibraryMinShouldMatch = 0.5;
 
 // The JSON library's parse error quotes the body; the text thrown does not.
 json parse_body(const std::string& body) {
+  if (std::string refusal = json_body_refusal(body); !refusal.empty())
+    throw std::invalid_argument(refusal);
   try {
     return json::parse(body);
   } catch (const json::parse_error& e) {
@@ -144,7 +146,9 @@ void handle_add(const HttpRequest& req, HttpResponse& res) {
   }
 }
 
-void handle_search(const HttpRequest& req, HttpResponse& res) {
+namespace {
+
+void answer_search(const HttpRequest& req, HttpResponse& res) {
   const auto start = Clock::now();
   const json body = parse_body(req.body);
   if (!body.is_object() || !body.contains("key")) return reply_code(res, 400, "key field is required!");
@@ -184,6 +188,19 @@ void handle_search(const HttpRequest& req, HttpResponse& res) {
                    {"ResultSize", size},
                    {"Cost", millis_since(start)},
                    {"EmbeddingCost", millis_since(start, embedded)}});
+}
+
+}  // namespace
+
+void handle_search(const HttpRequest& req, HttpResponse& res) {
+  // A body that is not JSON, or a value of the wrong type, is answered as
+  // "/searchContext" answers it, never by the server's bare 500.
+  try {
+    answer_search(req, res);
+  } catch (const std::exception& e) {
+    res = HttpResponse();
+    reply_code(res, 407, without_last_read(e.what()));
+  }
 }
 
 void handle_search_context(const HttpRequest& req, HttpResponse& res) {

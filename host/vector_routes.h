@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/http_message.h"
+#include "server/http_message.h"
 #include "vectorengine/kvorn_api.h"
 
 namespace velq {
@@ -22,7 +22,9 @@ namespace velq {
 // "files" is an array, a job that adds the pages.
 void handle_add(const HttpRequest& req, HttpResponse& res);
 // Code 400/401 missing fields, 500 table not open, 501 (HTTP 500) embedding
-// server not ready, 506 no 768-number vector, 504 search failed, 200 rows.
+// server not ready, 506 no 768-number vector, 504 search failed, 407 any
+// other failure (a body that is not JSON, a value of the wrong type), its
+// text as "Message", 200 rows.
 void handle_search(const HttpRequest& req, HttpResponse& res);
 // Always "Context" from the library search except for 401 (no "query") and
 // 407 (a failure, its text as "Message"); a vector path that cannot be used

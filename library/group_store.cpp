@@ -119,9 +119,9 @@ void write_store_locked(const std::string& sourceName, const nlohmann::json& ite
   if (!items.is_array()) throw std::invalid_argument("group items must be a JSON array");
   const std::string dir = group_store_dir();
   if (dir.empty()) throw GroupStoreError("the group store folder is not configured");
-  const std::string name = group_store_file_name(sourceName);
-  if (name.size() > kMaxFileNameBytes)
+  if (!group_store_name_fits(sourceName))
     throw GroupStoreError("the group source name is too long to name a store file");
+  const std::string name = group_store_file_name(sourceName);
   if (int err = velq::platform::create_directories(dir, 0700); err != 0)
     throw GroupStoreError("cannot create the group store folder: " + std::string(std::strerror(err)));
   nlohmann::json doc = nlohmann::json::object();
@@ -181,6 +181,10 @@ std::optional<std::string> group_source_of_file_name(const std::string& fileName
     i += 2;
   }
   return out;
+}
+
+bool group_store_name_fits(const std::string& sourceName) {
+  return group_store_file_name(sourceName).size() <= kMaxFileNameBytes;
 }
 
 std::string group_store_path(const std::string& sourceName) {

@@ -54,6 +54,11 @@ std::string group_store_dir();
 std::string group_store_file_name(const std::string& sourceName);
 std::optional<std::string> group_source_of_file_name(const std::string& fileName);
 
+// True when the source's file name, with the temporary suffix of a write,
+// fits the file system's limit on a name: a group id of bytes the encoding
+// writes as three can pass it while still short.
+bool group_store_name_fits(const std::string& sourceName);
+
 // The store folder followed by "/" and the source's file name.
 std::string group_store_path(const std::string& sourceName);
 

@@ -57,9 +57,16 @@ RpcHttpReply handle_rpc_body(std::string_view body, const Dispatcher& run) {
   // The id once the envelope is known valid; until then errors carry null.
   json id = nullptr;
   try {
-    if (velq::json_nesting_depth(body) > kMaxRequestNesting)
-      return json_reply(parse_error("nested deeper than " + std::to_string(kMaxRequestNesting) + " levels"));
-    const json request = json::parse(body);
+    if (std::string refusal = velq::json_body_refusal(body, kMaxRequestNesting); !refusal.empty())
+      return json_reply(parse_error(refusal));
+    json request;
+    try {
+      request = json::parse(body);
+    } catch (const json::out_of_range& e) {
+      // A number beyond the range of a double: the body is not JSON we can
+      // hold, which is the client's fault, not ours.
+      return json_reply(parse_error(velq::without_last_read(e.what())));
+    }
     if (!valid_envelope(request)) {
       json replyId = nullptr;
       if (request.is_object()) {
@@ -79,7 +86,7 @@ RpcHttpReply handle_rpc_body(std::string_view body, const Dispatcher& run) {
     json result = run(request.at("method").get_ref<const std::string&>(), *params);
     return json_reply({{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
   } catch (const json::parse_error& e) {
-    return json_reply(parse_error(e.what()));
+    return json_reply(parse_error(velq::without_last_read(e.what())));
   } catch (const DomainError& e) {
     return json_reply(rpc_error(id, rpc_code_for(e.code), e.what(), e.code));
   } catch (const std::exception& e) {

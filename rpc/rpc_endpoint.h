@@ -12,9 +12,11 @@
 //   {"error": {"code": n, "data": {"code": code name}, "message": text},
 //    "id": id, "jsonrpc": "2.0"}
 // Failures, in the order they are tried:
-//   - body not JSON (or a JSON parse error escaping a method, or a body
-//     nested deeper than kMaxRequestNesting): -32700 "parse error: <text>",
-//     id null, data code "invalid_params";
+//   - body not JSON (or a JSON parse error escaping a method, a number out
+//     of the range of a double, a body nested deeper than kMaxRequestNesting
+//     or holding more than kMaxRequestJsonValues values): -32700
+//     "parse error: <text>", id null, data code "invalid_params"; the text
+//     names the kind of error and never quotes the body;
 //   - not a valid request: -32600 "invalid JSON-RPC 2.0 request", the id
 //     when the object has one (null otherwise), data code "invalid_params";
 //   - DomainError: its code (rpc_code_for), its text and its code name;

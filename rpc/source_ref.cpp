@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "common/json_util.h"
+#include "library/group_store.h"
 #include "platform/file_system.h"
 #include "rpc/domain_error.h"
 
@@ -9,6 +11,9 @@ namespace quillmere_rpc {
 namespace {
 
 constexpr std::string_view kGroupPrefix = "zotero-group:";
+constexpr const char* kGroupIdTooLong =
+    "params.source: group id too long (at most 128 bytes, each byte other than A-Z a-z 0-9 . _ : - counting as "
+    "three)";
 
 std::mutex& reader_mutex() {
   static std::mutex mutex;
@@ -77,11 +82,16 @@ SourceRef resolve_source(const nlohmann::json& params, bool allowAll) {
     ref.all = true;
     return ref;
   }
+  if (ref.name.size() > kGroupPrefix.size() && ref.name.starts_with(kGroupPrefix) &&
+      (ref.name.size() - kGroupPrefix.size() > kMaxGroupIdBytes || !group_store_name_fits(ref.name)))
+    throw DomainError("invalid_params", kGroupIdTooLong);
   if (split_group_source(ref.name, ref.group_id)) {
     ref.is_group = true;
     return ref;
   }
-  throw DomainError("source_unknown", "unknown source \"" + ref.name + "\"");
+  // As a JSON string: a NUL or a line break in the name must neither cut the
+  // message short nor break the line it is logged on.
+  throw DomainError("source_unknown", "unknown source " + velq::dump_json(nlohmann::json(ref.name)));
 }
 
 }  // namespace quillmere_rpc

@@ -26,7 +26,12 @@ struct SourceRef {
 //   "invalid_params" "params.source (string) is required" (absent or null
 //     where "all" is not allowed, or not a string);
 //   "source_unknown" "unknown source \"obsidian\" (no vault configured)";
-//   "source_unknown" "unknown source \"<name>\"" for any other name.
+//   "invalid_params" "params.source: group id too long (...)" for a group
+//     id past kMaxGroupIdBytes, or whose store file name would pass the file
+//     system's limit;
+//   "source_unknown" "unknown source \"<name>\"" for any other name, the
+//     name written as a JSON string (control bytes escaped, invalid UTF-8
+//     replaced).
 SourceRef resolve_source(const nlohmann::json& params, bool allowAll);
 
 // The longest group id a source name may carry.

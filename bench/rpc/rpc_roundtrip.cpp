@@ -47,7 +47,7 @@
 #include "bench/compare/corpus_cache.h"
 #include "bench/compare/rng.h"
 #include "common/json_params.h"
-#include "host/http_server.h"
+#include "server/http_server.h"
 #include "library/item_metadata_records.h"
 #include "library/library_search.h"
 #include "library/pages_by_key.h"

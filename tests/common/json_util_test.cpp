@@ -34,21 +34,41 @@ TEST(DumpJson, EscapesControlBytesAndKeepsEmbeddedNul) {
 
 namespace {
 
-TEST(JsonNestingDepth, CountsBracketsOutsideStrings) {
+TEST(JsonTextShape, CountsNestingAndValuesOutsideStrings) {
   struct Case {
     const char* text;
     size_t depth;
+    size_t values;
   } cases[] = {
-      {"", 0},
-      {"5", 0},
-      {"[]", 1},
-      {R"({"a":[1,{"b":[]}]})", 4},
-      {R"(["[[[", "\"[["])", 1},  // brackets in strings, an escaped quote
-      {R"(["\\", [[]]])", 3},     // an escaped backslash ends before the quote
-      {"]]][[", 2},              // not valid JSON: still a bound
-      {"[[[", 3},
+      {"", 0, 0},
+      {"5", 0, 1},
+      {" -1.5e3 ", 0, 1},
+      {"[]", 1, 1},
+      {"[{},{},{}]", 2, 4},
+      {"[1,true,null,\"x\"]", 1, 5},
+      {R"({"a":[1,{"b":[]}]})", 4, 7},   // keys count as values
+      {R"(["[[[", "\"[["])", 1, 3},      // brackets in strings, an escaped quote
+      {R"(["\\", [[]]])", 3, 4},         // an escaped backslash ends before the quote
+      {"]]][[", 2, 2},                   // not valid JSON: still a bound
+      {"[[[", 3, 3},
+      {"[1 2]", 1, 3},                   // a blank ends a scalar
   };
-  for (const auto& c : cases) EXPECT_EQ(velq::json_nesting_depth(c.text), c.depth) << c.text;
+  for (const auto& c : cases) {
+    const velq::JsonTextShape shape = velq::json_text_shape(c.text);
+    EXPECT_EQ(shape.depth, c.depth) << c.text;
+    EXPECT_EQ(shape.values, c.values) << c.text;
+  }
+}
+
+TEST(JsonTextShape, RefusalsNameTheLimitPassed) {
+  EXPECT_EQ(velq::json_body_refusal("[[1]]", 2, 3), "");
+  EXPECT_EQ(velq::json_body_refusal("[[[1]]]", 2, 100), "nested deeper than 2 levels");
+  EXPECT_EQ(velq::json_body_refusal("[1,2,3]", 2, 3), "more than 3 values");
+  std::string many = "[";
+  for (size_t i = 0; i + 1 < velq::kMaxRequestJsonValues; ++i) many += "{},";  // with the array: the cap
+  EXPECT_EQ(velq::json_body_refusal(many + "{}]", 64), "more than 2000000 values");
+  many.pop_back();
+  EXPECT_EQ(velq::json_body_refusal(many + "]", 64), "");
 }
 
 TEST(JsonUtil, ErrorTextKeepsTheKindAndDropsABodyExcerptWhateverItHolds) {
@@ -65,6 +85,8 @@ TEST(JsonUtil, ErrorTextKeepsTheKindAndDropsABodyExcerptWhateverItHolds) {
        "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing object - invalid "
        "literal; expected '}'"},
       {"x; last read: 'evil; expected made up'", "x"},
+      {"[json.exception.out_of_range.406] number overflow parsing '1e400'",
+       "[json.exception.out_of_range.406] number overflow"},
       {"[json.exception.type_error.302] type must be number, but is string",
        "[json.exception.type_error.302] type must be number, but is string"},
   };

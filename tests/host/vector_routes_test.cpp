@@ -1,6 +1,7 @@
 // The pieces of the vector routes and of the runtime job's last step that
 // need no running service: the "/search" rows, the "keys" split, and
-// check_sqlite_kvorn_ready against listeners on chosen ports.
+// check_sqlite_kvorn_ready against listeners on chosen ports, and the
+// answers of "/search" to bodies it cannot use.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,29 @@ TEST(SearchContextKeys, SplitRules) {
                {":a", {"", "a"}},
                {":", {""}}};
   for (const auto& c : cases) EXPECT_EQ(velq::split_item_keys(c.keys), c.pieces) << c.keys;
+}
+
+TEST(SearchRoute, MalformedBodiesAreAnsweredInTheRoutesOwnShape) {
+  struct Case {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {R"({"key":"sk-SECRET)",
+       "[json.exception.parse_error.101] parse error at line 1, column 18: syntax error while parsing value - "
+       "invalid string: missing closing quote"},
+      {R"({"key":5,"query":"q"})", "[json.exception.type_error.302] type must be string, but is number"},
+      {R"({"key":"t","query":"q","show_fields":[1]})",
+       "[json.exception.type_error.302] type must be string, but is number"},
+  };
+  for (const auto& c : cases) {
+    velq::HttpRequest req;
+    req.body = c.body;
+    velq::HttpResponse res;
+    velq::handle_search(req, res);
+    EXPECT_EQ(res.status, 200) << c.body;
+    EXPECT_EQ(res.headers.size(), 0u) << c.body;
+    EXPECT_EQ(json::parse(res.body), json({{"Code", 407}, {"Message", c.message}})) << c.body;
+  }
 }
 
 class KvornReady : public ::testing::Test {

@@ -72,6 +72,37 @@ TEST(RpcEnvelope, DeeplyNestedBodiesAreRefusedBeforeTheyAreParsed) {
   EXPECT_EQ(parsed(handle_rpc_body(inString))["result"]["status"], "ok");
 }
 
+TEST(RpcEnvelope, ParseErrorsNameTheErrorWithoutQuotingTheBody) {
+  int runs = 0;
+  auto counting = [&](const std::string&, const json&) {
+    ++runs;
+    return json("ran");
+  };
+  std::string many = R"({"jsonrpc":"2.0","method":"health","id":1,"x":[)";
+  for (int i = 0; i < 2000000; ++i) many += "0,";
+  many += "0]}";
+  struct Case {
+    const char* label;
+    std::string body;
+    const char* message;
+  } cases[] = {
+      {"a string cut off", R"({"jsonrpc":"2.0","id":1,"key":"sk-SECRET)",
+       "parse error: [json.exception.parse_error.101] parse error at line 1, column 41: syntax error while parsing "
+       "value - invalid string: missing closing quote"},
+      {"a bad literal", R"({"jsonrpc":"2.0","id":1,"key":sk-SECRET})",
+       "parse error: [json.exception.parse_error.101] parse error at line 1, column 31: syntax error while parsing "
+       "value - invalid literal"},
+      {"a number past a double", R"({"jsonrpc":"2.0","method":"health","id":1,"k":1e400})",
+       "parse error: [json.exception.out_of_range.406] number overflow"},
+      {"too many values", many, "parse error: more than 2000000 values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    expectError(handle_rpc_body(c.body, counting), nullptr, -32700, "invalid_params", c.message);
+  }
+  EXPECT_EQ(runs, 0);
+}
+
 TEST(RpcEnvelope, InvalidRequestsEchoTheirIdWhenTheyHaveOne) {
   struct Case {
     const char* body;

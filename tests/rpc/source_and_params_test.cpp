@@ -39,13 +39,18 @@ TEST_F(VaultFolder, NamesResolveToTheirSourceRefs) {
     json params;
     bool allowAll;
     bool is_group, vaultlike, all;
-    const char* group_id;
-    const char* name;
+    std::string group_id;
+    std::string name;
   } cases[] = {
       {{{"source", "zotero"}}, false, false, false, false, "", "zotero"},
       {{{"source", "obsidian"}}, false, false, true, false, "", "obsidian"},
       {{{"source", "zotero-group:123"}}, false, true, false, false, "123", "zotero-group:123"},
       {{{"source", "zotero-group:a:b"}}, true, true, false, false, "a:b", "zotero-group:a:b"},
+      {{{"source", "zotero-group:" + std::string(128, '7')}}, false, true, false, false, std::string(128, '7'),
+       "zotero-group:" + std::string(128, '7')},
+      // The longest run of bytes written as three that a store file name holds.
+      {{{"source", "zotero-group:" + std::string(75, '%')}}, false, true, false, false, std::string(75, '%'),
+       "zotero-group:" + std::string(75, '%')},
       {{{"source", "all"}}, true, false, false, true, "", "all"},
       {json::object(), true, false, false, true, "", "all"},
       {{{"source", nullptr}}, true, false, false, true, "", "all"},
@@ -60,6 +65,10 @@ TEST_F(VaultFolder, NamesResolveToTheirSourceRefs) {
     EXPECT_EQ(ref.name, c.name);
   }
 }
+
+constexpr const char* kGroupIdTooLong =
+    "invalid_params: params.source: group id too long (at most 128 bytes, each byte other than A-Z a-z 0-9 . _ : - "
+    "counting as three)";
 
 TEST_F(VaultFolder, BadSourcesFailWithTheirMessages) {
   struct Case {
@@ -77,6 +86,12 @@ TEST_F(VaultFolder, BadSourcesFailWithTheirMessages) {
       {{{"source", "Zotero"}}, true, "source_unknown: unknown source \"Zotero\""},
       {{{"source", ""}}, true, "source_unknown: unknown source \"\""},
       {{{"source", "mydocs-private"}}, true, "source_unknown: unknown source \"mydocs-private\""},
+      // The whole name, written as a JSON string.
+      {{{"source", std::string("a\0b\n\"", 5)}}, true, "source_unknown: unknown source \"a\\u0000b\\n\\\"\""},
+      {{{"source", "zotero-group:" + std::string(129, '7')}}, true, kGroupIdTooLong},
+      // Short enough, but each "%" is three bytes in its store file's name.
+      {{{"source", "zotero-group:" + std::string(76, '%')}}, true, kGroupIdTooLong},
+      {{{"source", "zotero-group:" + std::string(80, '%')}}, true, kGroupIdTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());

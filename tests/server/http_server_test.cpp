@@ -1,4 +1,4 @@
-#include "host/http_server.h"
+#include "server/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "host/handler_guard.h"
+#include <nlohmann/json.hpp>
+
+#include "server/handler_guard.h"
 #include "in_process_server.h"
 #include "support/raw_http.h"
 
@@ -27,7 +29,7 @@ TEST(HandlerGuard, EscapesLineBreaksAndNamesSilentExceptions) {
   EXPECT_EQ(velq::escape_exception_text(""), "UNKNOWN");
 }
 
-TEST(HandlerGuard, ThrowingHandlersAnswer500WithTheEscapedMessage) {
+TEST(HandlerGuard, ThrowingHandlersAnswer500WithoutErrorTextAndLogOneLine) {
   InProcessServer s;
   s.server.Get("/std", [](const velq::HttpRequest&, velq::HttpResponse&) {
     throw std::runtime_error("first line\nsecond\rthird");
@@ -39,6 +41,9 @@ TEST(HandlerGuard, ThrowingHandlersAnswer500WithTheEscapedMessage) {
   });
   s.server.Get("/int", [](const velq::HttpRequest&, velq::HttpResponse&) { throw 42; });
   s.server.Get("/empty", [](const velq::HttpRequest&, velq::HttpResponse&) { throw std::runtime_error(""); });
+  s.server.Get("/json", [](const velq::HttpRequest&, velq::HttpResponse&) {
+    (void)nlohmann::json::parse(std::string("{\"key\":\"sk-SECRET"));
+  });
   s.server.Post("/post", [](const velq::HttpRequest&, velq::HttpResponse&) { throw std::runtime_error("in post"); });
   s.start();
 
@@ -49,26 +54,69 @@ TEST(HandlerGuard, ThrowingHandlersAnswer500WithTheEscapedMessage) {
   };
   struct Case {
     const char* path;
-    const char* header;
-  } cases[] = {{"/std", "first line\\nsecond\\rthird"}, {"/half", "late failure"}, {"/int", "UNKNOWN"},
-               {"/empty", "UNKNOWN"}};
+    const char* logged;  // the line on standard error
+  } cases[] = {{"/std", "[http] GET /std failed: first line\\nsecond\\rthird\n"},
+               {"/half", "[http] GET /half failed: late failure\n"},
+               {"/int", "[http] GET /int failed: UNKNOWN\n"},
+               {"/empty", "[http] GET /empty failed: UNKNOWN\n"},
+               {"/json",
+                "[http] GET /json failed: [json.exception.parse_error.101] parse error at line 1, column 18: "
+                "syntax error while parsing value - invalid string: missing closing quote\n"}};
   for (const auto& cs : cases) {
+    testing::internal::CaptureStderr();
     auto res = get(cs.path);
+    const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(res) << cs.path;
     EXPECT_EQ(res->status, 500) << cs.path;
-    EXPECT_EQ(res->header("EXCEPTION_WHAT"), cs.header) << cs.path;
+    EXPECT_FALSE(res->has_header("EXCEPTION_WHAT")) << cs.path;
     EXPECT_EQ(res->body, "") << cs.path;
     EXPECT_FALSE(res->has_header("X-Partial")) << cs.path;
+    EXPECT_EQ(log, cs.logged) << cs.path;
   }
   c.send(http_request("POST", "/post", {"Host: 127.0.0.1", "Content-Type: application/json"}, "{}"));
   auto res = c.read_response();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
-  EXPECT_EQ(res->header("EXCEPTION_WHAT"), "in post");
+  EXPECT_EQ(res->headers.size(), 2u);  // Content-Length and Keep-Alive
   // The server goes on serving, on the same connection.
   auto again = get("/int");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 500);
+}
+
+TEST(HttpServer, RoutesCompareWholePathsOfAnyLength) {
+  // Well past what a pattern matcher that recurses per character survives
+  // on a handler thread's stack.
+  const std::string longPath = "/" + std::string(200000, 'a');
+  velq::HttpServerSettings settings;
+  settings.max_head_bytes = 1 << 20;
+  InProcessServer s(settings);
+  s.server.Get("/x", [](const velq::HttpRequest&, velq::HttpResponse& res) { res.set_content("get", "text/plain"); });
+  s.server.Post("/x", [](const velq::HttpRequest&, velq::HttpResponse& res) { res.set_content("post", "text/plain"); });
+  s.server.Options("/only", [](const velq::HttpRequest&, velq::HttpResponse& res) { res.status = 200; });
+  s.server.OptionsOnEveryPath([](const velq::HttpRequest&, velq::HttpResponse& res) { res.status = 204; });
+  s.start();
+  struct Case {
+    const char* method;
+    std::string path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", longPath, 404, ""},       {"POST", longPath, 404, ""},     {"OPTIONS", longPath, 204, ""},
+      {"PUT", longPath, 404, ""},       {"DELETE", longPath, 404, ""},   {"PATCH", longPath, 404, ""},
+      {"HEAD", longPath, 404, ""},      {"GET", "/x", 200, "get"},       {"POST", "/x", 200, "post"},
+      {"GET", "/x/", 404, ""},          {"GET", "/X", 404, ""},          {"OPTIONS", "/only", 200, ""},
+      {"OPTIONS", "/x", 204, ""},       {"PUT", "/x", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path.substr(0, 20));
+    RawHttpConnection conn(s.port());
+    conn.send(http_request(c.method, c.path, {"Host: 127.0.0.1"}));
+    auto res = conn.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
 }
 
 // A server whose routes count their calls, to see whether bytes smuggled in
@@ -83,7 +131,7 @@ struct CountingServer : InProcessServer {
       ++posts;
       res.set_content("len=" + std::to_string(req.body.size()), "text/plain");
     });
-    server.Options(".*", [](const velq::HttpRequest&, velq::HttpResponse& res) { res.status = 204; });
+    server.OptionsOnEveryPath([](const velq::HttpRequest&, velq::HttpResponse& res) { res.status = 204; });
     start();
   }
   std::atomic<int> hits{0};

@@ -1,4 +1,4 @@
-#include "host/http_connection.h"
+#include "server/http_connection.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/heap_trim.h"
 
 namespace velq {
 namespace {
@@ -24,6 +25,10 @@ constexpr char kKeepAliveValue[] = "timeout=5, max=100";
 // in flight, so the rest is read and dropped for a moment first.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 1 << 20;
+// A body this large parses into many small blocks, which the allocator keeps
+// in the handler thread's arena after they are freed: they are handed back
+// to the system once the answer is out.
+constexpr size_t kReleaseHeapAfterBodyBytes = 1 << 20;
 
 std::chrono::milliseconds transfer_time(const HttpServerSettings& s, uint64_t bytes) {
   uint64_t rate = std::max<uint64_t>(s.min_body_rate, 1);
@@ -147,7 +152,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     context_->handlers->post([self = shared_from_this()]() mutable {
       HttpResponse res;
       self->context_->server->route(self->request_, res);
+      const bool large = self->request_.body.size() >= kReleaseHeapAfterBodyBytes;
+      if (large) std::string().swap(self->request_.body);
       answer_from_pool(std::move(self), res);
+      if (large) platform::release_free_heap();
     });
   }
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "host/http_server.h"
+#include "server/http_server.h"
 #include "support/wait.h"
 
 namespace velq::test {

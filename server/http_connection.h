@@ -5,9 +5,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
 
-#include "host/http_server.h"
+#include "server/http_server.h"
 
-#include "host/handler_pool.h"
+#include "server/handler_pool.h"
 
 namespace velq {
 

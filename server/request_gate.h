@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 namespace velq {
 

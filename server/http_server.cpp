@@ -1,4 +1,4 @@
-#include "host/http_server.h"
+#include "server/http_server.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
-#include <regex>
 #include <thread>
 
-#include "host/http_connection.h"
+#include "server/http_connection.h"
 #include "platform/tcp_listener.h"
 
 namespace velq {
@@ -19,8 +18,8 @@ using tcp = asio::ip::tcp;
 
 struct HttpServer::Route {
   std::string method;
-  std::string path;                  // GET, POST: the literal path
-  std::optional<std::regex> pattern;  // OPTIONS
+  std::string path;
+  bool every_path = false;  // path is then not looked at
   Handler handler;
 };
 
@@ -106,21 +105,24 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::Get(const std::string& path, Handler handler) {
-  routes_.push_back({"GET", path, std::nullopt, guard_handler(std::move(handler))});
+  routes_.push_back({"GET", path, false, guard_handler(std::move(handler))});
 }
 
 void HttpServer::Post(const std::string& path, Handler handler) {
-  routes_.push_back({"POST", path, std::nullopt, guard_handler(std::move(handler))});
+  routes_.push_back({"POST", path, false, guard_handler(std::move(handler))});
 }
 
-void HttpServer::Options(const std::string& pattern, Handler handler) {
-  routes_.push_back({"OPTIONS", {}, std::regex(pattern), guard_handler(std::move(handler))});
+void HttpServer::Options(const std::string& path, Handler handler) {
+  routes_.push_back({"OPTIONS", path, false, guard_handler(std::move(handler))});
+}
+
+void HttpServer::OptionsOnEveryPath(Handler handler) {
+  routes_.push_back({"OPTIONS", {}, true, guard_handler(std::move(handler))});
 }
 
 void HttpServer::route(const HttpRequest& req, HttpResponse& res) const {
   for (const auto& r : routes_) {
-    if (r.method != req.method) continue;
-    if (r.pattern ? std::regex_match(req.path, *r.pattern) : req.path == r.path) {
+    if (r.method == req.method && (r.every_path || r.path == req.path)) {
       r.handler(req, res);
       return;
     }

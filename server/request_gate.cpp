@@ -1,4 +1,4 @@
-#include "host/request_gate.h"
+#include "server/request_gate.h"
 
 #include <algorithm>
 #include <cctype>

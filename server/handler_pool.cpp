@@ -1,4 +1,4 @@
-#include "host/handler_pool.h"
+#include "server/handler_pool.h"
 
 #include <algorithm>
 

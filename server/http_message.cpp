@@ -1,4 +1,4 @@
-#include "host/http_message.h"
+#include "server/http_message.h"
 
 #include <algorithm>
 #include <cctype>

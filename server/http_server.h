@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "host/handler_guard.h"
-#include "host/http_message.h"
-#include "host/request_gate.h"
-#include "host/startup_config.h"
+#include "server/handler_guard.h"
+#include "server/http_message.h"
+#include "server/request_gate.h"
 
 namespace velq {
+
+inline constexpr const char* kDefaultHttpHost = "127.0.0.1";
+inline constexpr uint64_t kDefaultMaxBodyBytes = 64ull * 1024 * 1024;
 
 // The larger of 8 and (hardware threads - 1); 8 when that number is unknown.
 size_t default_http_worker_threads();
@@ -54,13 +56,16 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Routes are tried in registration order, the first whole-path match
-  // winning; every handler runs inside guard_handler. GET and POST paths
-  // are literal; an OPTIONS pattern is a regular expression. Register all
+  // Routes are tried in registration order, the first match winning; every
+  // handler runs inside guard_handler. Paths are compared whole and
+  // literally: request text never goes through a pattern matcher, whose
+  // cost or stack could grow with a path the client chose. Register all
   // routes before listen().
   void Get(const std::string& path, Handler handler);
   void Post(const std::string& path, Handler handler);
-  void Options(const std::string& pattern, Handler handler);
+  void Options(const std::string& path, Handler handler);
+  // OPTIONS on every path (the CORS preflight).
+  void OptionsOnEveryPath(Handler handler);
 
   // Binds the address and port and starts queueing connections. False when
   // that fails; bind_error() then holds the errno seen.

@@ -1,6 +1,17 @@
-#include "host/handler_guard.h"
+#include "server/handler_guard.h"
+
+#include <iostream>
+
+#include "common/json_util.h"
+#include "common/text_util.h"
 
 namespace velq {
+namespace {
+
+// Enough to tell the route; a request path may be as long as the head.
+constexpr size_t kLoggedPathBytes = 200;
+
+}  // namespace
 
 std::string escape_exception_text(std::string_view message) {
   if (message.empty()) return "UNKNOWN";
@@ -17,18 +28,20 @@ std::string escape_exception_text(std::string_view message) {
   return out;
 }
 
-void answer_exception(HttpResponse& res, std::exception_ptr error) {
+void answer_exception(const HttpRequest& req, HttpResponse& res, std::exception_ptr error) {
   std::string message;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    message = e.what();
+    message = without_last_read(e.what());
   } catch (...) {
   }
   // A half-filled answer (body, headers) must not go out under the 500.
   res = HttpResponse();
   res.status = 500;
-  res.set_header("EXCEPTION_WHAT", escape_exception_text(message));
+  std::string path = req.path.substr(0, utf8_cut_length(req.path, kLoggedPathBytes));
+  std::cerr << "[http] " << escape_exception_text(req.method) << ' ' << escape_exception_text(path)
+            << " failed: " << escape_exception_text(message) << std::endl;
 }
 
 HttpHandler guard_handler(HttpHandler handler) {
@@ -36,7 +49,7 @@ HttpHandler guard_handler(HttpHandler handler) {
     try {
       handler(req, res);
     } catch (...) {
-      answer_exception(res, std::current_exception());
+      answer_exception(req, res, std::current_exception());
     }
   };
 }

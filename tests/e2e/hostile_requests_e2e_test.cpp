@@ -1,0 +1,142 @@
+// Hostile requests through the real binary: very long paths on every method,
+// bodies of millions of tiny values, and the texts of the errors that
+// malformed requests get.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/raw_http.h"
+#include "support/service_process.h"
+
+namespace {
+
+using nlohmann::json;
+using velq::test::http_request;
+using velq::test::RawHttpConnection;
+using velq::test::ServiceProcess;
+
+// The peak resident set of a process (VmHWM), in bytes; 0 when unknown.
+uint64_t peak_resident_bytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+std::optional<velq::test::RawResponse> ask(int port, const std::string& request,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  RawHttpConnection conn(port);
+  conn.send(request);
+  return conn.read_response(timeout);
+}
+
+TEST(HostileRequests, LongPathsOnEveryMethodAreAnsweredAndTheServiceLives) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  // Within the head limit, and far past what a pattern matcher recursing per
+  // character survives on a handler thread's stack.
+  const std::string path = "/" + std::string(60000, 'a');
+  struct Case {
+    const char* method;
+    int status;
+  } cases[] = {{"OPTIONS", 204}, {"GET", 404}, {"POST", 404}, {"PUT", 404}, {"DELETE", 404}, {"PATCH", 404}};
+  for (const auto& c : cases) {
+    auto res = ask(service.port(), http_request(c.method, path, {"Host: 127.0.0.1"}));
+    ASSERT_TRUE(res) << c.method;
+    EXPECT_EQ(res->status, c.status) << c.method;
+  }
+  EXPECT_TRUE(service.running());
+  EXPECT_TRUE(service.post("/ping", "{}"));
+}
+
+// Bodies of 64 MiB, [{},{},...]: 22 million values each, which would cost
+// gigabytes to parse. Each route refuses it with its own error, and the
+// service's peak stays near its size without them (the bound is generous:
+// the sanitizer build takes several times the memory of a release one, yet
+// parsing even one body would pass it by far).
+TEST(HostileRequests, BodiesOfMillionsOfValuesAreRefusedWithoutTheirCost) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  std::string body;
+  const size_t bytes = 64u << 20;
+  body.reserve(bytes);
+  body += '[';
+  while (body.size() + 4 < bytes) body += "{},";
+  body += "{}]";
+
+  struct Case {
+    const char* route;
+    const char* key;  // of the reply member that holds the error text
+    const char* text;
+  } cases[] = {
+      {"/rpc", "/error/message", "parse error: more than 2000000 values"},
+      {"/init", "/Message", "Invalid JSON body: more than 2000000 values"},
+      {"/agent", "/Message", "more than 2000000 values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    auto res = ask(service.port(),
+                   http_request("POST", c.route, {"Host: 127.0.0.1", "Content-Type: application/json"}, body),
+                   std::chrono::seconds(120));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const json reply = json::parse(res->body);
+    const std::string text = reply.value(json::json_pointer(c.key), "");
+    EXPECT_NE(text.find(c.text), std::string::npos) << res->body;
+  }
+  const uint64_t peak = peak_resident_bytes(service.pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, uint64_t{1} << 30) << "peak resident bytes";
+  EXPECT_TRUE(service.post("/ping", "{}"));
+}
+
+// Every error text names the kind of error: it never quotes the body, never
+// comes cut short, and never travels in a header.
+TEST(HostileRequests, ErrorTextsNameTheErrorWithoutQuotingTheBody) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const std::string nulSource = std::string(R"({"jsonrpc":"2.0","method":"getItem","id":1,)") +
+                                R"("params":{"source":"a\u0000b","id":"K"}})";
+  const std::string longGroup = R"({"jsonrpc":"2.0","method":"indexGroupData","id":2,"params":{"source":)"
+                                R"("zotero-group:)" + std::string(80, '%') + R"(","items":[]}})";
+  struct Case {
+    const char* label;
+    const char* route;
+    std::string body;
+    const char* pointer;  // the reply member that holds the error text
+    const char* text;     // what it holds, exactly
+  } cases[] = {
+      {"a string cut off", "/rpc", R"({"jsonrpc":"2.0","method":"health","id":1,"key":"sk-SECRET)", "/error/message",
+       "parse error: [json.exception.parse_error.101] parse error at line 1, column 59: syntax error while "
+       "parsing value - invalid string: missing closing quote"},
+      {"a number past a double", "/rpc", R"({"jsonrpc":"2.0","method":"health","id":1,"k":1e400})",
+       "/error/message", "parse error: [json.exception.out_of_range.406] number overflow"},
+      {"a NUL in a source name", "/rpc", nulSource, "/error/message", "unknown source \"a\\u0000b\""},
+      {"a group id too long for its file", "/rpc", longGroup, "/error/message",
+       "params.source: group id too long (at most 128 bytes, each byte other than A-Z a-z 0-9 . _ : - counting as "
+       "three)"},
+      {"a search body that is not JSON", "/search", R"({"key":"sk-SECRET)", "/Message",
+       "[json.exception.parse_error.101] parse error at line 1, column 18: syntax error while parsing value - "
+       "invalid string: missing closing quote"},
+      {"a search key that is not text", "/search", R"({"key":5,"query":"q"})", "/Message",
+       "[json.exception.type_error.302] type must be string, but is number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto res = ask(service.port(),
+                   http_request("POST", c.route, {"Host: 127.0.0.1", "Content-Type: application/json"}, c.body));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("EXCEPTION_WHAT"));
+    EXPECT_EQ(res->body.find("SECRET"), std::string::npos) << res->body;
+    const json reply = json::parse(res->body);
+    EXPECT_EQ(reply.value(json::json_pointer(c.pointer), ""), c.text) << res->body;
+  }
+  EXPECT_EQ(service.stderr_text().find("SECRET"), std::string::npos);
+}
+
+}  // namespace
