@@ -9,7 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process_lookup.h"
 
 namespace velq::platform {
 namespace {
