@@ -6,6 +6,7 @@
 
 #include "ai/public_model_link.h"
 #include "ai/server_process.h"
+#include "common/child_record.h"
 #include "platform/port_probe.h"
 
 namespace velq::ai {
@@ -17,13 +18,16 @@ std::vector<std::string> embedding_server_command(const LocalRuntimeConfig& conf
 
 int start_embedding_server(const LocalRuntimeConfig& config) {
   try {
-    // A second server could not bind the port; the one there serves.
+    // A second server could not bind the port; the one there serves. One
+    // that an earlier run started and that is still coming up is ours too,
+    // and is kept (it is never stopped).
     if (check_embedding_server(config) == 0) return 0;
+    if (recorded_child(config.child_records_dir(), kEmbeddingServerRole)) return 0;
     std::string link = MapModelToPublicSpace(config, config.embedding_model(), kEmbeddingModelFileName);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(config.embedding_server_program(), ec)) return -1;
     if (link.empty() || !std::filesystem::exists(link, ec)) return -1;
-    int pid = start_server_process(config, embedding_server_command(config, link), "embedding-server", [] {}, [] {});
+    int pid = start_server_process(config, embedding_server_command(config, link), kEmbeddingServerRole, [] {}, [] {});
     return pid < 0 ? -1 : 0;
   } catch (const std::exception& e) {
     std::cerr << "Exception: " << e.what() << std::endl;

@@ -8,6 +8,9 @@
 
 namespace velq::ai {
 
+// The embedding server's record and log files go by this name.
+inline constexpr const char* kEmbeddingServerRole = "embedding-server";
+
 // Its argv: program, "-m" and the model link, the batch options,
 // "--embedding" and "--port <embedding port>".
 std::vector<std::string> embedding_server_command(const LocalRuntimeConfig& config, const std::string& model_link);

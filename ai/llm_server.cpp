@@ -9,8 +9,10 @@
 #include "ai/local_model_catalogue.h"
 #include "ai/public_model_link.h"
 #include "ai/server_process.h"
+#include "common/child_record.h"
 #include "platform/port_probe.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 
 namespace velq::ai {
 namespace {
@@ -95,7 +97,7 @@ int start_llm_server(const LocalRuntimeConfig& config, const std::string& key) {
     }
     auto argv = llm_server_command(config, key, link, row->size, first_gpu());
     int pid = start_server_process(
-        config, argv, "llm-server", [] { g_llm_server_state = LlmServerState::Running; },
+        config, argv, kLlmServerRole, [] { g_llm_server_state = LlmServerState::Running; },
         // The process has ended and was reaped: a new start may be claimed.
         [] { g_llm_server_state = LlmServerState::Idle; });
     return pid < 0 ? give_up() : pid;
@@ -112,6 +114,15 @@ int stop_llm_server(const LocalRuntimeConfig& config) {
   platform::terminate_children(kLlmServerProgramName, config.server_stop_timeout);
   // Each server's own waiting thread reaps it and marks the state idle.
   wait_until([] { return llm_server_state() == LlmServerState::Idle; }, std::chrono::seconds(5));
+  // A server that an earlier run of the service started and that outlived
+  // it holds the port just the same: it is ours, and goes too.
+  if (auto survivor = recorded_child(config.child_records_dir(), kLlmServerRole)) {
+    std::cout << "Stopping the chat server of an earlier run (pid " << survivor->pid << ")" << std::endl;
+    if (!platform::stop_process(*survivor, config.server_stop_timeout))
+      std::cerr << "The chat server of an earlier run (pid " << survivor->pid << ") did not end" << std::endl;
+    else
+      forget_child(config.child_records_dir(), kLlmServerRole, survivor->pid);
+  }
   return 0;
 }
 

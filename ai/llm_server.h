@@ -19,6 +19,9 @@ namespace velq::ai {
 
 enum class LlmServerState { Idle, Starting, Running };
 
+// The chat server's record and log files go by this name.
+inline constexpr const char* kLlmServerRole = "llm-server";
+
 LlmServerState llm_server_state();
 // Turns idle into starting: true for the one caller that may start a server.
 bool claim_llm_server_start();
@@ -38,10 +41,11 @@ std::vector<std::string> llm_server_command(const LocalRuntimeConfig& config, co
 // downloaded, the link failed or the program cannot be started.
 int start_llm_server(const LocalRuntimeConfig& config, const std::string& key);
 
-// Ends every chat server this service started (never a same-named process
-// of anyone else): SIGTERM to their process groups, up to the configured
-// timeout, then SIGKILL; returns once they are gone. A start still being set
-// up is waited for first, so that it is stopped too. Returns 0.
+// Ends every chat server this service started, in this run or (as its
+// record shows) in an earlier one, never a same-named process of anyone
+// else: SIGTERM to their process groups, up to the configured timeout, then
+// SIGKILL; returns once they are gone. A start still being set up is waited
+// for first, so that it is stopped too. Returns 0.
 int stop_llm_server(const LocalRuntimeConfig& config);
 
 // 0 when something listens on the chat server's port, -2 when nothing does,

@@ -17,6 +17,8 @@
 //   R/embeddings-package.zip                               package archives, kept after unpacking
 //   R/local-models/bin/llm-server-deploy-package/ggml-cuda.so   marker of the GPU add-on
 //   R/llm-server.log, R/embedding-server.log, R/model-download.log (and *.err.log)
+//   R/child-processes/<role>                               which process a server or download of ours is
+//                                                          (llm-server, embedding-server, download-<file name>)
 // Links handed to the servers: <public>/Documents/Velquarin/temp_bin/<file name>
 
 #include <chrono>
@@ -67,6 +69,9 @@ struct LocalRuntimeConfig {
     return local_models_dir() + "/" + repository_id + "/.cache/huggingface/download";
   }
   std::string public_model_dir() const { return public_folder + "/Documents/Velquarin/temp_bin"; }
+  // Records of the servers and download programs we started, which may
+  // outlive the run that started them.
+  std::string child_records_dir() const { return data_root + "/child-processes"; }
   // Output of a child program: <data root>/<name>.log for standard output,
   // <name>.err.log for standard error.
   std::string log_path(const std::string& name) const { return data_root + "/" + name + ".log"; }

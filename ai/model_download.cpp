@@ -6,8 +6,10 @@
 
 #include "ai/llm_server.h"
 #include "ai/local_model_catalogue.h"
+#include "common/child_record.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 
 namespace velq::ai {
 namespace {
@@ -47,7 +49,22 @@ std::optional<std::vector<std::string>> download_environment(const LocalRuntimeC
 
 int run_download_program(const LocalRuntimeConfig& config, const std::vector<std::string>& argv) {
   // argv[4] is the file name in every command.
-  const std::string log_name = "model-download-" + (argv.size() > 4 ? argv[4] : std::string("unknown"));
+  const std::string file_name = argv.size() > 4 ? argv[4] : std::string("unknown");
+  const std::string log_name = "model-download-" + file_name;
+  const std::string records = config.child_records_dir();
+  const std::string role = "download-" + file_name;
+  // A download of this file that an earlier run started and that outlived
+  // it is still at work on the same files: a second one is not started; its
+  // end is waited for, and judged like our own by what it leaves on disk.
+  if (auto survivor = recorded_child(records, role)) {
+    std::cout << "The download program for " << file_name << " of an earlier run still runs (pid " << survivor->pid
+              << "); waiting for it" << std::endl;
+    while (!platform::wait_until_ended(*survivor, std::chrono::minutes(10))) {
+    }
+    forget_child(records, role, survivor->pid);
+    std::cout << "Download program for " << file_name << " of an earlier run has ended" << std::endl;
+    return 0;
+  }
   platform::SpawnOptions options;
   options.argv = argv;
   options.environment = download_environment(config);
@@ -60,9 +77,17 @@ int run_download_program(const LocalRuntimeConfig& config, const std::vector<std
     std::cerr << "Cannot start " << options.argv.front() << ": " << std::strerror(started.error) << std::endl;
     return -1;
   }
-  int status = platform::wait_for_exit(started.child.pid);
-  std::cout << "Download program for " << (argv.size() > 4 ? argv[4] : std::string()) << " exited with status "
-            << status << std::endl;
+  const int pid = started.child.pid;
+  if (std::string error; !record_child(records, role, pid, error)) {
+    std::cerr << "Cannot record the download program for " << file_name << " (pid " << pid
+              << "), so it is stopped: " << error << std::endl;
+    platform::stop_child(pid, std::chrono::milliseconds(0));
+    forget_child(records, role, pid);
+    return -1;
+  }
+  int status = platform::wait_for_exit(pid);
+  forget_child(records, role, pid);
+  std::cout << "Download program for " << file_name << " exited with status " << status << std::endl;
   return 0;
 }
 

@@ -234,10 +234,11 @@ std::optional<OutboundRequest> build_provider_request(const AgentTaskData& task,
   }
   HttpLimits& limits = request.limits;
   limits.connect_timeout = timeouts.connect;
-  // A long answer may take minutes to write; only silence ends the call.
+  // A long answer may take minutes to write; only silence ends the call,
+  // counted from the last byte that arrived.
   limits.total_timeout = std::chrono::milliseconds(0);
-  limits.low_speed_bytes = 1;
-  limits.low_speed_time = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(timeouts.read));
+  limits.low_speed_bytes = 0;
+  limits.read_timeout = timeouts.read;
   limits.send_timeout = timeouts.write;
   limits.max_reply_bytes = kMaxProviderReplyBytes;
   // A key must never follow a redirect to another host.

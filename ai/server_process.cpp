@@ -5,9 +5,22 @@
 #include <system_error>
 #include <thread>
 
+#include "common/child_record.h"
 #include "platform/process.h"
 
 namespace velq::ai {
+
+std::string server_exit_line(const std::string& program, int pid, const platform::ChildExit& how,
+                             const std::string& error_log) {
+  std::string line = "[Local model] " + program + " (pid " + std::to_string(pid) + ") ";
+  if (how.signal != 0)
+    line += "was ended by signal " + std::to_string(how.signal);
+  else if (how.code >= 0)
+    line += "exited with status " + std::to_string(how.code);
+  else
+    line += "ended";
+  return line + "; its error output is in " + error_log;
+}
 
 int start_server_process(const LocalRuntimeConfig& config, const std::vector<std::string>& argv,
                          const std::string& log_name, const std::function<void()>& on_started,
@@ -24,16 +37,27 @@ int start_server_process(const LocalRuntimeConfig& config, const std::vector<std
     return -1;
   }
   int pid = started.child.pid;
+  const std::string records = config.child_records_dir();
+  if (std::string error; !record_child(records, log_name, pid, error)) {
+    std::cerr << "Cannot record " << argv.front() << " (pid " << pid << "), so it is stopped: " << error << std::endl;
+    platform::stop_child(pid, std::chrono::milliseconds(0));
+    forget_child(records, log_name, pid);
+    return -1;
+  }
   on_started();
   try {
-    std::thread([pid, on_exit = std::move(on_exit)] {
-      platform::wait_for_exit(pid);
+    std::thread([pid, records, log_name, program = argv.front(), error_log = config.error_log_path(log_name),
+                 on_exit = std::move(on_exit)] {
+      const platform::ChildExit how = platform::wait_for_child_exit(pid);
+      forget_child(records, log_name, pid);
+      std::cerr << server_exit_line(program, pid, how, error_log) << std::endl;
       on_exit();
     }).detach();
   } catch (const std::system_error& e) {
     // Without its waiter nothing would notice the end: it does not run.
     std::cerr << "Cannot watch " << argv.front() << ": " << e.what() << std::endl;
     platform::stop_child(pid, std::chrono::milliseconds(0));
+    forget_child(records, log_name, pid);
     on_exit();
     return -1;
   }

@@ -103,12 +103,25 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
+// A transfer handle with the multi handle that drives it: the transfer loop
+// is ours (so that our own clocks are checked between short waits), and the
+// multi handle holds the open connections for the next transfer.
+struct TransferHandle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
 // Per-transfer state shared with the callbacks.
 struct Transfer {
   HttpReplySink* sink = nullptr;
   CURL* curl = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   std::chrono::milliseconds send_timeout{0};
+  std::chrono::milliseconds read_timeout{0};
+  // The last moment the exchange moved: a reply byte arrived, a request
+  // byte left, or the connection was still being set up.
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  curl_off_t sent = 0;
   uint64_t max_bytes = 0;
   uint64_t received = 0;
   std::vector<HttpHeader> headers;
@@ -116,6 +129,25 @@ struct Transfer {
   HttpError sink_error;  // set when a callback ended the transfer
 
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+
+  void moved() { last_moved = std::chrono::steady_clock::now(); }
+
+  // Whether the server has been silent for longer than the read timeout;
+  // sets the error when it has. Silence counts only once the request is
+  // under way: connecting has its own limit.
+  bool silent_too_long() {
+    if (read_timeout.count() <= 0) return false;
+    curl_off_t ready_us = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready_us);
+    if (ready_us <= 0) {
+      moved();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() - last_moved <= read_timeout) return false;
+    sink_error.kind = HttpErrorKind::timeout;
+    sink_error.detail = "no reply byte for " + std::to_string(read_timeout.count()) + " ms";
+    return true;
+  }
 
   HttpError begin() {
     begun = true;
@@ -128,6 +160,7 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->moved();
   std::string_view line(data, n);
   // Each reply (redirects, 100 Continue) starts with its status line; only
   // the last one's headers reach the sink.
@@ -144,6 +177,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->moved();
   // Any return other than n ends the transfer with CURLE_WRITE_ERROR; the
   // reason is kept in sink_error.
   if (t->cancelled()) {
@@ -190,6 +224,11 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
     t->sink_error.detail = "sending the request took too long";
     return 1;
   }
+  if (ulnow > t->sent) {
+    t->sent = ulnow;
+    t->moved();
+  }
+  if (t->silent_too_long()) return 1;
   if (t->begun) t->sink->progress(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal));
   return 0;
 }
@@ -211,6 +250,43 @@ class BufferSink : public HttpReplySink {
  private:
   OutboundResponse& response_;
 };
+
+// Runs the transfer to its end on the calling thread. The waits between
+// rounds are short while a read timeout is set, so that silence is noticed
+// within a fraction of a second even when the library has nothing to report.
+CURLcode run_transfer(TransferHandle h, Transfer& t) {
+  if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  const int wait_ms = t.read_timeout.count() > 0
+                          ? static_cast<int>(std::clamp<int64_t>(t.read_timeout.count() / 10, 10, 100))
+                          : 1000;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      code = CURLE_FAILED_INIT;
+      while (CURLMsg* msg = curl_multi_info_read(h.multi, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h.easy) code = msg->data.result;
+      break;
+    }
+    if (t.silent_too_long()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(h.multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  // Mid-transfer this also closes the connection, which is then in no
+  // state to be reused.
+  curl_multi_remove_handle(h.multi, h.easy);
+  return code;
+}
 
 }  // namespace
 
@@ -248,37 +324,47 @@ std::pair<std::string, std::string> default_system_store() {
 class HttpClient::HandlePool {
  public:
   ~HandlePool() {
-    for (CURL* c : idle_) curl_easy_cleanup(c);
+    for (TransferHandle h : idle_) destroy(h);
   }
-  CURL* acquire() {
+  // Both handles, or neither.
+  TransferHandle acquire() {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        CURL* c = idle_.back();
+        TransferHandle h = idle_.back();
         idle_.pop_back();
-        return c;
+        return h;
       }
     }
-    return curl_easy_init();
+    TransferHandle h{curl_easy_init(), curl_multi_init()};
+    if (h.easy == nullptr || h.multi == nullptr) {
+      destroy(h);
+      return {};
+    }
+    return h;
   }
   // Clears every option (connections and caches stay) and keeps the handle
   // unless enough are idle already.
-  void release(CURL* c) {
-    curl_easy_reset(c);
+  void release(TransferHandle h) {
+    curl_easy_reset(h.easy);
     {
       std::lock_guard lock(mutex_);
       if (idle_.size() < kMaxIdle) {
-        idle_.push_back(c);
+        idle_.push_back(h);
         return;
       }
     }
-    curl_easy_cleanup(c);
+    destroy(h);
   }
 
  private:
+  static void destroy(TransferHandle h) {
+    if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+    if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+  }
   static constexpr size_t kMaxIdle = 8;
   std::mutex mutex_;  // guards idle_
-  std::vector<CURL*> idle_;
+  std::vector<TransferHandle> idle_;
 };
 
 void init_http_client_library() {
@@ -409,22 +495,23 @@ HttpError HttpClient::stream(const OutboundRequest& request, HttpReplySink& sink
 
   struct Lease {
     HandlePool& pool;
-    CURL* handle;
+    TransferHandle handle;
     ~Lease() {
-      if (handle != nullptr) pool.release(handle);
+      if (handle.easy != nullptr) pool.release(handle);
     }
   } lease{*pool_, pool_->acquire()};
-  if (lease.handle == nullptr) {
+  if (lease.handle.easy == nullptr) {
     error.kind = HttpErrorKind::transfer;
     error.detail = "cannot start a transfer";
     return error;
   }
-  CURL* c = lease.handle;
+  CURL* c = lease.handle.easy;
   Transfer t;
   t.sink = &sink;
   t.curl = c;
   t.cancel = request.cancel;
   t.send_timeout = request.limits.send_timeout;
+  t.read_timeout = request.limits.read_timeout;
   t.max_bytes = request.limits.max_reply_bytes;
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
@@ -502,7 +589,7 @@ HttpError HttpClient::stream(const OutboundRequest& request, HttpReplySink& sink
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = run_transfer(lease.handle, t);
   if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && t.sink_error) {
     error.kind = t.sink_error.kind;
     error.status = t.sink_error.status;

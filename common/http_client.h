@@ -53,7 +53,7 @@ enum class HttpErrorKind {
   resolve,          // host name not found
   connect,          // connection refused or unreachable
   tls,              // handshake failed or certificate not trusted
-  timeout,          // connect, total or low-speed limit passed
+  timeout,          // connect, total, read or low-speed limit passed
   redirect,         // too many redirects, or one to a refused scheme
   http_status,      // the server answered with a status outside 2xx
   too_large,        // the reply passed its size cap
@@ -89,6 +89,13 @@ struct HttpLimits {
   // Longest time sending the request body may take once connected; zero for
   // none. Checked about once a second.
   std::chrono::milliseconds send_timeout{0};
+  // Longest silence of the server: no byte of the reply for this long,
+  // counted from the last byte received (or from the last byte of the
+  // request sent, before the first one arrives); zero for none. Checked on
+  // our own clock several times a second, so it holds to within a fraction
+  // of a second, unlike the low-speed limit, whose averaging window also
+  // counts the request bytes just sent.
+  std::chrono::milliseconds read_timeout{0};
   uint64_t max_reply_bytes = 64ull << 20;
   // Zero: a redirect is returned as the reply itself.
   int max_redirects = 5;

@@ -1,8 +1,10 @@
 #include "ingest/pdf_worker.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "ingest/pdf_parse.h"
 #include "ingest/pdf_worker_protocol.h"
 #include "platform/fd_io.h"
+#include "platform/parent_death.h"
 #include "platform/process_priority.h"
 
 namespace velq {
@@ -23,9 +26,18 @@ bool worker_lowers_priority(const char* index_nice) {
   return value >= 1;
 }
 
+std::optional<int> worker_parent_pid(const char* value) {
+  if (!value || *value == '\0') return std::nullopt;
+  int pid = 0;
+  const char* end = value + std::strlen(value);
+  auto [ptr, ec] = std::from_chars(value, end, pid);
+  if (ec != std::errc() || ptr != end || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 }  // namespace velq
 
-int pdf_worker_main_loop(int reply_fd, bool lower_priority_first) {
+int pdf_worker_main_loop(int reply_fd, bool lower_priority_first, std::chrono::seconds request_limit) {
   ensurePdfiumInitialized();
   if (lower_priority_first) velq::platform::lower_own_priority(velq::kWorkerNiceValue);
 
@@ -36,7 +48,9 @@ int pdf_worker_main_loop(int reply_fd, bool lower_priority_first) {
   while (velq::pdf_wire::read_request(read_stdin, path) == velq::pdf_wire::RequestRead::kPath) {
     std::vector<velq::PdfPage> pages;
     std::string title;
+    velq::platform::arm_own_deadline(request_limit);
     int result = parse_pdf_pages_only(path, pages, title);
+    velq::platform::arm_own_deadline(std::chrono::seconds(0));
     // A failed write (the parent closed its end) is not an error of the
     // worker: its input ends next, and the loop ends with it.
     std::string reply = velq::pdf_wire::encode_reply(result, title, pages);

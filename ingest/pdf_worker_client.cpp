@@ -4,7 +4,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "ingest/pdf_worker.h"
+#include "platform/environment.h"
 #include "platform/fd_io.h"
+#include "platform/parent_death.h"
 #include "platform/process.h"
 
 namespace velq {
@@ -33,6 +36,10 @@ void close_fd(int& fd) {
 std::unique_ptr<PdfWorkerClient> PdfWorkerClient::start(const std::string& program, std::string& error) {
   platform::SpawnOptions options;
   options.argv = {program, "--pdf-worker"};
+  // So that the worker can tell, once it runs, that its starter is still
+  // there (it dies with its parent from then on).
+  options.environment =
+      platform::environment_with({{kPdfWorkerParentVariable, std::to_string(platform::own_pid())}});
   options.stdin_to = platform::Redirect::pipe();
   options.stdout_to = platform::Redirect::pipe();
   platform::SpawnResult spawned = platform::spawn_process(options);

@@ -91,14 +91,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
   return out;
 }
 
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
 // Reaps a child known to have ended, dropping it from the tracked set first.
-int reap(int pid) {
+ChildExit reap_exit(int pid) {
   {
     std::lock_guard lock(tracked().mutex);
     tracked().by_pid.erase(pid);
@@ -108,7 +102,16 @@ int reap(int pid) {
   do {
     got = ::waitpid(pid, &status, 0);
   } while (got < 0 && errno == EINTR);
-  return got == pid ? decode_status(status) : -1;
+  ChildExit out;
+  if (got != pid) return out;
+  if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+  return out;
+}
+
+int reap(int pid) {
+  ChildExit e = reap_exit(pid);
+  return e.signal != 0 ? 128 + e.signal : e.code;
 }
 
 // True when the child has ended (without reaping it); false while it runs.
@@ -194,6 +197,12 @@ int wait_for_exit(int pid) {
   auto ended = has_ended(pid, true);
   if (!ended || !*ended) return -1;
   return reap(pid);
+}
+
+ChildExit wait_for_child_exit(int pid) {
+  auto ended = has_ended(pid, true);
+  if (!ended || !*ended) return {};
+  return reap_exit(pid);
 }
 
 std::optional<int> try_wait(int pid) {

@@ -59,6 +59,14 @@ SpawnResult spawn_process(const SpawnOptions& options);
 // Exit code of a child that exited, or 128 + signal number for one ended by a
 // signal; -1 when pid is not our child.
 int wait_for_exit(int pid);
+// How a child ended: its exit code, or the signal that ended it (code -1
+// then); code -1 and signal 0 when pid is not our child.
+struct ChildExit {
+  int code = -1;
+  int signal = 0;
+};
+// wait_for_exit, with the exit code and the signal kept apart.
+ChildExit wait_for_child_exit(int pid);
 // The same without blocking: nullopt while the child still runs.
 std::optional<int> try_wait(int pid);
 // Whether the child has ended, without reaping it (its status stays for

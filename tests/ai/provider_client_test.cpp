@@ -322,6 +322,43 @@ TEST_F(ProviderCallTest, AnswersAndFailuresReachPaperRowTaskRowAndDatabase) {
   EXPECT_EQ(paper_rows(id), (SqlRows{{"K0", "Failed", ""}}));
 }
 
+TEST_F(ProviderCallTest, SilenceLongerThanTheReadTimeoutFailsTheCallBeforeTheReplyComes) {
+  // Silence counts from the request just sent: a provider that says nothing
+  // for longer than the read timeout loses the call, one that answers within
+  // it is heard.
+  timeouts_.read = std::chrono::seconds(2);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds silence;
+    bool answered;
+  } cases[] = {
+      {"silent for 3 s", std::chrono::seconds(3), false},
+      {"silent for 1 s", std::chrono::seconds(1), true},
+  };
+  int32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    FakeReply late = ok(json_reply(RequestFamily::chat_completions, "late"));
+    late.silent_for = c.silence;
+    const std::string path = "/silent" + std::to_string(id);
+    fake_.reply(path, late);
+    auto t = task(id, "OpenAI", fake_.url(path), 1);
+    const auto start = std::chrono::steady_clock::now();
+    post_write_db_task(context(client_), 0, t);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.answered) {
+      EXPECT_EQ(table_.status(id), "Completed");
+      EXPECT_EQ(paper_rows(id), (SqlRows{{"K0", "Finished", "late"}}));
+    } else {
+      EXPECT_EQ(table_.status(id), kStatusFailed);
+      EXPECT_EQ(paper_rows(id), (SqlRows{{"K0", "Failed", ""}}));
+      // Ended by the timeout, not by the reply that would have come at 3 s.
+      EXPECT_LT(took, c.silence);
+    }
+  }
+}
+
 TEST_F(ProviderCallTest, InvalidEndpointRecordsNothing) {
   for (const char* endpoint : {"", "not a url"}) {
     SCOPED_TRACE(endpoint);

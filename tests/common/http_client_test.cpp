@@ -227,7 +227,11 @@ TEST(HttpClient, StalledReplyTimesOut) {
   slow.limits.total_timeout = 0ms;
   slow.limits.low_speed_bytes = 100;
   slow.limits.low_speed_time = 1s;
-  for (const OutboundRequest& req : {total, slow}) {
+  OutboundRequest silent = get(server.url("/stall"));
+  silent.limits.total_timeout = 0ms;
+  silent.limits.low_speed_bytes = 0;
+  silent.limits.read_timeout = 500ms;
+  for (const OutboundRequest& req : {total, slow, silent}) {
     const auto start = std::chrono::steady_clock::now();
     const auto result = client.send(req);
     EXPECT_EQ(result.error.kind, HttpErrorKind::timeout) << result.error.message();

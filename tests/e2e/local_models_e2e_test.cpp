@@ -9,6 +9,8 @@
 #include "ai/local_runtime_config.h"
 #include "platform/port_probe.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
+#include "platform/tcp_listener.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -234,6 +236,81 @@ TEST_F(LocalModelsE2E, SelectingADownloadedModelReplacesOurServerOnly) {
   ASSERT_TRUE(wait_until([&] { return chat_listening(); }));
   EXPECT_EQ(velq::platform::has_exited(stranger.child.pid), std::optional<bool>(false));
   velq::platform::stop_child(stranger.child.pid, std::chrono::milliseconds(0));
+}
+
+// The chat server process that runs the fake program, or nullopt.
+std::optional<velq::platform::ProcessIdentity> chat_server_process(const velq::ai::LocalRuntimeConfig& config) {
+  const std::string program = fs::canonical(config.llm_server_program()).string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto id = velq::platform::process_identity(std::stoi(name));
+    if (id && id->program == program) return id;
+  }
+  return std::nullopt;
+}
+
+TEST_F(LocalModelsE2E, AfterAKillAndRestartSelectingAnotherModelReplacesTheEarlierRunsServer) {
+  install_fakes();
+  velq::test::put_model(config, "gemma-3-1b", 4096, true);
+  velq::test::put_model(config, "qwen-3-1.7b", 8192, true);
+  start();
+  EXPECT_EQ(select("gemma-3-1b").text, R"({"Code":200,"Message":"Success!"})");
+  ASSERT_TRUE(wait_until([&] { return starts() == 1 && chat_listening(); }));
+  auto first = chat_server_process(config);
+  ASSERT_TRUE(first);
+
+  // The service is only ever killed; its server goes on holding the port.
+  service->kill(SIGKILL);
+  ASSERT_TRUE(service->wait_exit(std::chrono::seconds(10)));
+  service.reset();
+  ASSERT_TRUE(velq::platform::still_running(*first));
+  start();
+
+  EXPECT_EQ(select("qwen-3-1.7b").text, R"({"Code":200,"Message":"Success!"})");
+  EXPECT_FALSE(velq::platform::still_running(*first));
+  ASSERT_TRUE(wait_until([&] { return starts() == 2 && chat_listening(); }));
+  auto records = fake_records(root_file("fake-server-starts.log"));
+  EXPECT_EQ(records[1][2], config.public_model_dir() + "/Qwen3-1.7B-Q8_0.gguf");
+  EXPECT_EQ(records[1].size(), 7u) << "no BIND-FAILED: the earlier run's server was gone first";
+  auto second = chat_server_process(config);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->pid, first->pid);
+}
+
+TEST_F(LocalModelsE2E, ADownloadThatOutlivedAKillIsWaitedForAndNotStartedAgain) {
+  install_fakes();
+  start();
+  velq::test::write_file(root_file("fake-download-hold"), "");
+  EXPECT_EQ(select("gemma-3-1b").code, 205);
+  ASSERT_TRUE(wait_until([&] { return fake_records(root_file("fake-download.log")).size() == 1; }));
+  service->kill(SIGKILL);
+  ASSERT_TRUE(service->wait_exit(std::chrono::seconds(10)));
+  service.reset();
+  start();
+
+  EXPECT_EQ(select("gemma-3-1b").code, 205);
+  ASSERT_TRUE(service->wait_for_stdout("of an earlier run still runs")) << service->stdout_text();
+  fs::remove(root_file("fake-download-hold"));
+  // The earlier run's download finishes, and its model is started.
+  ASSERT_TRUE(wait_until([&] { return chat_listening(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(fake_records(root_file("fake-download.log")).size(), 1u);
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(progress("gemma-3-1b").code, 200);
+}
+
+TEST_F(LocalModelsE2E, AServerThatCannotBindItsPortIsLoggedWithItsStatusAndErrorLog) {
+  install_fakes();
+  velq::test::put_model(config, "gemma-3-1b", 4096, true);
+  auto taken = velq::platform::open_tcp_listener("127.0.0.1", config.llm_server_port);
+  ASSERT_TRUE(taken.fd.valid()) << taken.error;
+  start();
+  EXPECT_EQ(select("gemma-3-1b").code, 200);
+  ASSERT_TRUE(service->wait_for_stderr("exited with status 3; its error output is in " +
+                                       config.error_log_path("llm-server")))
+      << service->stderr_text();
+  EXPECT_NE(service->stderr_text().find("[Local model] " + config.llm_server_program() + " (pid "), std::string::npos);
 }
 
 TEST_F(LocalModelsE2E, TheRuntimeJobFindsTheAdaptersBeforeItOpensTheVectorTables) {

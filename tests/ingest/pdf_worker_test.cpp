@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "ingest/pdf_worker.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
 #include "worker_process.h"
@@ -156,6 +157,29 @@ TEST(PdfWorkerPriority, IndexNiceSetsTheChildsNiceValue) {
     EXPECT_EQ(worker.finish(), 0);
     EXPECT_EQ(worker.out(), kFailed);
   }
+}
+
+TEST(PdfWorkerStarter, AWorkerWhoseStarterIsGoneEndsBeforeItReadsAnything) {
+  struct Case {
+    const char* value;
+    std::optional<int> pid;
+  } cases[] = {{"123", 123}, {"1", 1}, {"", std::nullopt}, {"0", std::nullopt}, {"-4", std::nullopt},
+               {"12x", std::nullopt}, {"99999999999", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(velq::worker_parent_pid(c.value), c.pid) << c.value;
+  EXPECT_EQ(velq::worker_parent_pid(nullptr), std::nullopt);
+
+  // Named parent 1: the test is not it, as it would not be for a worker
+  // whose service died before the worker ran.
+  WorkerProcess orphan({{velq::kPdfWorkerParentVariable, std::string("1")}});
+  orphan.send(request(""));
+  EXPECT_EQ(orphan.finish(), 0);
+  EXPECT_EQ(orphan.out(), "");
+
+  WorkerProcess child({{velq::kPdfWorkerParentVariable, std::to_string(::getpid())}});
+  ASSERT_TRUE(child.send(request("")));
+  ASSERT_TRUE(child.wait_for_output(kFailed.size()));
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_EQ(child.out(), kFailed);
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ class FakeHttpServer::Connection {
     }
   }
 
+  // Sends nothing for the given time; false when the peer closed or the
+  // server shut the socket down meanwhile.
+  bool stay_silent(std::chrono::milliseconds time) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(time.count())) == 0;
+  }
+
   void close_tls() {
     if (ssl_ != nullptr) SSL_shutdown(ssl_);
   }
@@ -275,6 +282,7 @@ void FakeHttpServer::serve(int fd) {
 
       FakeReply reply = answer(request);
       if (reply.close_without_reply) return;
+      if (reply.silent_for.count() > 0 && !conn.stay_silent(reply.silent_for)) return;
       std::string body = reply.body;
       int status = reply.status;
       std::vector<std::pair<std::string, std::string>> headers = reply.headers;

@@ -5,6 +5,7 @@
 // of its body, or stall. Optional TLS with a given certificate and key. One
 // request per connection (every reply says "Connection: close").
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,8 @@ struct FakeReply {
   // Sends this many body bytes, then nothing until the client goes away or
   // the server stops.
   std::optional<size_t> stall_after;
+  // Reads the request, then sends nothing for this long before the reply.
+  std::chrono::milliseconds silent_for{0};
   // Reads the request, then closes the connection without a reply.
   bool close_without_reply = false;
 };
