@@ -3,7 +3,7 @@
 # real service: "/init" on a reference manager's storage folder built from
 # the PDFs of Debian documentation packages, then "indexStatus" polled
 # through "/rpc" until the batch is done. The storage folder holds loose PDFs
-# (in a folder that is no item folder), item folders with one PDF, item
+# (in a folder whose name is no storage key), item folders with one PDF, item
 # folders with two PDFs, and item folders whose PDF has a full-text cache
 # file beside it.
 #   scripts/bench-rescan.sh [service binary, default build/release/velquarin-agent]
@@ -27,7 +27,7 @@ fi
 scratch=${BENCH_DIR:-$(mktemp -d)}
 storage=$scratch/zotero/storage
 rm -rf "$scratch/zotero" "$scratch/root"
-mkdir -p "$storage/imported"
+mkdir -p "$storage/loose-pdfs"
 
 # Distinct files only (packages ship some PDFs twice), in a fixed order.
 mapfile -t pdfs < <(find /usr/share/doc -name '*.pdf' -size +8k -print0 | sort -z | xargs -0 sha256sum |
@@ -36,7 +36,7 @@ echo "${#pdfs[@]} distinct PDFs"
 i=0
 next() { pdf=${pdfs[$i]}; i=$((i + 1)); }
 key() { printf 'KEY%05d' "$1"; }
-for n in $(seq 1 150); do next; cp "$pdf" "$storage/imported/$n-$(basename "$pdf")"; done
+for n in $(seq 1 150); do next; cp "$pdf" "$storage/loose-pdfs/$n-$(basename "$pdf")"; done
 for n in $(seq 1 150); do next; mkdir -p "$storage/$(key "$n")"; cp "$pdf" "$storage/$(key "$n")/"; done
 for n in $(seq 151 170); do
   mkdir -p "$storage/$(key "$n")"
