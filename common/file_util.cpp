@@ -82,6 +82,16 @@ std::string getFileSHA256(const std::string& path) {
   return r.error ? std::string(r.error) : std::move(r.hex);
 }
 
+std::optional<std::string> tryBytesSHA256(const std::vector<uint8_t>& bytes) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
+    return std::nullopt;
+  return velq::hex_lower(digest, len);
+}
+
 std::optional<std::string> tryFileSHA256(const std::string& path) {
   DigestResult r = sha256_of_file(path);
   if (r.error) return std::nullopt;

@@ -33,3 +33,7 @@ std::string getFileSHA256(const std::string& path);
 // The same digest, or nothing on any error: callers that store the result as
 // a file key use this form so an error text can never become a key.
 std::optional<std::string> tryFileSHA256(const std::string& path);
+// The same digest of bytes already read (a file read once and hashed from
+// what was read, so that key and content cannot differ), or nothing when the
+// digest cannot be computed.
+std::optional<std::string> tryBytesSHA256(const std::vector<uint8_t>& bytes);

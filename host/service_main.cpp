@@ -27,6 +27,7 @@
 #include "library/group_store.h"
 #include "library/obsidian_vault.h"
 #include "library/source_index.h"
+#include "rpc/index_change.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
 #include "platform/environment.h"
@@ -126,6 +127,9 @@ void start_docs_consumer(const velq::Settings& s) {
   options.indexing_workers = k_indexing_workers;
   options.pdf_timeout = std::chrono::seconds(s.pdf_timeout_s);
   options.vectors = velq::docs_consumer_vector_hooks();
+  // A batch's new items are visible to every method once indexStatus says
+  // ready, as after a group push.
+  options.publish_change = [](InvertedIndex& index) { quillmere_rpc::publish_library_change(index); };
   new std::thread(mydocs_processing_task, std::move(options));
 }
 

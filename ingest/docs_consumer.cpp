@@ -1,13 +1,21 @@
 #include "ingest/docs_consumer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
+#include "common/file_util.h"
 #include "ingest/docx_parse.h"
+#include "ingest/file_indexing.h"
+#include "ingest/item_pdf_assembly.h"
 #include "ingest/parsed_pdf_queue.h"
 #include "ingest/pdf_feeder.h"
 #include "ingest/pdf_indexing.h"
@@ -16,6 +24,7 @@
 #include "ingest/pptx_parse.h"
 #include "ingest/storage_item.h"
 #include "platform/local_time.h"
+#include "platform/path_name.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
 
@@ -30,41 +39,7 @@ std::string name_before(const std::string& name, const char* ext) {
   return at == std::string::npos ? name : name.substr(0, at);
 }
 
-// One DOCX, PPTX or storage-item row; failures are reported by the parsers.
-void index_other_row(const FileDetail& row, bool isPrivate, void* table, const VectorTableHooks& vectors) {
-  std::vector<std::string> chunks;
-  try {
-    if (row.type == "docx")
-      parse_docx_file(name_before(row.name, ".docx"), isPrivate, row.path, chunks);
-    else if (row.type == "pptx")
-      parse_pptx_file(name_before(row.name, ".pptx"), isPrivate, row.path, chunks);
-    else if (row.type == "zotero-ft")
-      quillmere_index_storage_item(row.name, isPrivate, row.path);
-  } catch (const std::exception& e) {
-    log_line("[Index] " + row.path + " not indexed: " + e.what());
-  }
-  if (table && vectors.queue_embeddings) vectors.queue_embeddings(table, std::move(chunks));
-}
-
-void index_other_rows(const MyDocsData& batch, const std::vector<size_t>& rows, void* table,
-                      const VectorTableHooks& vectors) {
-  for (size_t i : rows) index_other_row(batch.files[i], batch.isPrivate, table, vectors);
-}
-
-// Starts up to n workers, stopping at the first that cannot start.
-std::vector<std::unique_ptr<PdfWorkerClient>> start_workers(const std::string& program, int n) {
-  std::vector<std::unique_ptr<PdfWorkerClient>> workers;
-  for (int i = 0; i < n; ++i) {
-    std::string error;
-    auto worker = PdfWorkerClient::start(program, error);
-    if (!worker) {
-      log_line("[Index] Cannot start the PDF worker \"" + program + "\": " + error);
-      break;
-    }
-    workers.push_back(std::move(worker));
-  }
-  return workers;
-}
+InvertedIndex& target_index(bool isPrivate) { return isPrivate ? mydocs_private_text_index() : mydocs_text_index(); }
 
 // Threads that are joined when the group goes away, whatever happens.
 class JoinedThreads {
@@ -90,36 +65,269 @@ class JoinedThreads {
   std::vector<std::thread> threads_;
 };
 
-void parse_in_process(const MyDocsData& batch, const std::vector<size_t>& pdfRows, void* table,
-                      const VectorTableHooks& vectors, BatchSummary& summary) {
-  for (size_t i : pdfRows) {
+// Runs body(i) for every i below n on up to `threads` threads (on the
+// calling thread alone when no other can be started).
+template <class F>
+void for_each_parallel(size_t n, unsigned threads, const F& body) {
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i = next++; i < n; i = next++) body(i);
+  };
+  {
+    JoinedThreads helpers;
+    for (unsigned t = 1; t < threads && t < n; ++t)
+      if (!helpers.start(run)) break;
+    run();
+  }
+}
+
+// The batch's counts, added to from every thread of the batch.
+class Tally {
+ public:
+  void add(FileCounts BatchSummary::*type, FileOutcome outcome, size_t n = 1) {
+    std::lock_guard lock(mutex_);
+    FileCounts& counts = summary_.*type;
+    (outcome == FileOutcome::kIndexed ? counts.indexed : outcome == FileOutcome::kKnown ? counts.known : counts.failed) +=
+        n;
+  }
+  void add_pdf_pages(size_t n) {
+    std::lock_guard lock(mutex_);
+    summary_.pdfPages += n;
+  }
+  void add_not_read(size_t n = 1) {
+    std::lock_guard lock(mutex_);
+    summary_.pdfsNotRead += n;
+  }
+  void add_parsed(size_t n) {
+    std::lock_guard lock(mutex_);
+    summary_.pdfsParsed += n;
+  }
+  // Copies the counts into summary.
+  void fill(BatchSummary& summary) {
+    std::lock_guard lock(mutex_);
+    for (auto type : {&BatchSummary::pdfs, &BatchSummary::itemPdfs, &BatchSummary::cacheFiles, &BatchSummary::docx,
+                      &BatchSummary::pptx})
+      summary.*type = summary_.*type;
+    summary.pdfPages = summary_.pdfPages;
+    summary.pdfsNotRead = summary_.pdfsNotRead;
+    summary.pdfsParsed = summary_.pdfsParsed;
+  }
+
+ private:
+  std::mutex mutex_;
+  BatchSummary summary_;  // guarded by mutex_
+};
+
+// What the batch holds, and which of its PDFs must be parsed.
+struct BatchPlan {
+  std::vector<size_t> otherRows;  // DOCX, PPTX and cache-file rows
+  // The PDF rows to parse, in batch order: new files, one row per file key.
+  std::vector<size_t> pdfsToParse;
+  // Per batch row: the file key of a PDF row hashed before parsing, else "".
+  std::vector<std::string> fileKeys;
+  // Storage items without a cache file, not indexed yet: key -> their PDF
+  // rows in name order.
+  std::map<std::string, std::vector<size_t>> itemsToParse;
+};
+
+bool is_item_pdf(const FileDetail& row) { return row.type == "zotero-ft" && !is_storage_cache_file(row.path); }
+
+// Sorts the rows, and hashes the PDF rows when workers will parse them, so
+// that a file the index already holds is never sent to one. Without workers
+// each PDF is hashed from the bytes it is parsed from (index_pdf_in_process).
+BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& index, Tally& tally) {
+  BatchPlan plan;
+  plan.fileKeys.resize(batch.files.size());
+  std::vector<size_t> pdfRows;
+  std::map<std::string, std::vector<size_t>> items;
+  for (size_t i = 0; i < batch.files.size(); ++i) {
     const FileDetail& row = batch.files[i];
+    if (row.type == "pdf")
+      pdfRows.push_back(i);
+    else if (is_item_pdf(row))
+      items[row.name].push_back(i);
+    else
+      plan.otherRows.push_back(i);
+  }
+
+  if (!hashFirst) {
+    plan.pdfsToParse = pdfRows;
+  } else {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for_each_parallel(pdfRows.size(), threads, [&](size_t at) {
+      const size_t i = pdfRows[at];
+      plan.fileKeys[i] = tryFileSHA256(batch.files[i].path).value_or("");
+    });
+    std::unordered_set<std::string> seen;
+    for (size_t i : pdfRows) {
+      const std::string& key = plan.fileKeys[i];
+      if (key.empty()) {
+        log_line("[Index] " + batch.files[i].path + " cannot be read; left for the next scan");
+        tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
+        tally.add_not_read();
+      } else if (!seen.insert(key).second || file_indexed(index, key)) {
+        tally.add(&BatchSummary::pdfs, FileOutcome::kKnown);
+      } else {
+        plan.pdfsToParse.push_back(i);
+      }
+    }
+  }
+
+  for (auto& [key, rows] : items) {
+    if (file_indexed(index, "zotero:" + key)) {
+      tally.add(&BatchSummary::itemPdfs, FileOutcome::kKnown, rows.size());
+      continue;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
+      return platform::base_name(batch.files[a].path) < platform::base_name(batch.files[b].path);
+    });
+    plan.itemsToParse.emplace(key, std::move(rows));
+  }
+  return plan;
+}
+
+// Indexes a storage item whose PDFs are all in. An item one of whose PDFs
+// got no answer is left whole for the next scan, rather than indexed for
+// good without that PDF's pages.
+void finish_item(ItemPdfAssembly::Complete item, bool isPrivate, Tally& tally) {
+  const size_t pdfs = item.pdfs.size();
+  if (item.lost > 0) {
+    tally.add(&BatchSummary::itemPdfs, FileOutcome::kFailed, pdfs);
+    return;
+  }
+  size_t pages = 0;
+  for (const ItemPdf& pdf : item.pdfs) pages += pdf.pages.size();
+  const size_t unreadable = item.unreadable;
+  FileOutcome outcome = index_storage_item_pdfs(item.key, isPrivate, std::move(item.pdfs));
+  if (outcome == FileOutcome::kIndexed) {
+    tally.add(&BatchSummary::itemPdfs, FileOutcome::kIndexed, pdfs - unreadable);
+    tally.add(&BatchSummary::itemPdfs, FileOutcome::kFailed, unreadable);
+    tally.add_pdf_pages(pages);
+  } else {
+    tally.add(&BatchSummary::itemPdfs, outcome, pdfs);
+  }
+}
+
+// What parsing the batch's PDFs needs, on whichever path.
+struct PdfWork {
+  const MyDocsData& batch;
+  const BatchPlan& plan;
+  ItemPdfAssembly& items;
+  Tally& tally;
+  std::vector<FeederPdf> jobs;  // every PDF to parse, in batch order
+};
+
+void record_miss(PdfWork& work, uint64_t fileIndex, PdfMiss why) {
+  work.tally.add_not_read();
+  if (work.items.holds(fileIndex)) {
+    if (auto done = work.items.record_miss(fileIndex, why)) finish_item(std::move(*done), work.batch.isPrivate, work.tally);
+  } else {
+    work.tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
+  }
+}
+
+void record_pages(PdfWork& work, uint64_t fileIndex, std::string title, std::vector<PdfPage> pages) {
+  if (work.items.holds(fileIndex)) {
+    if (auto done = work.items.record_pages(fileIndex, std::move(title), std::move(pages)))
+      finish_item(std::move(*done), work.batch.isPrivate, work.tally);
+    return;
+  }
+  const FileDetail& row = work.batch.files[fileIndex];
+  int added = index_parsed_pdf(work.plan.fileKeys[fileIndex], row.path, row.name, work.batch.isPrivate, title, pages);
+  work.tally.add(&BatchSummary::pdfs, added > 0 ? FileOutcome::kIndexed : FileOutcome::kKnown);
+  work.tally.add_pdf_pages(static_cast<size_t>(std::max(added, 0)));
+}
+
+// One DOCX, PPTX or cache-file row; failures are reported by the parsers.
+void index_other_row(const FileDetail& row, bool isPrivate, void* table, const VectorTableHooks& vectors,
+                     Tally& tally) {
+  std::vector<std::string> chunks;
+  FileCounts BatchSummary::*type = row.type == "docx"   ? &BatchSummary::docx
+                                   : row.type == "pptx" ? &BatchSummary::pptx
+                                                        : &BatchSummary::cacheFiles;
+  FileOutcome outcome = FileOutcome::kFailed;
+  try {
+    if (row.type == "docx" || row.type == "pptx") {
+      // A known file is neither unpacked nor parsed again.
+      std::optional<std::string> key = tryFileSHA256(row.path);
+      if (key && file_indexed(target_index(isPrivate), *key)) {
+        outcome = FileOutcome::kKnown;
+      } else {
+        int rc = row.type == "docx"
+                     ? parse_docx_file(name_before(row.name, ".docx"), isPrivate, row.path, chunks)
+                     : parse_pptx_file(name_before(row.name, ".pptx"), isPrivate, row.path, chunks);
+        outcome = rc == 0 ? FileOutcome::kIndexed : FileOutcome::kFailed;
+      }
+    } else if (row.type == "zotero-ft") {
+      outcome = index_storage_cache_file(row.name, isPrivate, row.path);
+    }
+  } catch (const std::exception& e) {
+    log_line("[Index] " + row.path + " not indexed: " + e.what());
+  }
+  if (row.type == "docx" || row.type == "pptx" || row.type == "zotero-ft") tally.add(type, outcome);
+  if (table && vectors.queue_embeddings) vectors.queue_embeddings(table, std::move(chunks));
+}
+
+void index_other_rows(const MyDocsData& batch, const std::vector<size_t>& rows, void* table,
+                      const VectorTableHooks& vectors, Tally& tally) {
+  for (size_t i : rows) index_other_row(batch.files[i], batch.isPrivate, table, vectors, tally);
+}
+
+// Starts up to n workers, stopping at the first that cannot start.
+std::vector<std::unique_ptr<PdfWorkerClient>> start_workers(const std::string& program, int n) {
+  std::vector<std::unique_ptr<PdfWorkerClient>> workers;
+  for (int i = 0; i < n; ++i) {
+    std::string error;
+    auto worker = PdfWorkerClient::start(program, error);
+    if (!worker) {
+      log_line("[Index] Cannot start the PDF worker \"" + program + "\": " + error);
+      break;
+    }
+    workers.push_back(std::move(worker));
+  }
+  return workers;
+}
+
+void parse_in_process(PdfWork& work, void* table, const VectorTableHooks& vectors) {
+  work.tally.add_parsed(work.jobs.size());
+  for (const FeederPdf& job : work.jobs) {
+    const FileDetail& row = work.batch.files[job.fileIndex];
+    if (work.items.holds(job.fileIndex)) {
+      std::vector<PdfPage> pages;
+      std::string title;
+      if (parse_pdf_pages_only(row.path, pages, title) == 0 && !pages.empty())
+        record_pages(work, job.fileIndex, std::move(title), std::move(pages));
+      else
+        record_miss(work, job.fileIndex, PdfMiss::kUnreadable);
+      continue;
+    }
     std::vector<std::string> chunks;
-    if (parse_pdf_file(name_before(row.name, ".pdf"), batch.isPrivate, row.path, chunks) != 0) ++summary.pdfsNotRead;
+    PdfIndexResult result;
+    const int rc = index_pdf_in_process(
+        name_before(row.name, ".pdf"), work.batch.isPrivate, row.path,
+        [](const PdfDocument& doc, const std::string& p) { return read_pdf_document(doc, p, /*report_failures=*/true); },
+        &result);
+    if (rc != 0) result.outcome = FileOutcome::kFailed;
+    work.tally.add(&BatchSummary::pdfs, result.outcome);
+    work.tally.add_pdf_pages(result.pages);
+    if (result.outcome == FileOutcome::kFailed) work.tally.add_not_read();
     if (table && vectors.queue_embeddings) vectors.queue_embeddings(table, std::move(chunks));
   }
 }
 
-void parse_with_workers(const MyDocsData& batch, const std::vector<size_t>& pdfRows,
-                        std::vector<std::unique_ptr<PdfWorkerClient>> workers, const DocsConsumerOptions& options,
-                        BatchSummary& summary) {
+void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClient>> workers,
+                        const DocsConsumerOptions& options) {
   const size_t n = workers.size();
   ParsedPdfQueue queue(n);
-  std::atomic<size_t> indexed{0}, pages{0}, notRead{0};
 
   JoinedThreads indexers;
   for (size_t w = 0; w < n; ++w) {
     indexers.start([&] {
       while (std::optional<ParseResult> result = queue.pop()) {
-        const FileDetail& row = batch.files[result->fileIndex];
         try {
-          int added = apply_parsed_pdf(row.path, row.name, batch.isPrivate, result->title, result->pages);
-          if (added > 0) {
-            ++indexed;
-            pages += static_cast<size_t>(added);
-          }
+          record_pages(work, result->fileIndex, std::move(result->title), std::move(result->pages));
         } catch (const std::exception& e) {
-          log_line("[Index] " + row.path + " not indexed: " + e.what());
+          log_line("[Index] " + work.batch.files[result->fileIndex].path + " not indexed: " + e.what());
         }
       }
     });
@@ -127,58 +335,90 @@ void parse_with_workers(const MyDocsData& batch, const std::vector<size_t>& pdfR
   if (indexers.size() == 0) {
     // Nothing could take the parsed PDFs: they are parsed here instead.
     for (auto& worker : workers) worker->finish();
-    parse_in_process(batch, pdfRows, nullptr, {}, summary);
+    parse_in_process(work, nullptr, {});
     return;
   }
 
+  work.tally.add_parsed(work.jobs.size());
   FeederOptions feederOptions;
   feederOptions.program = options.pdf_worker_program;
   feederOptions.timeout = options.pdf_timeout;
+  const ReportMiss miss = [&](uint64_t fileIndex, PdfMiss why) { record_miss(work, fileIndex, why); };
   JoinedThreads feeders;
   for (size_t w = 0; w < n; ++w) {
     // Round robin, fixed in advance: positions w, w+n, w+2n, ...
     std::vector<FeederPdf> share;
-    for (size_t at = w; at < pdfRows.size(); at += n) share.push_back({pdfRows[at], batch.files[pdfRows[at]].path});
-    auto body = [&, w, share = std::move(share)]() mutable {
-      FeederReport report = run_pdf_feeder(std::move(workers[w]), share, feederOptions,
-                                           [&](uint64_t fileIndex, pdf_wire::Reply reply) {
-                                             queue.push({fileIndex, std::move(reply.title), std::move(reply.pages)});
-                                           });
-      notRead += report.skipped + report.left;
+    for (size_t at = w; at < work.jobs.size(); at += n) share.push_back(work.jobs[at]);
+    auto body = [&, w, share]() mutable {
+      run_pdf_feeder(
+          std::move(workers[w]), share, feederOptions,
+          [&](uint64_t fileIndex, pdf_wire::Reply reply) {
+            queue.push({fileIndex, std::move(reply.title), std::move(reply.pages)});
+          },
+          miss);
       queue.producer_done();
     };
     if (!feeders.start(body)) {
       workers[w].reset();
-      notRead += share.size();
       log_line("[Index] No thread for a PDF feeder: " + std::to_string(share.size()) +
                " PDFs are left for the next scan");
+      for (const FeederPdf& pdf : share) miss(pdf.fileIndex, PdfMiss::kLost);
       queue.producer_done();
     }
   }
   feeders.join();
   indexers.join();
-  summary.pdfsIndexed += indexed;
-  summary.pdfPages += pages;
-  summary.pdfsNotRead += notRead;
+}
+
+std::string counts_text(const char* type, const FileCounts& c) {
+  return std::string("; ") + type + ": " + std::to_string(c.indexed) + " indexed, " + std::to_string(c.known) +
+         " known, " + std::to_string(c.failed) + " failed";
 }
 
 }  // namespace
+
+std::string batch_done_line(const BatchSummary& s, size_t files) {
+  std::string line = "[Index] Batch done: " + std::to_string(files) + " files, " + std::to_string(s.workers) +
+                     " PDF workers, " + std::to_string(s.pdfsParsed) + " PDFs parsed";
+  const std::pair<const char*, const FileCounts*> types[] = {
+      {"pdf", &s.pdfs}, {"item pdf", &s.itemPdfs}, {"cache file", &s.cacheFiles}, {"docx", &s.docx}, {"pptx", &s.pptx}};
+  for (const auto& [name, counts] : types)
+    if (counts->indexed + counts->known + counts->failed > 0) line += counts_text(name, *counts);
+  line += "; " + std::to_string(s.pdfPages) + " new PDF pages, " + std::to_string(s.pdfsNotRead) + " PDFs not read";
+  if (!s.written) line += "; the index was not written to disk";
+  return line;
+}
 
 BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& options) {
   BatchSummary summary;
   batch.status = "Parsing";
   void* table = options.vectors.open_table ? options.vectors.open_table(batch.isPrivate) : nullptr;
   if (!table) log_line("init vdb engine failed! Continue with text-index only.");
+  InvertedIndex& index = target_index(batch.isPrivate);
 
-  std::vector<size_t> pdfRows, otherRows;
-  for (size_t i = 0; i < batch.files.size(); ++i) (batch.files[i].type == "pdf" ? pdfRows : otherRows).push_back(i);
-  summary.pdfRows = pdfRows.size();
-  summary.otherRows = otherRows.size();
+  Tally tally;
+  const bool useWorkers = !options.pdf_worker_program.empty();
+  BatchPlan plan = plan_batch(batch, useWorkers, index, tally);
+  for (const FileDetail& row : batch.files) ++(row.type == "pdf" ? summary.pdfRows : summary.otherRows);
+
+  ItemPdfAssembly items;
+  PdfWork work{batch, plan, items, tally, {}};
+  for (size_t i : plan.pdfsToParse) work.jobs.push_back({i, batch.files[i].path});
+  for (const auto& [key, rows] : plan.itemsToParse) {
+    std::vector<ItemPdfAssembly::Row> parts;
+    for (size_t i : rows) {
+      parts.push_back({i, batch.files[i].path});
+      work.jobs.push_back({i, batch.files[i].path});
+    }
+    items.add_item(key, std::move(parts));
+  }
+  std::sort(work.jobs.begin(), work.jobs.end(),
+            [](const FeederPdf& a, const FeederPdf& b) { return a.fileIndex < b.fileIndex; });
 
   std::vector<std::unique_ptr<PdfWorkerClient>> workers;
-  if (!options.pdf_worker_program.empty()) {
+  if (useWorkers && !work.jobs.empty()) {
     int n = pdf_worker_count(std::thread::hardware_concurrency(), platform::local_hour_now(),
-                             options.indexing_workers, pdfRows.size());
+                             options.indexing_workers, work.jobs.size());
     workers = start_workers(options.pdf_worker_program, n);
   }
   summary.workers = static_cast<int>(workers.size());
@@ -186,22 +426,31 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
   // The other rows do not depend on the workers: they run beside the PDFs,
   // also when no worker could be started.
   JoinedThreads office;
-  if (!office.start([&] { index_other_rows(batch, otherRows, table, options.vectors); }))
-    index_other_rows(batch, otherRows, table, options.vectors);
+  if (!office.start([&] { index_other_rows(batch, plan.otherRows, table, options.vectors, tally); }))
+    index_other_rows(batch, plan.otherRows, table, options.vectors, tally);
 
   if (!workers.empty())
-    parse_with_workers(batch, pdfRows, std::move(workers), options, summary);
-  else
-    parse_in_process(batch, pdfRows, table, options.vectors, summary);
+    parse_with_workers(work, std::move(workers), options);
+  else if (!work.jobs.empty())
+    parse_in_process(work, table, options.vectors);
   office.join();
+  tally.fill(summary);
 
-  InvertedIndex& index = batch.isPrivate ? mydocs_private_text_index() : mydocs_text_index();
+  // Before the batch leaves the queue: whoever sees the queue empty must be
+  // able to read every file the batch added.
+  const FileCounts* added[] = {&summary.pdfs, &summary.itemPdfs, &summary.cacheFiles, &summary.docx, &summary.pptx};
+  if (std::any_of(std::begin(added), std::end(added), [](const FileCounts* c) { return c->indexed > 0; })) {
+    try {
+      if (options.publish_change)
+        options.publish_change(index);
+      else
+        index.sealPendingPages();
+    } catch (const std::exception& e) {
+      log_line(std::string("[Index] The batch's pages could not be published at once: ") + e.what());
+    }
+  }
   summary.written = index.write_index_to_own_directory();
-  log_line("[Index] Batch done: " + std::to_string(batch.files.size()) + " files, " +
-           std::to_string(summary.workers) + " PDF workers, " + std::to_string(summary.pdfsIndexed) +
-           " new PDFs with " + std::to_string(summary.pdfPages) + " pages, " +
-           std::to_string(summary.pdfsNotRead) + " PDFs not read, " + std::to_string(summary.otherRows) +
-           " other files" + (summary.written ? "" : "; the index was not written to disk"));
+  log_line(batch_done_line(summary, batch.files.size()));
   return summary;
 }
 

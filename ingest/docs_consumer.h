@@ -2,13 +2,15 @@
 // The documents consumer: the thread that takes the scan batches of
 // my_docs_queue one at a time and indexes their rows.
 //
-// Per batch: PDF rows are parsed by PDF worker processes, each fed by its own
-// feeder thread, and indexed by as many indexing threads, joined by a queue
-// of at most 64 parsed PDFs; when no worker can be started the PDFs are
-// parsed and indexed in this process, one after another. The other rows
-// (DOCX, PPTX, storage items) are indexed by one more thread in this process
-// either way. Every thread and worker of a batch has ended before the batch
-// leaves the queue, so an empty queue means no indexing is under way.
+// Per batch: PDFs whose file key the index does not hold yet (PDF rows, and
+// the PDFs of storage items without a cache file) are parsed by PDF worker
+// processes, each fed by its own feeder thread, and indexed by as many
+// indexing threads, joined by a queue of at most 64 parsed PDFs; when no
+// worker can be started they are parsed and indexed in this process, one
+// after another. The other rows (DOCX, PPTX, cache files) are indexed by one
+// more thread in this process either way. Every thread and worker of a batch
+// has ended, and its pages are visible, before the batch leaves the queue,
+// so an empty queue means every scanned file can be read back.
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "ingest/docs_queue.h"
+
+class InvertedIndex;
 
 namespace velq {
 
@@ -39,23 +43,42 @@ struct DocsConsumerOptions {
   // Longest wait for one PDF's reply (QUILLMERE_PDF_TIMEOUT_S).
   std::chrono::milliseconds pdf_timeout{std::chrono::seconds(300)};
   VectorTableHooks vectors;
+  // Makes a batch's new pages visible to every reader (seals them and drops
+  // what caches them); called before the batch leaves the queue, when it
+  // added anything. Empty: the pages are only sealed.
+  std::function<void(InvertedIndex& index)> publish_change;
+};
+
+// What became of one type of file in a batch.
+struct FileCounts {
+  size_t indexed = 0;  // added
+  size_t known = 0;    // skipped: the index held the file (or a copy of it) already
+  size_t failed = 0;   // not indexed: left for a later scan
 };
 
 struct BatchSummary {
-  size_t pdfRows = 0;
-  size_t otherRows = 0;
-  int workers = 0;         // worker processes started at the batch's start
-  // PDFs whose pages were added (new files) and their pages; counted on the
-  // worker path only (the in-process parser does not tell new from known).
-  size_t pdfsIndexed = 0;
-  size_t pdfPages = 0;
-  size_t pdfsNotRead = 0;  // lost with a worker, or never sent
+  size_t pdfRows = 0;    // rows of type "pdf"
+  size_t otherRows = 0;  // every other row (DOCX, PPTX, storage items)
+  int workers = 0;       // worker processes started at the batch's start
+  size_t pdfsParsed = 0;  // PDFs sent to a worker, or parsed in this process
+  FileCounts pdfs;        // "pdf" rows
+  FileCounts itemPdfs;    // PDFs of storage items without a cache file
+  FileCounts cacheFiles;  // storage items' cache files
+  FileCounts docx;
+  FileCounts pptx;
+  size_t pdfPages = 0;     // pages added from PDFs
+  size_t pdfsNotRead = 0;  // PDFs that gave no pages: unreadable, lost with a worker, or never sent
   bool written = false;    // the index was written to disk at the end
 };
 
+// The "[Index] Batch done: ..." line that ends a batch of files rows.
+std::string batch_done_line(const BatchSummary& summary, size_t files);
+
 // Indexes one batch from start to end; every thread and worker process it
-// starts has ended when it returns. Ends by writing the batch's index to its
-// folder, so that a finished batch survives the service being killed.
+// starts has ended when it returns. PDFs are hashed first: only files the
+// index does not hold yet are parsed. Ends by making the new pages visible
+// (publish_change) and writing the batch's index to its folder, so that a
+// finished batch is searchable and survives the service being killed.
 BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& options);
 
 }  // namespace velq

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "ingest/file_indexing.h"
 #include "textindex/document.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
-#include "textindex/metadata_ids.h"
 
 namespace velq {
 namespace {
@@ -96,12 +96,9 @@ int index_group_item_into(InvertedIndex& index, const ReadyLatch& loaded, std::c
 
   const std::string& key = keyIt->get_ref<const std::string&>();
   const std::string fileKey = sourceName + ":" + key;
-  // Test, insert and count in one step under g_indexed_docs_mutex.
-  if (!index.claimFileKey(fileKey)) return 0;
-
+  // Most items of a sync are known: spare building their pages.
+  if (file_indexed(index, fileKey)) return 0;
   DocumentMeta meta;
-  meta.id = global_docid.fetch_add(1);
-  meta.fileHash = fileKey;
   meta.key = key;
   meta.totalPages = 1;
   meta.title = string_member(item, "title");
@@ -112,12 +109,9 @@ int index_group_item_into(InvertedIndex& index, const ReadyLatch& loaded, std::c
   meta.collections = string_elements(item, "collections");
   if (std::string note = string_member(item, "noteHtml"); !note.empty()) meta.notes.push_back(std::move(note));
   meta.annotation = group_item_annotation_text(item);
-
-  Document page;
-  page.id = meta.id;
-  page.pageNumber = 1;
-  page.text = group_item_text(item);
-  index.addDocument(page, meta);
+  std::vector<FilePage> pages;
+  pages.push_back({1, group_item_text(item)});
+  if (!index_file(index, fileKey, std::move(meta), std::move(pages))) return 0;
   return 1;
 }
 

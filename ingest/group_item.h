@@ -49,7 +49,7 @@ std::string group_item_text(const nlohmann::json& item);
 
 // quillmere_index_group_item on a given index, waiting up to loadWait for
 // loaded. The "already indexed?" test and the insert of the file key are
-// one step (InvertedIndex::claimFileKey), so concurrent pushes of one new
+// one step (velq::index_file), so concurrent pushes of one new
 // item add it once. Throws IndexNotReadyError when loaded is not set in time.
 int index_group_item_into(InvertedIndex& index, const ReadyLatch& loaded, std::chrono::milliseconds loadWait,
                           const nlohmann::json& item, const std::string& sourceName);

@@ -33,7 +33,7 @@ DocumentMeta read_pushed_item(const json& element) {
   if (!element.is_object()) throw std::invalid_argument("Invalid parameter: docs must be an array of objects");
   DocumentMeta meta;
   meta.key = velq::require_string(element, "key");
-  present_string(element, "title");
+  meta.title = present_string(element, "title");
   meta.abstract = present_string(element, "abstractNote");
   meta.annotation = present_string(element, "annotation");
   meta.creators = present_string_list(element, "creators");
@@ -101,6 +101,12 @@ void merge_pushed_item_metadata(DocumentMeta& meta) {
   meta.tags = pushed.tags;
   meta.notes = pushed.notes;
   meta.collections = pushed.collections;
+}
+
+std::string pushed_item_title(const std::string& key) {
+  std::lock_guard lock(g_extra_meta_mutex);
+  auto it = extraDocsMeta.find(key);
+  return it == extraDocsMeta.end() ? std::string() : it->second.title;
 }
 
 }  // namespace velq

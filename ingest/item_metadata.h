@@ -21,7 +21,7 @@ extern std::unordered_map<std::string, DocumentMeta> extraDocsMeta;
 // Stores one extraDocsMeta entry per element of docs (the "docs" array of
 // "/init"), in array order; a key pushed again replaces its entry whole.
 // Each element is an object with the string members "key" (non-empty),
-// "title" (checked, not kept), "abstractNote" and "annotation", and the
+// "title" (kept apart: see pushed_item_title), "abstractNote" and "annotation", and the
 // members "creators", "notes", "tags" and "collections", each an array of
 // strings or null. An abstract of at most 99 bytes is replaced by the first
 // 1024 bytes (cut at a character boundary) of the first page of the item's
@@ -64,5 +64,10 @@ void fill_short_abstracts(const std::vector<ShortAbstract>& items);
 // collections of meta.key into meta, when the plug-in pushed that item.
 // Takes g_extra_meta_mutex.
 void merge_pushed_item_metadata(DocumentMeta& meta);
+
+// The title the plug-in pushed for the item, empty when none was. Only items
+// indexed from their PDFs take it: their detected titles are guesses.
+// Takes g_extra_meta_mutex.
+std::string pushed_item_title(const std::string& key);
 
 }  // namespace velq

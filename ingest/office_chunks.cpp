@@ -1,13 +1,11 @@
 #include "ingest/office_chunks.h"
 
-#include <mutex>
-
 #include "common/file_util.h"
+#include "ingest/file_indexing.h"
 #include "ingest/item_metadata.h"
 #include "ingest/pdf_parse.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
-#include "textindex/metadata_ids.h"
 
 namespace velq {
 namespace {
@@ -33,21 +31,13 @@ std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, ui
 bool index_office_chunks(const std::string& fileKey, const std::string& path, const std::string& name,
                          bool isPrivate, const std::vector<std::string>& chunks) {
   InvertedIndex& index = target_index(isPrivate);
-  if (!index.claimFileKey(fileKey)) return false;
   DocumentMeta meta;
-  meta.fileHash = fileKey;
   meta.key = item_key_from_path(path);
   meta.fileName = name;
   merge_pushed_item_metadata(meta);
-  meta.id = global_docid.fetch_add(1);
-  std::vector<Document> pages(chunks.size());
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    pages[i].id = meta.id;
-    pages[i].pageNumber = 1;
-    pages[i].text = chunks[i];
-  }
-  index.addDocuments(pages, meta);
-  return true;
+  std::vector<FilePage> pages(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) pages[i] = {1, chunks[i]};
+  return index_file(index, fileKey, std::move(meta), std::move(pages));
 }
 
 OfficeFile open_office_file(const std::string& path) {
@@ -62,8 +52,7 @@ OfficeFile open_office_file(const std::string& path) {
 }
 
 bool office_file_indexed(const std::string& fileKey, bool isPrivate) {
-  std::lock_guard lock(g_indexed_docs_mutex);
-  return target_index(isPrivate).containsFileKey_locked(fileKey);
+  return file_indexed(target_index(isPrivate), fileKey);
 }
 
 }  // namespace velq

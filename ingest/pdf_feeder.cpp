@@ -13,8 +13,11 @@ void log_line(const std::string& line) {
 }  // namespace
 
 FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::vector<FeederPdf>& pdfs,
-                            const FeederOptions& options, const DeliverReply& deliver) {
+                            const FeederOptions& options, const DeliverReply& deliver, const ReportMiss& miss) {
   FeederReport report;
+  auto missed = [&](const FeederPdf& pdf, PdfMiss why) {
+    if (miss) miss(pdf.fileIndex, why);
+  };
   for (size_t i = 0; i < pdfs.size(); ++i) {
     const FeederPdf& pdf = pdfs[i];
     if (!worker || !worker->alive()) {
@@ -28,6 +31,7 @@ FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::
         report.left = pdfs.size() - i;
         log_line("[Index] No PDF worker for the rest of this feeder's share (" + error + "): " +
                  std::to_string(report.left) + " PDFs are left for the next scan, from " + pdf.path);
+        for (size_t j = i; j < pdfs.size(); ++j) missed(pdfs[j], PdfMiss::kLost);
         break;
       }
     }
@@ -35,15 +39,20 @@ FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::
     switch (r.outcome) {
       case PdfWorkerClient::Outcome::kReply:
         ++report.replies;
-        if (!r.reply.pages.empty()) deliver(pdf.fileIndex, std::move(r.reply));
+        if (!r.reply.pages.empty())
+          deliver(pdf.fileIndex, std::move(r.reply));
+        else
+          missed(pdf, PdfMiss::kUnreadable);
         break;
       case PdfWorkerClient::Outcome::kPathTooLong:
         ++report.skipped;
         log_line("[Index] PDF path too long for a worker, skipped: " + pdf.path.substr(0, 200) + "...");
+        missed(pdf, PdfMiss::kUnreadable);
         break;
       case PdfWorkerClient::Outcome::kWorkerLost:
         ++report.skipped;
         log_line("[Index] PDF worker " + r.why + " on " + pdf.path + "; the file is skipped");
+        missed(pdf, PdfMiss::kLost);
         break;
     }
   }

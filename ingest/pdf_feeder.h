@@ -41,11 +41,19 @@ struct FeederReport {
 // A reply with at least one page, for the PDF at fileIndex.
 using DeliverReply = std::function<void(uint64_t fileIndex, pdf_wire::Reply reply)>;
 
+// Why a PDF gave no pages.
+enum class PdfMiss {
+  kUnreadable,  // it will fail again: the worker answered without pages, or the path cannot be sent
+  kLost,        // no answer: the worker was lost on it, or no worker was left
+};
+using ReportMiss = std::function<void(uint64_t fileIndex, PdfMiss why)>;
+
 // Runs the feeder to its end on the calling thread; the worker (which may be
 // null: then one is started first, counting as a restart) is finished or
 // killed before it returns. Each skipped or left PDF gets a line on standard
-// error.
+// error. Every PDF of the share ends either delivered or reported to miss
+// (when given), exactly once.
 FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::vector<FeederPdf>& pdfs,
-                            const FeederOptions& options, const DeliverReply& deliver);
+                            const FeederOptions& options, const DeliverReply& deliver, const ReportMiss& miss = {});
 
 }  // namespace velq

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/file_indexing.h"
 #include "ingest/pdf_parse.h"
 #include "ingest/pdf_text.h"
 
@@ -18,6 +19,11 @@
 // added; 0 when pages is empty, the file cannot be hashed (nothing is then
 // recorded) or the file is already indexed.
 int apply_parsed_pdf(const std::string& path, const std::string& name, bool isPrivate,
+                     const std::string& title, const std::vector<velq::PdfPage>& pages);
+// apply_parsed_pdf for a file whose key the caller took before the file was
+// parsed (the batch hashes every PDF first, to send only new ones to a
+// worker).
+int index_parsed_pdf(const std::string& fileKey, const std::string& path, const std::string& name, bool isPrivate,
                      const std::string& title, const std::vector<velq::PdfPage>& pages);
 
 // Reads and indexes the PDF at path in this process. Returns 0 (indexed, or
@@ -33,6 +39,13 @@ int parse_pdf_file(const std::string& name, bool isPrivate, const std::string& p
 using PdfDocumentReader = std::function<velq::PdfReading(const velq::PdfDocument& doc, const std::string& path)>;
 
 // parse_pdf_file with the reading step given: an exception from read is -2,
-// with nothing claimed, counted or added.
+// with nothing claimed, counted or added. The file is read once: its key is
+// the digest of the bytes that are parsed, and a file already indexed is not
+// loaded at all. result, when given, tells indexed, known and failed apart
+// (the return value is 0 for the first two) and counts the pages added.
+struct PdfIndexResult {
+  velq::FileOutcome outcome = velq::FileOutcome::kFailed;
+  size_t pages = 0;
+};
 int index_pdf_in_process(const std::string& name, bool isPrivate, const std::string& path,
-                         const PdfDocumentReader& read);
+                         const PdfDocumentReader& read, PdfIndexResult* result = nullptr);

@@ -22,25 +22,40 @@ std::optional<std::string> refusal(const std::string& path) {
 
 }  // namespace
 
-PdfFileLoad load_pdf_file(const std::string& path, uint64_t max_bytes) {
-  PdfFileLoad result;
-  auto fail = [&](std::string why) {
+PdfFileBytes read_pdf_file_bytes(const std::string& path, uint64_t max_bytes) {
+  PdfFileBytes result;
+  if (auto why = refusal(path)) {
     result.status = -2;
-    result.error = std::move(why);
-    return std::move(result);
-  };
-  if (auto why = refusal(path)) return fail(std::move(*why));
-  std::vector<uint8_t> bytes;
+    result.error = std::move(*why);
+    return result;
+  }
   try {
     // Regular files only, through one descriptor, so the limit holds for
     // the bytes actually read.
-    bytes = ReadFile(path, max_bytes);
+    result.bytes = ReadFile(path, max_bytes);
   } catch (const std::exception& e) {
-    return fail(e.what());
+    result.status = -2;
+    result.error = e.what();
   }
+  return result;
+}
+
+PdfFileLoad load_pdf_bytes(std::vector<uint8_t> bytes) {
+  PdfFileLoad result;
   result.doc = PdfDocument::load(std::move(bytes), result.error_code);
   if (!result.doc) result.status = -1;
   return result;
+}
+
+PdfFileLoad load_pdf_file(const std::string& path, uint64_t max_bytes) {
+  PdfFileBytes file = read_pdf_file_bytes(path, max_bytes);
+  if (file.status != 0) {
+    PdfFileLoad result;
+    result.status = file.status;
+    result.error = std::move(file.error);
+    return result;
+  }
+  return load_pdf_bytes(std::move(file.bytes));
 }
 
 PdfReading read_pdf_document(const PdfDocument& doc, const std::string& path, bool report_failures) {

@@ -32,6 +32,17 @@ struct PdfFileLoad {
 // g_pdfium_mutex and keeps holding it until the document is destroyed.
 PdfFileLoad load_pdf_file(const std::string& path, uint64_t max_bytes = kMaxPdfFileBytes);
 
+// load_pdf_file in two steps, for a caller that needs the bytes themselves
+// (to hash what it parses): the read (status 0, or -2 with the error; no
+// lock needed) and the load of what was read (under g_pdfium_mutex).
+struct PdfFileBytes {
+  int status = 0;
+  std::string error;
+  std::vector<uint8_t> bytes;
+};
+PdfFileBytes read_pdf_file_bytes(const std::string& path, uint64_t max_bytes = kMaxPdfFileBytes);
+PdfFileLoad load_pdf_bytes(std::vector<uint8_t> bytes);
+
 // What the readers of a loaded PDF take from it.
 struct PdfReading {
   std::string title;            // extract_title

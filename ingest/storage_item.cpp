@@ -1,8 +1,10 @@
 #include "ingest/storage_item.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +14,6 @@
 #include "platform/path_name.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
-#include "textindex/metadata_ids.h"
 
 namespace {
 
@@ -42,40 +43,73 @@ std::string cache_file_title(const std::string& text, const std::string& fallbac
 
 }  // namespace velq
 
-int quillmere_index_storage_item(const std::string& key, bool isPrivate, const std::string& path) {
+namespace velq {
+
+bool is_storage_cache_file(const std::string& path) { return platform::base_name(path) == kCacheFileName; }
+
+FileOutcome index_storage_cache_file(const std::string& key, bool isPrivate, const std::string& path) {
   InvertedIndex& index = isPrivate ? mydocs_private_text_index() : mydocs_text_index();
   const std::string fileKey = "zotero:" + key;
-  {
-    std::lock_guard lock(g_indexed_docs_mutex);
-    if (index.containsFileKey_locked(fileKey)) return 0;
-  }
-  // A row may name the item's PDF (a folder without a cache file); only the
-  // cache file itself is text.
-  if (velq::platform::base_name(path) != kCacheFileName) return 0;
+  // Also an item indexed from its PDFs before the cache file appeared.
+  if (file_indexed(index, fileKey)) return FileOutcome::kKnown;
+  // Item PDFs are parsed apart (index_storage_item_pdfs), never as text.
+  if (!is_storage_cache_file(path)) return FileOutcome::kFailed;
   std::string text;
   try {
-    std::vector<uint8_t> bytes = ReadFile(path, velq::kMaxCacheFileBytes);
+    std::vector<uint8_t> bytes = ReadFile(path, kMaxCacheFileBytes);
     text.assign(bytes.begin(), bytes.end());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Cannot read %s: %s\n", path.c_str(), e.what());
-    return 0;
+    return FileOutcome::kFailed;
   }
-  if (text.empty()) return 0;
+  if (text.empty()) return FileOutcome::kFailed;
 
-  // The test above only spared the read; this is the claim.
-  if (!index.claimFileKey(fileKey)) return 0;
   DocumentMeta meta;
-  meta.fileHash = fileKey;
   meta.key = key;
   meta.fileName = key;
-  meta.title = velq::cache_file_title(text, key);
+  meta.title = cache_file_title(text, key);
   meta.totalPages = 1;
-  velq::merge_pushed_item_metadata(meta);
-  meta.id = global_docid.fetch_add(1);
-  Document page;
-  page.id = meta.id;
-  page.pageNumber = 1;
-  page.text = std::move(text);
-  index.addDocument(page, meta);
-  return 1;
+  merge_pushed_item_metadata(meta);
+  std::vector<FilePage> pages;
+  pages.push_back({1, std::move(text)});
+  return index_file(index, fileKey, std::move(meta), std::move(pages)) ? FileOutcome::kIndexed : FileOutcome::kKnown;
+}
+
+FileOutcome index_storage_item_pdfs(const std::string& key, bool isPrivate, std::vector<ItemPdf> pdfs) {
+  InvertedIndex& index = isPrivate ? mydocs_private_text_index() : mydocs_text_index();
+  const std::string fileKey = "zotero:" + key;
+  if (file_indexed(index, fileKey)) return FileOutcome::kKnown;
+
+  std::vector<FilePage> pages;
+  std::string detectedTitle, fileName;
+  int64_t offset = 0;
+  for (ItemPdf& pdf : pdfs) {
+    if (pdf.pages.empty()) continue;
+    if (fileName.empty()) fileName = pdf.fileName;
+    if (detectedTitle.empty()) detectedTitle = pdf.title;
+    int64_t last = offset;
+    for (PdfPage& page : pdf.pages) {
+      last = offset + page.number;
+      // Numbers past the meta's range would not survive a reload.
+      if (last > INT32_MAX) last = INT32_MAX;
+      pages.push_back({static_cast<int32_t>(last), std::move(page.text)});
+    }
+    offset = last;
+  }
+  if (pages.empty()) return FileOutcome::kFailed;
+
+  DocumentMeta meta;
+  meta.key = key;
+  meta.fileName = fileName;
+  meta.totalPages = static_cast<int32_t>(std::min<size_t>(pages.size(), INT32_MAX));
+  std::string pushedTitle = pushed_item_title(key);
+  meta.title = pushedTitle.empty() ? detectedTitle : std::move(pushedTitle);
+  merge_pushed_item_metadata(meta);
+  return index_file(index, fileKey, std::move(meta), std::move(pages)) ? FileOutcome::kIndexed : FileOutcome::kKnown;
+}
+
+}  // namespace velq
+
+int quillmere_index_storage_item(const std::string& key, bool isPrivate, const std::string& path) {
+  return velq::index_storage_cache_file(key, isPrivate, path) == velq::FileOutcome::kIndexed ? 1 : 0;
 }

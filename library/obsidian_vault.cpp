@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text_util.h"
+#include "ingest/file_indexing.h"
 #include "ingest/obsidian_files.h"
 #include "ingest/obsidian_note.h"
 #include "platform/durable_io.h"
@@ -17,7 +18,6 @@
 #include "platform/regular_file.h"
 #include "textindex/index_format.h"
 #include "textindex/inverted_index.h"
-#include "textindex/metadata_ids.h"
 
 std::mutex g_obsidian_mutex;
 std::mutex g_obsidian_build_mutex;
@@ -141,11 +141,6 @@ std::string without_trailing_slashes(std::string path) {
   return path;
 }
 
-bool has_file_key(InvertedIndex& index, const std::string& key) {
-  std::lock_guard lock(g_indexed_docs_mutex);
-  return index.containsFileKey_locked(key);
-}
-
 bool is_pdf(const std::string& relative) {
   const size_t dot = relative.rfind('.');
   return dot != std::string::npos && velq::ascii_lower(std::string_view(relative).substr(dot)) == ".pdf";
@@ -154,7 +149,7 @@ bool is_pdf(const std::string& relative) {
 // Reads, parses and adds one note. True when it was added.
 bool index_note(InvertedIndex& index, const std::string& path, const std::string& relative) {
   const std::string fileKey = "obsidian:" + relative;
-  if (has_file_key(index, fileKey)) return false;
+  if (velq::file_indexed(index, fileKey)) return false;
   velq::platform::RegularFile file = velq::platform::open_regular_file(path);
   if (!file.ok()) return false;
   std::vector<uint8_t> bytes;
@@ -172,11 +167,8 @@ bool index_note(InvertedIndex& index, const std::string& path, const std::string
       note.date = velq::platform::local_time_text(*seconds, kNoteDateFormat);
   }
   bytes = {};
-  if (!index.claimFileKey(fileKey)) return false;
 
   DocumentMeta meta;
-  meta.id = global_docid.fetch_add(1);
-  meta.fileHash = fileKey;
   meta.key = relative;
   meta.fileName = velq::obsidian_note_stem(relative);
   meta.totalPages = 1;
@@ -186,11 +178,9 @@ bool index_note(InvertedIndex& index, const std::string& path, const std::string
   for (const auto& tag : note.tags) meta.tags.push_back(obsidian_munge_text(tag));
   if (const size_t slash = relative.rfind('/'); slash != std::string::npos)
     meta.collections.push_back(obsidian_munge_text(std::string_view(relative).substr(0, slash)));
-  Document page;
-  page.id = meta.id;
-  page.pageNumber = 1;
-  page.text = std::move(note.body);
-  index.addDocument(page, meta);
+  std::vector<velq::FilePage> pages;
+  pages.push_back({1, std::move(note.body)});
+  if (!velq::index_file(index, fileKey, std::move(meta), std::move(pages))) return false;
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/file_util.h"
 #include "ingest/indexed_pages.h"
+#include "support/pdf_writer.h"
 #include "support/service_process.h"
 #include "support/storage_fixture.h"
 #include "support/wait.h"
@@ -47,13 +48,17 @@ TEST(DocsConsumerE2E, InitIndexesAStorageFolderOnceThroughWorkerProcesses) {
   ASSERT_TRUE(velq::test::wait_until([&] { return batch_lines(service).size() >= 1; }, 60s))
       << service.stdout_text() << service.stderr_text();
   EXPECT_EQ(batch_lines(service)[0],
-            "[Index] Batch done: 7 files, 2 PDF workers, 3 new PDFs with 6 pages, 0 PDFs not read, 3 other files");
+            "[Index] Batch done: 7 files, 2 PDF workers, 3 PDFs parsed; pdf: 3 indexed, 1 known, 0 failed; "
+            "cache file: 1 indexed, 0 known, 0 failed; docx: 1 indexed, 0 known, 0 failed; "
+            "pptx: 1 indexed, 0 known, 0 failed; 6 new PDF pages, 0 PDFs not read");
 
-  // The same folder again: every file is known.
+  // The same folder again: every file is known, and no PDF is parsed.
   ASSERT_TRUE(service.post("/init", body));
   ASSERT_TRUE(velq::test::wait_until([&] { return batch_lines(service).size() >= 2; }, 60s)) << service.stdout_text();
   EXPECT_EQ(batch_lines(service)[1],
-            "[Index] Batch done: 7 files, 2 PDF workers, 0 new PDFs with 0 pages, 0 PDFs not read, 3 other files");
+            "[Index] Batch done: 7 files, 0 PDF workers, 0 PDFs parsed; pdf: 0 indexed, 4 known, 0 failed; "
+            "cache file: 0 indexed, 1 known, 0 failed; docx: 0 indexed, 1 known, 0 failed; "
+            "pptx: 0 indexed, 1 known, 0 failed; 0 new PDF pages, 0 PDFs not read");
 
   // Each batch was written when it ended: what a kill leaves is complete.
   service.kill(SIGKILL);
@@ -66,8 +71,8 @@ TEST(DocsConsumerE2E, InitIndexesAStorageFolderOnceThroughWorkerProcesses) {
     EXPECT_EQ(pages[0].pageNumber, 1);
     EXPECT_EQ(pages[1].pageNumber, 2);
     EXPECT_NE(pages[0].text.find("e2e-consumer-51d0 pdf " + std::to_string(i) + " page 1"), std::string::npos);
-    // Two workers race for the first PDF and its byte copy: either name may
-    // be the one indexed, never both.
+    // A PDF and its byte copy: whichever the scan met first is parsed,
+    // never both.
     const std::string& name = pages[0].meta->fileName;
     if (i == 0)
       EXPECT_TRUE(name == f.pdfs[0].filename() || name == f.duplicate_pdf.filename()) << name;
@@ -81,6 +86,56 @@ TEST(DocsConsumerE2E, InitIndexesAStorageFolderOnceThroughWorkerProcesses) {
   EXPECT_EQ(index.getView().nextPageId, 9) << "six PDF pages, one page per office file and cache file, once each";
   EXPECT_EQ(index.getUniqueFileCount(), 6);
   index.stop_background_threads();
+}
+
+json rpc(const ServiceProcess& service, const std::string& method, const json& params) {
+  const json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
+  auto reply = service.post("/rpc", request.dump());
+  return reply ? json::parse(reply->body) : json("no reply");
+}
+
+// Every method sees a scan's new items as soon as "indexStatus" says ready:
+// not only after the realtime seal (set far off here) or once the metadata
+// cache, built just before the scan, has expired.
+TEST(DocsConsumerE2E, NewItemsAreReadableByEveryMethodOnceIndexStatusSaysReady) {
+  ServiceProcess service(
+      {.env = {{"VELQUARIN_INDEX_WORKERS", "2"}, {"VELQUARIN_REALTIME_SEARCH_MS", "600000"}}});
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const fs::path zotero = service.scratch() / "zotero";
+  const std::string marker = "readyvisible4c2e";
+  // An item folder holding a PDF and no cache file, and one with a cache file.
+  velq::test::write_file(zotero / "storage/PDFITEM1/paper.pdf",
+                         velq::test::build_pdf_of_pages({{"A study of " + marker + " routing"}, {"Second page"}}));
+  velq::test::write_file(zotero / "storage/CACHEIT1/.zotero-ft-cache", "Cached Title\nbody " + marker);
+  const json pdfItem = {{"source", "zotero"}, {"id", "PDFITEM1"}};
+  const json cacheItem = {{"source", "zotero"}, {"id", "CACHEIT1"}};
+
+  // The library's metadata cache, built without the items.
+  ASSERT_EQ(rpc(service, "getItem", pdfItem)["error"]["data"]["code"], "item_not_found");
+
+  const json docs = json::parse(R"([{"key":"PDFITEM1","title":"The Pushed Title","abstractNote":")" +
+                                std::string(120, 'a') +
+                                R"(","annotation":"","creators":["Ada Lovelace"],"notes":null,"tags":null,
+                                   "collections":null}])");
+  auto init = service.post("/init", json{{"zotero_data_dir", zotero.string()}, {"docs", docs}}.dump());
+  ASSERT_TRUE(init);
+  ASSERT_EQ(json::parse(init->body)["Code"], 200) << init->body;
+  ASSERT_TRUE(velq::test::wait_until(
+      [&] { return rpc(service, "indexStatus", {{"source", "zotero"}})["result"]["status"] == "ready"; }, 60s))
+      << service.stdout_text() << service.stderr_text();
+
+  json got = rpc(service, "getItem", pdfItem);
+  EXPECT_EQ(got["result"]["title"], "The Pushed Title") << got;
+  got = rpc(service, "getItem", cacheItem);
+  EXPECT_EQ(got["result"]["title"], "Cached Title") << got;
+  got = rpc(service, "getContent", pdfItem);
+  const std::string text = got["result"].is_object() ? got["result"].value("text", "") : "";
+  EXPECT_NE(text.find(marker), std::string::npos) << got;
+  got = rpc(service, "search", {{"targets", {"items"}}, {"query", marker}});
+  EXPECT_EQ(got["result"]["results"].size(), 2u) << got;
+  got = rpc(service, "searchPassages", {{"source", "zotero"}, {"docId", "PDFITEM1"}, {"query", marker}});
+  EXPECT_EQ(got["result"]["passages"].size(), 1u) << got;
+  EXPECT_TRUE(service.running());
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 //   *overcap*    announces a page text one byte over the parent's cap
 //   *badnumber*  numbers its pages 2, 1
 //   *cut*        sends half a reply, then exits
+//   *nopages*    answers that the parse failed, with no page and no title
 //   anything else: a good reply, title "title of <name>" and pages 1 and 3
 //   whose texts are "<name> page 1" and "<name> page 3"
 // Started under a name that contains "once", it exits after its first reply.
+// When a file "<its program path>.requests" exists, every requested path is
+// appended to it as one line, so that a test can tell what was sent.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -58,8 +62,18 @@ std::string header(uint32_t pages, const std::string& title) {
 
 }  // namespace
 
+// Appends the line to the request log, when there is one.
+void log_request(const std::string& log, const std::string& path) {
+  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string line = path + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 int main(int argc, char** argv) {
   const bool once = std::string(argv[0]).find("once") != std::string::npos;
+  const std::string requestLog = std::string(argv[0]) + ".requests";
   for (;;) {
     unsigned char length[4];
     if (!read_exact(length, 4)) return 0;
@@ -67,6 +81,7 @@ int main(int argc, char** argv) {
     std::string path(n, '\0');
     if (n > 0 && !read_exact(path.data(), n)) return 0;
     const std::string name = path.substr(path.find_last_of('/') + 1);
+    log_request(requestLog, path);
 
     if (name.find("crash") != std::string::npos) std::abort();
     if (name.find("hang") != std::string::npos) {
@@ -77,6 +92,12 @@ int main(int argc, char** argv) {
       put_u32(reply, 1);
       put_u32(reply, (uint32_t{256} << 20) + 1);
       write_all(reply + "some text that never ends");
+      continue;
+    }
+    if (name.find("nopages") != std::string::npos) {
+      std::string reply = header(0, "");
+      reply[0] = 1;
+      write_all(reply);
       continue;
     }
     if (name.find("badnumber") != std::string::npos) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
 #include "common/file_util.h"
 #include "indexed_pages.h"
 #include "ingest/folder_scan.h"
+#include "ingest/item_metadata.h"
 #include "support/pdf_writer.h"
 #include "support/storage_fixture.h"
 #include "support/temp_dir.h"
@@ -73,7 +75,9 @@ TEST_F(DocsConsumer, WorkersIndexEveryRowOnceAndASecondBatchAddsNothing) {
   EXPECT_EQ(summary.pdfRows, 4u);
   EXPECT_EQ(summary.otherRows, 3u);
   EXPECT_EQ(summary.workers, 2);
-  EXPECT_EQ(summary.pdfsIndexed, 3u) << "the copy of a PDF is indexed once";
+  EXPECT_EQ(summary.pdfs.indexed, 3u) << "the copy of a PDF is indexed once";
+  EXPECT_EQ(summary.pdfs.known, 1u) << "and known by its hash before it is parsed";
+  EXPECT_EQ(summary.pdfsParsed, 3u);
   EXPECT_EQ(summary.pdfPages, 6u);
   EXPECT_EQ(summary.pdfsNotRead, 0u);
   expect_fixture_indexed(f, marker);
@@ -82,7 +86,10 @@ TEST_F(DocsConsumer, WorkersIndexEveryRowOnceAndASecondBatchAddsNothing) {
   const int32_t pagesBefore = index().getView().nextPageId;
   MyDocsData again = scan(f.storage);
   auto second = velq::process_docs_batch(again, options);
-  EXPECT_EQ(second.pdfsIndexed, 0u);
+  EXPECT_EQ(second.pdfs.indexed, 0u);
+  EXPECT_EQ(second.pdfs.known, 4u);
+  EXPECT_EQ(second.pdfsParsed, 0u);
+  EXPECT_EQ(second.workers, 0) << "nothing to parse: no worker is started";
   index().sealAllForTest();
   EXPECT_EQ(index().getView().nextPageId, pagesBefore) << "nothing is added twice";
 }
@@ -90,7 +97,7 @@ TEST_F(DocsConsumer, WorkersIndexEveryRowOnceAndASecondBatchAddsNothing) {
 TEST_F(DocsConsumer, ALostWorkerCostsOnlyItsPdfAndPageNumbersComeFromTheReply) {
   TempDir dir;
   // The fake worker decides by file name; the parent hashes the real files.
-  std::vector<std::string> names = {"good1.pdf", "crash.pdf", "good2.pdf", "hang.pdf", "good3.pdf"};
+  std::vector<std::string> names = {"good1.pdf", "crash.pdf", "nopages.pdf", "good2.pdf", "hang.pdf", "good3.pdf"};
   MyDocsData batch;
   for (const auto& name : names) {
     fs::path path = dir / "folder-x" / name;
@@ -103,8 +110,13 @@ TEST_F(DocsConsumer, ALostWorkerCostsOnlyItsPdfAndPageNumbersComeFromTheReply) {
   options.pdf_timeout = 500ms;
   auto summary = velq::process_docs_batch(batch, options);
   EXPECT_EQ(summary.workers, 1);
-  EXPECT_EQ(summary.pdfsIndexed, 3u);
-  EXPECT_EQ(summary.pdfsNotRead, 2u);
+  EXPECT_EQ(summary.pdfs.indexed, 3u);
+  EXPECT_EQ(summary.pdfs.failed, 3u);
+  EXPECT_EQ(summary.pdfsNotRead, 3u) << "a PDF answered without pages was not read either";
+  summary.written = true;
+  EXPECT_EQ(velq::batch_done_line(summary, names.size()),
+            "[Index] Batch done: 6 files, 1 PDF workers, 6 PDFs parsed; pdf: 3 indexed, 0 known, 3 failed; "
+            "6 new PDF pages, 3 PDFs not read");
   for (const char* name : {"good1.pdf", "good2.pdf", "good3.pdf"}) {
     auto pages = pages_with_file_key(index(), key_of(dir / "folder-x" / name));
     ASSERT_EQ(pages.size(), 2u) << name;
@@ -112,7 +124,7 @@ TEST_F(DocsConsumer, ALostWorkerCostsOnlyItsPdfAndPageNumbersComeFromTheReply) {
     EXPECT_EQ(pages[1].pageNumber, 3) << name << ": the PDF's own number, not the position";
     EXPECT_EQ(pages[1].meta->title, std::string("title of ") + name);
   }
-  for (const char* name : {"crash.pdf", "hang.pdf"})
+  for (const char* name : {"crash.pdf", "nopages.pdf", "hang.pdf"})
     EXPECT_FALSE(velq::test::has_file_key(index(), key_of(dir / "folder-x" / name))) << name << " is tried again later";
 }
 
@@ -120,9 +132,11 @@ TEST_F(DocsConsumer, WithoutWorkersEveryRowIsIndexedInProcess) {
   struct Case {
     const char* what;
     std::string program;
+    int embeddingJobs;
   } cases[] = {
-      {"no worker program", ""},
-      {"a worker program that cannot start", "/nonexistent/velquarin-worker"},
+      {"no worker program", "", 6},
+      // The copy of a PDF is known by its hash before any parse.
+      {"a worker program that cannot start", "/nonexistent/velquarin-worker", 5},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -139,12 +153,20 @@ TEST_F(DocsConsumer, WithoutWorkersEveryRowIsIndexedInProcess) {
       EXPECT_TRUE(chunks.empty());
       ++embeddingJobs;
     };
+    // An item folder without a cache file: its PDF is parsed here too.
+    const std::string itemKey = "INPROC0" + std::to_string(n);
+    velq::test::write_file(f.storage / itemKey / "paper.pdf",
+                           velq::test::build_pdf_of_pages({{marker + " item page 1"}, {"item page 2"}}));
     MyDocsData batch = scan(f.storage);
     auto summary = velq::process_docs_batch(batch, options);
     EXPECT_EQ(summary.workers, 0) << c.what;
     EXPECT_EQ(summary.pdfsNotRead, 0u) << c.what;
+    EXPECT_EQ(summary.itemPdfs.indexed, 1u) << c.what;
     expect_fixture_indexed(f, marker);
-    EXPECT_EQ(embeddingJobs, 6) << c.what << ": one per in-process PDF and per other row";
+    auto item = pages_with_file_key(index(), "zotero:" + itemKey);
+    ASSERT_EQ(item.size(), 2u) << c.what;
+    EXPECT_NE(item[0].text.find(marker + " item page 1"), std::string::npos);
+    EXPECT_EQ(embeddingJobs, c.embeddingJobs) << c.what << ": one per PDF parsed in process and per other row";
   }
 }
 
@@ -158,6 +180,131 @@ TEST_F(DocsConsumer, ABatchWithoutPdfsStartsNoWorker) {
   EXPECT_EQ(summary.workers, 0);
   EXPECT_EQ(summary.otherRows, 3u);
   EXPECT_EQ(pages_with_file_key(index(), key_of(f.docx)).size(), 1u);
+}
+
+// Pushes one item's metadata, with a title of its own.
+void push_item(const std::string& key, const std::string& title) {
+  getExtraDocsMeta(nlohmann::json::parse(R"([{"key":")" + key + R"(","title":")" + title + R"(","abstractNote":")" +
+                                         std::string(120, 'a') +
+                                         R"(","annotation":"","creators":["Ada"],"notes":null,"tags":["t"],
+                                             "collections":null}])"),
+                   "");
+}
+
+std::vector<int32_t> numbers(const std::vector<velq::test::IndexedPage>& pages) {
+  std::vector<int32_t> out;
+  for (const auto& page : pages) out.push_back(page.pageNumber);
+  return out;
+}
+
+// An item folder without a cache file is indexed from its PDFs, parsed by the
+// workers: one item, its PDFs' pages in name order, page numbers counting on.
+TEST_F(DocsConsumer, ItemFolderPdfsWithoutACacheFileAreIndexedAsTheirItem) {
+  TempDir dir;
+  const fs::path storage = dir / "storage";
+  velq::test::PdfSpec one;
+  one.title = "Sparse routing for small models";
+  one.pages = {velq::test::page_of_lines({"item-pdf-9e1 one first"}), velq::test::page_of_lines({"one second"})};
+  velq::test::write_file(storage / "ITEMPDF1" / "paper.pdf", velq::test::build_pdf(one));
+  // Written in the opposite order to their names.
+  velq::test::write_file(storage / "ITEMPDF2" / "b-second.pdf",
+                         velq::test::build_pdf_of_pages({{"item-pdf-9e1 b one"}, {"b two"}, {"b three"}}));
+  velq::test::write_file(storage / "ITEMPDF2" / "a-first.pdf",
+                         velq::test::build_pdf_of_pages({{"item-pdf-9e1 a one"}, {"a two"}}));
+  push_item("ITEMPDF2", "The Pushed Title");
+
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = VELQ_AGENT_BINARY;
+  options.indexing_workers = 2;
+  MyDocsData batch = scan(storage);
+  ASSERT_EQ(batch.files.size(), 3u);
+  auto summary = velq::process_docs_batch(batch, options);
+  EXPECT_EQ(summary.itemPdfs.indexed, 3u);
+  EXPECT_EQ(summary.itemPdfs.failed, 0u);
+  EXPECT_EQ(summary.pdfsParsed, 3u);
+  EXPECT_EQ(summary.pdfPages, 7u);
+
+  auto first = pages_with_file_key(index(), "zotero:ITEMPDF1");
+  ASSERT_EQ(numbers(first), (std::vector<int32_t>{1, 2}));
+  EXPECT_NE(first[0].text.find("item-pdf-9e1 one first"), std::string::npos);
+  EXPECT_EQ(first[0].meta->title, "Sparse routing for small models") << "nothing pushed: the detected title";
+  EXPECT_EQ(first[0].meta->key, "ITEMPDF1");
+  EXPECT_EQ(first[0].meta->fileName, "paper.pdf");
+  EXPECT_EQ(first[0].meta->totalPages, 2);
+
+  auto second = pages_with_file_key(index(), "zotero:ITEMPDF2");
+  ASSERT_EQ(numbers(second), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_NE(second[0].text.find("a one"), std::string::npos);
+  EXPECT_NE(second[2].text.find("b one"), std::string::npos);
+  EXPECT_EQ(second[0].meta->title, "The Pushed Title");
+  EXPECT_EQ(second[0].meta->creators, std::vector<std::string>{"Ada"});
+  EXPECT_EQ(second[0].meta->totalPages, 5);
+
+  // A cache file that appears later adds nothing to an item indexed already.
+  velq::test::write_file(storage / "ITEMPDF1" / ".zotero-ft-cache", "item-pdf-9e1 cache text");
+  MyDocsData again = scan(storage);
+  auto rescan = velq::process_docs_batch(again, options);
+  EXPECT_EQ(rescan.cacheFiles.known, 1u);
+  EXPECT_EQ(rescan.itemPdfs.known, 2u);
+  EXPECT_EQ(rescan.pdfsParsed, 0u);
+  EXPECT_EQ(pages_with_file_key(index(), "zotero:ITEMPDF1").size(), 2u);
+}
+
+// Known files are found by their hash: a rescan sends no PDF to a worker.
+TEST_F(DocsConsumer, ARescanSendsNoKnownPdfToAWorker) {
+  TempDir dir;
+  const fs::path worker = dir / "worker";
+  fs::create_symlink(VELQ_FAKE_PDF_WORKER, worker);
+  velq::test::write_file(dir / "worker.requests", "");
+  const fs::path storage = dir / "storage";
+  velq::test::write_file(storage / "doc-0001" / "r1.pdf", "rescan-5b7 one");
+  velq::test::write_file(storage / "doc-0002" / "r2.pdf", "rescan-5b7 two");
+  velq::test::write_file(storage / "RESCANA1" / "x.pdf", "rescan-5b7 x");
+  velq::test::write_file(storage / "RESCANA1" / "y.pdf", "rescan-5b7 y");
+  velq::test::write_file(storage / "RESCANA2" / "z.pdf", "rescan-5b7 z");
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = worker.string();
+  options.indexing_workers = 2;
+
+  MyDocsData batch = scan(storage);
+  auto first = velq::process_docs_batch(batch, options);
+  EXPECT_EQ(first.pdfs.indexed, 2u);
+  EXPECT_EQ(first.itemPdfs.indexed, 3u);
+  std::string sent = velq::test::read_file(dir / "worker.requests");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 5) << sent;
+  // The fake worker numbers its pages 1 and 3: y.pdf counts on from x.pdf's 3.
+  EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:RESCANA1")), (std::vector<int32_t>{1, 3, 4, 6}));
+
+  velq::test::write_file(dir / "worker.requests", "");
+  MyDocsData again = scan(storage);
+  auto second = velq::process_docs_batch(again, options);
+  EXPECT_EQ(velq::test::read_file(dir / "worker.requests"), "");
+  EXPECT_EQ(second.workers, 0);
+  EXPECT_EQ(second.pdfsParsed, 0u);
+  EXPECT_EQ(second.pdfs.known, 2u);
+  EXPECT_EQ(second.itemPdfs.known, 3u);
+  EXPECT_EQ(second.pdfsNotRead, 0u);
+}
+
+// An item one of whose PDFs got no answer is left whole for the next scan;
+// one whose PDF cannot be parsed is indexed from the others.
+TEST_F(DocsConsumer, ItemPdfsThatFailLeaveTheItemOrOnlyThemselvesOut) {
+  TempDir dir;
+  const fs::path storage = dir / "storage";
+  velq::test::write_file(storage / "FAILITM1" / "a.pdf", "fail-item-3d1 a");
+  velq::test::write_file(storage / "FAILITM1" / "b-crash.pdf", "fail-item-3d1 b");
+  velq::test::write_file(storage / "FAILITM2" / "a.pdf", "fail-item-3d1 c");
+  velq::test::write_file(storage / "FAILITM2" / "b-nopages.pdf", "fail-item-3d1 d");
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = VELQ_FAKE_PDF_WORKER;
+  options.indexing_workers = 1;
+  MyDocsData batch = scan(storage);
+  auto summary = velq::process_docs_batch(batch, options);
+  EXPECT_EQ(summary.pdfsNotRead, 2u);
+  EXPECT_EQ(summary.itemPdfs.indexed, 1u);
+  EXPECT_EQ(summary.itemPdfs.failed, 3u);
+  EXPECT_FALSE(velq::test::has_file_key(index(), "zotero:FAILITM1")) << "tried again by the next scan";
+  EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:FAILITM2")), (std::vector<int32_t>{1, 3}));
 }
 
 }  // namespace

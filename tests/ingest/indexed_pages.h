@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/file_indexing.h"
 #include "textindex/document.h"
 #include "textindex/inverted_index.h"
 
@@ -32,8 +33,7 @@ inline std::vector<IndexedPage> pages_with_file_key(InvertedIndex& index, const 
 }
 
 inline bool has_file_key(InvertedIndex& index, const std::string& fileKey) {
-  std::lock_guard lock(g_indexed_docs_mutex);
-  return index.containsFileKey_locked(fileKey);
+  return velq::file_indexed(index, fileKey);
 }
 
 }  // namespace velq::test

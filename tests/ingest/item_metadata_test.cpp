@@ -127,7 +127,14 @@ TEST(ExtraDocsMeta, ShortAbstractsTakeTheFirstPageText) {
   EXPECT_EQ(one.creators, std::vector<std::string>{"A"});
   EXPECT_TRUE(one.notes.empty() && one.tags.empty());
   EXPECT_EQ(one.collections, (std::vector<std::string>{"C1", "C2"}));
-  EXPECT_TRUE(one.title.empty()) << "the title is checked, not kept";
+  EXPECT_EQ(one.title, "A title") << "kept for items indexed from their PDFs";
+  EXPECT_EQ(velq::pushed_item_title("SHORTAB1"), "A title");
+  EXPECT_EQ(velq::pushed_item_title("NEVERPUSHED"), "");
+  DocumentMeta file;
+  file.key = "SHORTAB1";
+  file.title = "Detected";
+  velq::merge_pushed_item_metadata(file);
+  EXPECT_EQ(file.title, "Detected") << "a file's own title is not replaced";
   EXPECT_EQ(one.id, -6);
 }
 

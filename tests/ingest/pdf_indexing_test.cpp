@@ -83,9 +83,8 @@ TEST(ApplyParsedPdf, RecordsNothingForEmptyPagesOrUnreadableFiles) {
   EXPECT_EQ(apply_parsed_pdf((dir / "missing.pdf").string(), "missing.pdf", false, "", {{1, "x"}}), 0);
   EXPECT_EQ(get_total_docs(), before);
   {
-    std::lock_guard lock(g_indexed_docs_mutex);
-    EXPECT_FALSE(mydocs_text_index().containsFileKey_locked(key)) << "empty pages claim no key";
-    EXPECT_FALSE(mydocs_text_index().containsFileKey_locked("Error: Could not open file"));
+    EXPECT_FALSE(velq::file_indexed(mydocs_text_index(), key)) << "empty pages claim no key";
+    EXPECT_FALSE(velq::file_indexed(mydocs_text_index(), "Error: Could not open file"));
   }
   // The file is still indexed when its pages arrive later.
   EXPECT_EQ(apply_parsed_pdf(path, "paper.pdf", false, "", {{1, "late\n"}}), 1);
@@ -161,8 +160,7 @@ TEST(ParsePdfFileInProcess, FailureWhileReadingLeavesTheFileToIndexLater) {
   EXPECT_EQ(result, -2);
   EXPECT_EQ(get_total_docs(), before);
   {
-    std::lock_guard lock(g_indexed_docs_mutex);
-    EXPECT_FALSE(mydocs_text_index().containsFileKey_locked(key));
+    EXPECT_FALSE(velq::file_indexed(mydocs_text_index(), key));
   }
   std::vector<std::string> chunks;
   ASSERT_EQ(parse_pdf_file("paper.pdf", false, path, chunks), 0);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "index_fixture.h"
+#include "ingest/file_indexing.h"
 #include "rpc/vault_build.h"
 #include "textindex/inverted_index.h"
-#include "textindex/metadata_ids.h"
 
 namespace {
 
@@ -160,8 +160,6 @@ TEST_F(IndexFixture, LibraryBrowseCountsTheLibraryRecords) {
   const std::string tag = "browse-test-tag-" + suffix;
   auto add = [&](const std::string& key, const std::string& annotation, std::vector<std::string> notes) {
     DocumentMeta meta;
-    meta.id = global_docid.fetch_add(1);
-    meta.fileHash = "browse-test-" + key;
     meta.key = key;
     meta.title = "Title " + key;
     meta.publishTime = "2004-05-06";
@@ -170,12 +168,7 @@ TEST_F(IndexFixture, LibraryBrowseCountsTheLibraryRecords) {
     meta.tags = {tag};
     meta.annotation = annotation;
     meta.notes = std::move(notes);
-    Document page;
-    page.id = meta.id;
-    page.pageNumber = 1;
-    page.text = "browse test page";
-    index.addNewDoc();
-    index.addDocument(page, meta);
+    ASSERT_TRUE(velq::index_file(index, "browse-test-" + key, std::move(meta), {{1, "browse test page"}}));
   };
   const std::string first = "BROWSE1-" + suffix, second = "BROWSE2-" + suffix;
   add(first, "highlight", {"n1", "n2"});
