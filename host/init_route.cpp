@@ -44,6 +44,10 @@ json parse_body(const std::string& text) {
   } catch (const json::parse_error& e) {
     // The library's own text quotes the body; the reply names the place only.
     throw std::invalid_argument("Invalid JSON body: parse error at byte " + std::to_string(e.byte));
+  } catch (const json::exception& e) {
+    // A number too large for a double is refused while parsing, with the
+    // number quoted in the text.
+    throw std::invalid_argument("Invalid JSON body: " + without_last_read(e.what()));
   }
 }
 

@@ -17,7 +17,13 @@ bool load_index(const std::string& sharedDir, const std::string& privateDir) {
     ~SetWhenDone() { velq::indexes_loaded().set(); }
   } loaded;
   mydocs_private_text_index().load_index(privateDir);
-  return mydocs_text_index().load_index(sharedDir);
+  const bool sharedLoaded = mydocs_text_index().load_index(sharedDir);
+  // Pages a killed run left in its open segment folder load into the
+  // writable segment, where searches and counts do not see them: installed
+  // visible now. They stay where they are on disk until the next flush.
+  mydocs_private_text_index().sealPendingPages();
+  mydocs_text_index().sealPendingPages();
+  return sharedLoaded;
 }
 
 int get_total_docs() {

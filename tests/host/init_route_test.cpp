@@ -110,6 +110,7 @@ TEST_F(InitRoute, BadRequestsAnswer402AndStoreOrScanNothing) {
       {"", "Invalid JSON body: parse error at byte 1"},
       {"{\"zotero_data_dir\": \"secret-value", "Invalid JSON body: parse error at byte 34"},
       {"{/* comment */}", "Invalid JSON body: parse error at byte 2"},
+      {"{\"zotero_data_dir\": 1e400}", "Invalid JSON body: [json.exception.out_of_range.406] number overflow"},
       {json{{"zotero_data_dir", nullptr}}.dump(), "Invalid parameter: zotero_data_dir must be a string"},
       {json{{"zotero_data_dir", other.str()}, {"obsidian_data_dir", 5}}.dump(),
        "Invalid parameter: obsidian_data_dir must be a string"},
@@ -126,6 +127,7 @@ TEST_F(InitRoute, BadRequestsAnswer402AndStoreOrScanNothing) {
     EXPECT_EQ(r.code, 402) << c.body;
     EXPECT_EQ(r.message, c.message) << c.body;
     EXPECT_EQ(r.message.find("secret-value"), std::string::npos) << "the body is never quoted";
+    EXPECT_EQ(r.message.find("1e400"), std::string::npos) << "the body is never quoted";
     EXPECT_EQ(velq::load_setting(zotero_data_dir), library_.str()) << c.body;
     EXPECT_EQ(velq::load_setting(obsidian_data_dir), "/vault/before") << c.body;
     EXPECT_TRUE(velq::docs_queue_empty()) << c.body;

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "index_test_util.h"
 #include "support/temp_dir.h"
 #include "textindex/global_indexes.h"
+#include "textindex/inverted_index.h"
 
 namespace {
 
@@ -47,6 +49,28 @@ TEST_F(IndexesLoaded, SetWhenBothLoadsFail) {
   const std::string shared = (dir_ / "shared").string();
   const std::string priv = (dir_ / "private").string();
   EXPECT_EXIT(load_and_report(shared, priv), ::testing::ExitedWithCode(0), "");
+}
+
+// Pages a killed run had written only into its open segment folder come
+// back searchable with the load, not at the next realtime seal (which may
+// never come when realtime sealing is off).
+TEST_F(IndexesLoaded, PagesOfTheOpenFolderAreSearchableOnceLoaded) {
+  velq::test::ScopedRealtimeInterval realtimeOff{0};
+  const std::string shared = (dir_ / "shared").string();
+  const std::string priv = (dir_ / "private").string();
+  {
+    InvertedIndex writer(32768, 32768, 0, 200000);
+    writer.pauseMergeThreadForTest(true);
+    writer.load_index(shared);
+    velq::test::PageFeeder{writer}.addMany(5);
+    ASSERT_TRUE(writer.write_index(shared));
+  }
+  EXPECT_EXIT(
+      {
+        load_index(shared, priv);
+        std::_Exit(mydocs_text_index().getView().totalPages == 5 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
