@@ -14,10 +14,13 @@ namespace {
 using nlohmann::json;
 
 json library_entry() {
+  // Until the start-up load ends the count is not the library's: a plug-in
+  // asking at once must not take an indexed library for an empty one.
+  const char* status = !velq::indexes_loaded().is_set() ? "building" : get_total_docs() < 1 ? "unavailable" : "ready";
   return {{"name", "zotero"},
           {"displayName", "Zotero Library"},
           {"type", "zotero"},
-          {"status", get_total_docs() < 1 ? "unavailable" : "ready"},
+          {"status", status},
           {"writable", false},
           {"targets", json::array({"items", "annotations", "notes"})},
           {"browseModes", json::array({"collections", "tags", "items"})},
@@ -26,7 +29,7 @@ json library_entry() {
 
 json vault_entry() {
   const char* status = "ready";
-  if (obsidian_build_running.load())
+  if (obsidian_build_running.load() || !velq::vault_index_loaded().is_set())
     status = "building";
   else if (quillmere_obsidian_note_count() < 1)
     status = "unavailable";

@@ -273,12 +273,23 @@ TEST(IndexStatusDuringStartUpLoad, EachSourceIsBuildingUntilItsLoadEnds) {
             json({{"docs", 0}, {"message", nullptr}, {"source", "zotero"}, {"status", "building"}}));
   EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kVault),
             json({{"docs", 0}, {"message", nullptr}, {"source", "obsidian"}, {"status", "building"}}));
+  // listSources tells the same story.
+  auto source_status = [](const std::string& name) {
+    const json listed = quillmere_rpc::dispatch("listSources", json::object());
+    for (const json& s : listed["sources"])
+      if (s["name"] == name) return s["status"].get<std::string>();
+    return std::string("absent");
+  };
+  EXPECT_EQ(source_status("zotero"), "building");
+  EXPECT_EQ(source_status("obsidian"), "building");
 
   velq::indexes_loaded().set();
   EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kLibrary)["status"], "missing");
+  EXPECT_EQ(source_status("zotero"), "unavailable");
   EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kVault)["status"], "building");
   quillmere_load_obsidian_index(temp.str() + "/obsidian-text-index");
   EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kVault)["status"], "missing");
+  EXPECT_EQ(source_status("obsidian"), "unavailable");
   quillmere_rpc::set_vault_folder_reader({});
 }
 
