@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/rpc_call.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -26,20 +27,8 @@ using velq::test::ServiceProcess;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// The result of one call; a JSON-RPC error fails the test and gives null.
 json call(const ServiceProcess& service, const std::string& method, const json& params) {
-  const json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
-  auto reply = service.post("/rpc", request.dump());
-  if (!reply) {
-    ADD_FAILURE() << method << ": no answer";
-    return nullptr;
-  }
-  json body = json::parse(reply->body);
-  if (!body.contains("result")) {
-    ADD_FAILURE() << method << ": " << reply->body;
-    return nullptr;
-  }
-  return body["result"];
+  return velq::test::rpc_result(service, method, params);
 }
 
 void kill_now(ServiceProcess& service) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/rpc_call.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -20,20 +21,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using velq::test::ServiceProcess;
 
-// The result of one call; a JSON-RPC error fails the test and gives null.
 json call(const ServiceProcess& service, const std::string& method, const json& params) {
-  const json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
-  auto reply = service.post("/rpc", request.dump());
-  if (!reply) {
-    ADD_FAILURE() << method << ": no answer";
-    return nullptr;
-  }
-  json body = json::parse(reply->body);
-  if (!body.contains("result")) {
-    ADD_FAILURE() << method << ": " << reply->body;
-    return nullptr;
-  }
-  return body["result"];
+  return velq::test::rpc_result(service, method, params);
 }
 
 json source_named(const json& sources, const std::string& name) {
