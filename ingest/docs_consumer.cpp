@@ -39,8 +39,6 @@ std::string name_before(const std::string& name, const char* ext) {
   return at == std::string::npos ? name : name.substr(0, at);
 }
 
-InvertedIndex& target_index(bool isPrivate) { return isPrivate ? mydocs_private_text_index() : mydocs_text_index(); }
-
 // Threads that are joined when the group goes away, whatever happens.
 class JoinedThreads {
  public:
@@ -247,18 +245,11 @@ void index_other_row(const FileDetail& row, bool isPrivate, void* table, const V
                                                         : &BatchSummary::cacheFiles;
   FileOutcome outcome = FileOutcome::kFailed;
   try {
-    if (row.type == "docx" || row.type == "pptx") {
-      // A known file is neither unpacked nor parsed again.
-      std::optional<std::string> key = tryFileSHA256(row.path);
-      if (key && file_indexed(target_index(isPrivate), *key)) {
-        outcome = FileOutcome::kKnown;
-      } else {
-        int rc = row.type == "docx"
-                     ? parse_docx_file(name_before(row.name, ".docx"), isPrivate, row.path, chunks)
-                     : parse_pptx_file(name_before(row.name, ".pptx"), isPrivate, row.path, chunks);
-        outcome = rc == 0 ? FileOutcome::kIndexed : FileOutcome::kFailed;
-      }
-    } else if (row.type == "zotero-ft") {
+    if (row.type == "docx")
+      parse_docx_file(name_before(row.name, ".docx"), isPrivate, row.path, chunks, &outcome);
+    else if (row.type == "pptx")
+      parse_pptx_file(name_before(row.name, ".pptx"), isPrivate, row.path, chunks, &outcome);
+    else if (row.type == "zotero-ft") {
       outcome = index_storage_cache_file(row.name, isPrivate, row.path);
     }
   } catch (const std::exception& e) {
@@ -394,7 +385,7 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
   batch.status = "Parsing";
   void* table = options.vectors.open_table ? options.vectors.open_table(batch.isPrivate) : nullptr;
   if (!table) log_line("init vdb engine failed! Continue with text-index only.");
-  InvertedIndex& index = target_index(batch.isPrivate);
+  InvertedIndex& index = library_text_index(batch.isPrivate);
 
   Tally tally;
   const bool useWorkers = !options.pdf_worker_program.empty();

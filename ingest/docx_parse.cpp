@@ -106,8 +106,13 @@ class BodyText : public velq::XmlEvents {
 }  // namespace
 
 int parse_docx_file(const std::string& name, bool isPrivate, const std::string& path,
-                    std::vector<std::string>& chunks) {
-  velq::OfficeFile file = velq::open_office_file(path);
+                    std::vector<std::string>& chunks, velq::FileOutcome* outcome) {
+  if (outcome) *outcome = velq::FileOutcome::kFailed;
+  velq::OfficeFile file = velq::open_office_file(path, isPrivate);
+  if (file.known) {
+    if (outcome) *outcome = velq::FileOutcome::kKnown;
+    return 0;
+  }
   if (!file.zip) {
     std::fprintf(stderr, "Can't open file: %s\n", path.c_str());
     return -1;
@@ -133,9 +138,9 @@ int parse_docx_file(const std::string& name, bool isPrivate, const std::string& 
       return -5;
     }
     if (!body.has_body()) return -4;
-    if (velq::office_file_indexed(fileKey, isPrivate)) return 0;
     pages = velq::chunk_pieces(body.pieces, velq::kOfficeChunkBytes, velq::ChunkFlush::kAtThreshold);
   }
-  velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
+  const bool added = velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
+  if (outcome) *outcome = added ? velq::FileOutcome::kIndexed : velq::FileOutcome::kKnown;
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ingest/file_indexing.h"
+
 // Indexes the DOCX at path into the private or the library index, once per
 // file (its SHA-256 is the file key). name is the file name without its
 // extension. Paragraphs are followed by "\n\n"; table cells, line breaks
@@ -19,5 +21,7 @@
 // read word/document.xml in <path>: <why>"). Messages go to standard error;
 // a failed file is not recorded, so a later scan tries it again. chunks is
 // left as it is.
+// outcome, when given, tells indexed, known (nothing unpacked) and failed
+// apart, which the return value does not.
 int parse_docx_file(const std::string& name, bool isPrivate, const std::string& path,
-                    std::vector<std::string>& chunks);
+                    std::vector<std::string>& chunks, velq::FileOutcome* outcome = nullptr);

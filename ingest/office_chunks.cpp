@@ -8,14 +8,6 @@
 #include "textindex/inverted_index.h"
 
 namespace velq {
-namespace {
-
-InvertedIndex& target_index(bool isPrivate) {
-  return isPrivate ? mydocs_private_text_index() : mydocs_text_index();
-}
-
-}  // namespace
-
 std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, uint64_t threshold, ChunkFlush rule) {
   std::vector<std::string> chunks;
   std::string chunk;
@@ -30,7 +22,7 @@ std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, ui
 
 bool index_office_chunks(const std::string& fileKey, const std::string& path, const std::string& name,
                          bool isPrivate, const std::vector<std::string>& chunks) {
-  InvertedIndex& index = target_index(isPrivate);
+  InvertedIndex& index = library_text_index(isPrivate);
   DocumentMeta meta;
   meta.key = item_key_from_path(path);
   meta.fileName = name;
@@ -40,19 +32,17 @@ bool index_office_chunks(const std::string& fileKey, const std::string& path, co
   return index_file(index, fileKey, std::move(meta), std::move(pages));
 }
 
-OfficeFile open_office_file(const std::string& path) {
+OfficeFile open_office_file(const std::string& path, bool isPrivate) {
   OfficeFile file;
+  std::optional<std::string> key = tryFileSHA256(path);
+  if (!key) return file;
+  file.fileKey = std::move(*key);
+  // index_office_chunks makes the claim; this only spares the unpacking.
+  file.known = file_indexed(library_text_index(isPrivate), file.fileKey);
+  if (file.known) return file;
   std::string error;
   file.zip = ZipReader::open(path, error);
-  if (!file.zip) return file;
-  std::optional<std::string> key = tryFileSHA256(path);
-  if (!key) file.zip.reset();
-  else file.fileKey = std::move(*key);
   return file;
-}
-
-bool office_file_indexed(const std::string& fileKey, bool isPrivate) {
-  return file_indexed(target_index(isPrivate), fileKey);
 }
 
 }  // namespace velq

@@ -35,17 +35,16 @@ std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, ui
 bool index_office_chunks(const std::string& fileKey, const std::string& path, const std::string& name,
                          bool isPrivate, const std::vector<std::string>& chunks);
 
-// An office file opened for reading, with its file key (the SHA-256 of its
-// bytes). Null archive when the file cannot be opened as a ZIP archive or
-// hashed; an error text never becomes a key.
+// An office file opened for indexing into the private or the library index,
+// with its file key (the SHA-256 of its bytes), taken first: a file the index
+// already holds is known and never unpacked (its archive stays null). Null
+// archive, not known, when the file cannot be hashed or opened as a ZIP
+// archive; an error text never becomes a key.
 struct OfficeFile {
   std::unique_ptr<ZipReader> zip;
   std::string fileKey;
+  bool known = false;
 };
-OfficeFile open_office_file(const std::string& path);
-
-// Whether the private or the library index already holds fileKey (a test
-// to spare reading a file; index_office_chunks makes the claim).
-bool office_file_indexed(const std::string& fileKey, bool isPrivate);
+OfficeFile open_office_file(const std::string& path, bool isPrivate);
 
 }  // namespace velq

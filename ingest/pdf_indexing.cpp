@@ -14,10 +14,6 @@
 
 namespace {
 
-InvertedIndex& target_index(bool isPrivate) {
-  return isPrivate ? mydocs_private_text_index() : mydocs_text_index();
-}
-
 // The meta every page of the file carries.
 DocumentMeta file_meta(const std::string& path, const std::string& name, int32_t totalPages, std::string title) {
   DocumentMeta meta;
@@ -40,7 +36,7 @@ std::vector<velq::FilePage> file_pages(std::vector<velq::PdfPage> pages) {
 int index_parsed_pdf(const std::string& fileKey, const std::string& path, const std::string& name, bool isPrivate,
                      const std::string& title, const std::vector<velq::PdfPage>& pages) {
   if (pages.empty() || fileKey.empty()) return 0;
-  InvertedIndex& index = target_index(isPrivate);
+  InvertedIndex& index = library_text_index(isPrivate);
   if (velq::file_indexed(index, fileKey)) return 0;
   DocumentMeta meta = file_meta(path, name, static_cast<int32_t>(pages.size()), title);
   if (!velq::index_file(index, fileKey, std::move(meta), file_pages(pages))) return 0;
@@ -67,7 +63,7 @@ int index_pdf_in_process(const std::string& name, bool isPrivate, const std::str
   if (file.status != 0) return -2;
   std::optional<std::string> fileKey = tryBytesSHA256(file.bytes);
   if (!fileKey) return -2;
-  InvertedIndex& index = target_index(isPrivate);
+  InvertedIndex& index = library_text_index(isPrivate);
   if (velq::file_indexed(index, *fileKey)) {
     // Known: not even loaded. The claim itself waits until the pages are
     // in hand, so a failure while reading leaves the file to a later attempt.

@@ -21,15 +21,19 @@ bool is_pptx_text_part(std::string_view entryName) {
 }  // namespace velq
 
 int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& path,
-                    std::vector<std::string>& chunks) {
-  velq::OfficeFile file = velq::open_office_file(path);
+                    std::vector<std::string>& chunks, velq::FileOutcome* outcome) {
+  if (outcome) *outcome = velq::FileOutcome::kFailed;
+  velq::OfficeFile file = velq::open_office_file(path, isPrivate);
+  if (file.known) {
+    if (outcome) *outcome = velq::FileOutcome::kKnown;
+    return 0;
+  }
   if (!file.zip) {
     std::fprintf(stderr, "Can not open file: %s\n", path.c_str());
     return -1;
   }
   std::unique_ptr<velq::ZipReader>& zip = file.zip;
   const std::string& fileKey = file.fileKey;
-  if (velq::office_file_indexed(fileKey, isPrivate)) return 0;
 
   // Every part is read before the file is claimed: a file that fails here is
   // left for a later attempt, never recorded half indexed.
@@ -62,6 +66,7 @@ int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& 
   std::vector<std::string> pages =
       velq::chunk_pieces(pieces, velq::kOfficeChunkBytes, velq::ChunkFlush::kPastThreshold);
   pieces = {};  // the text is in the pages now
-  velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
+  const bool added = velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
+  if (outcome) *outcome = added ? velq::FileOutcome::kIndexed : velq::FileOutcome::kKnown;
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ingest/file_indexing.h"
+
 // Indexes the PPTX at path into the private or the library index, once per
 // file (its SHA-256 is the file key). name is the file name without its
 // extension. Each text part contributes its text followed by "\n"; a part
@@ -16,8 +18,10 @@
 // together, exceed kMaxOfficePartBytes / kMaxOfficeFileBytes ("Can't read
 // <part> in <path>: <why>"), and then nothing is recorded. chunks is left
 // as it is.
+// outcome, when given, tells indexed, known (nothing unpacked) and failed
+// apart, which the return value does not.
 int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& path,
-                    std::vector<std::string>& chunks);
+                    std::vector<std::string>& chunks, velq::FileOutcome* outcome = nullptr);
 
 namespace velq {
 // A slide, notes page or chart part: the name contains "ppt/slides/slide",

@@ -48,7 +48,7 @@ namespace velq {
 bool is_storage_cache_file(const std::string& path) { return platform::base_name(path) == kCacheFileName; }
 
 FileOutcome index_storage_cache_file(const std::string& key, bool isPrivate, const std::string& path) {
-  InvertedIndex& index = isPrivate ? mydocs_private_text_index() : mydocs_text_index();
+  InvertedIndex& index = library_text_index(isPrivate);
   const std::string fileKey = "zotero:" + key;
   // Also an item indexed from its PDFs before the cache file appeared.
   if (file_indexed(index, fileKey)) return FileOutcome::kKnown;
@@ -76,7 +76,7 @@ FileOutcome index_storage_cache_file(const std::string& key, bool isPrivate, con
 }
 
 FileOutcome index_storage_item_pdfs(const std::string& key, bool isPrivate, std::vector<ItemPdf> pdfs) {
-  InvertedIndex& index = isPrivate ? mydocs_private_text_index() : mydocs_text_index();
+  InvertedIndex& index = library_text_index(isPrivate);
   const std::string fileKey = "zotero:" + key;
   if (file_indexed(index, fileKey)) return FileOutcome::kKnown;
 

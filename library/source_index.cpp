@@ -25,7 +25,7 @@ IndexHandle unowned(const InvertedIndex& index) { return IndexHandle(std::shared
 }  // namespace
 
 IndexHandle library_index(bool isPrivate) {
-  return unowned(isPrivate ? mydocs_private_text_index() : mydocs_text_index());
+  return unowned(library_text_index(isPrivate));
 }
 
 IndexHandle index_for_source(const std::string& source) {

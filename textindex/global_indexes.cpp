@@ -12,6 +12,10 @@ InvertedIndex& mydocs_private_text_index() {
   return index;
 }
 
+InvertedIndex& library_text_index(bool isPrivate) {
+  return isPrivate ? mydocs_private_text_index() : mydocs_text_index();
+}
+
 bool load_index(const std::string& sharedDir, const std::string& privateDir) {
   struct SetWhenDone {
     ~SetWhenDone() { velq::indexes_loaded().set(); }

@@ -17,6 +17,8 @@ class InvertedIndex;
 
 InvertedIndex& mydocs_text_index();
 InvertedIndex& mydocs_private_text_index();
+// One of the two: the private library's index or the shared one.
+InvertedIndex& library_text_index(bool isPrivate);
 
 // Loads the private index from privateDir (its result is not used), then the
 // library index from sharedDir, and returns the latter's result. Sets
