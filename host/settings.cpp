@@ -195,9 +195,13 @@ constexpr SettingRow kRows[] = {
      "Program started as a PDF worker (`<program> --pdf-worker`). Set but empty (or only blanks): no worker "
      "processes, PDFs are parsed in the service's own process."},
     {"`QUILLMERE_PDF_TIMEOUT_S`", "`300`",
-     "Seconds a PDF worker gets for one PDF; past it the worker is killed and restarted and that PDF is skipped "
-     "until the next scan. At most 86400; a value that is not a positive number keeps the default (with a "
-     "warning)."},
+     "Seconds a PDF worker gets for one PDF; past it the worker is killed and restarted, and that PDF counts as "
+     "failed and is not sent to a worker again until the service restarts. At most 86400; a value that is not a "
+     "positive number keeps the default (with a warning)."},
+    {"`QUILLMERE_MAX_FILE_TEXT_BYTES`", "`67108864` (64 MiB)",
+     "Page text indexed from one PDF; the text past it (from the page that crosses it, cut at a character "
+     "boundary) is left out, with one line naming the file. A value that is not a positive byte count keeps "
+     "the default (with a warning)."},
     {"`VELQUARIN_REALTIME_SEARCH_MS`", "`5000`",
      "How often new pages are sealed in memory so that searches see them; negative turns it off."},
     {"`VELQUARIN_RESIDENT_BUDGET`", "`734003200` (700 MiB)",
@@ -260,6 +264,7 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   s.pdf_worker_program = pdf_worker_program_from(env("VELQUARIN_PDF_WORKER"), own_executable);
   s.pdf_worker_lowers_priority = pdf_worker_lowers_priority_from(env);
   s.pdf_timeout_s = pdf_timeout_seconds_from(env, s.warnings);
+  s.max_file_text_bytes = max_file_text_bytes_from(env, s.warnings);
 
   s.realtime_search_ms = parseRealtimeIntervalMs(c_str_or_null(env("VELQUARIN_REALTIME_SEARCH_MS")));
   s.resident_budget = parseResidentBudget(c_str_or_null(env("VELQUARIN_RESIDENT_BUDGET")));

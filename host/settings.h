@@ -77,6 +77,8 @@ struct Settings {
   // Longest wait for one PDF's reply from a worker; past it the worker is
   // killed and the PDF skipped.
   int32_t pdf_timeout_s = kDefaultPdfTimeoutSeconds;
+  // Page text indexed from one PDF; the rest of the file is cut.
+  uint64_t max_file_text_bytes = kDefaultMaxFileTextBytes;
 
   // The index engine's two settings, handed to it before any index exists.
   int32_t realtime_search_ms = 5000;

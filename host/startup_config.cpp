@@ -126,6 +126,18 @@ int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std
   return kDefaultPdfTimeoutSeconds;
 }
 
+uint64_t max_file_text_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
+  auto value = env("QUILLMERE_MAX_FILE_TEXT_BYTES");
+  if (!value) return kDefaultMaxFileTextBytes;
+  std::string v = trim(*value);
+  bool digits = !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
+  uint64_t bytes = digits ? std::stoull(v) : 0;
+  if (bytes > 0) return bytes;
+  warnings.push_back("QUILLMERE_MAX_FILE_TEXT_BYTES \"" + *value + "\" is not a positive byte count; using " +
+                     std::to_string(kDefaultMaxFileTextBytes));
+  return kDefaultMaxFileTextBytes;
+}
+
 int32_t embedding_server_port_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
   auto value = env("QUILLMERE_EMBEDDING_SERVER_PORT");
   if (!value) return kDefaultEmbeddingServerPort;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ingest/page_text_budget.h"
 #include "platform/environment.h"
 #include "server/http_server.h"
 
@@ -80,6 +81,11 @@ inline constexpr int32_t kMaxPdfTimeoutSeconds = 86400;
 // to kMaxPdfTimeoutSeconds (larger values are cut to it); any other value
 // keeps 300, with a warning.
 int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);
+
+// QUILLMERE_MAX_FILE_TEXT_BYTES: the page text indexed from one PDF, a
+// positive byte count; any other value keeps kDefaultMaxFileTextBytes
+// (64 MiB), with a warning.
+uint64_t max_file_text_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);
 
 // QUILLMERE_EMBEDDING_SERVER_PORT when it is a valid port, else 9099 (and a
 // warning when it was set).

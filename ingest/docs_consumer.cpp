@@ -23,6 +23,7 @@
 #include "ingest/pdf_worker_count.h"
 #include "ingest/pptx_parse.h"
 #include "ingest/storage_item.h"
+#include "platform/heap_trim.h"
 #include "platform/local_time.h"
 #include "platform/path_name.h"
 #include "textindex/global_indexes.h"
@@ -116,6 +117,12 @@ class Tally {
   BatchSummary summary_;  // guarded by mutex_
 };
 
+unsigned hash_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+void log_lost_before(const std::string& path) {
+  log_line("[Index] " + path + " made a PDF worker fail earlier in this run; it is not sent to a worker again");
+}
+
 // What the batch holds, and which of its PDFs must be parsed.
 struct BatchPlan {
   std::vector<size_t> otherRows;  // DOCX, PPTX and cache-file rows
@@ -126,6 +133,8 @@ struct BatchPlan {
   // Storage items without a cache file, not indexed yet: key -> their PDF
   // rows in name order.
   std::map<std::string, std::vector<size_t>> itemsToParse;
+  // Rows of those items that a worker was lost on earlier: not sent again.
+  std::unordered_set<size_t> lostItemRows;
 };
 
 bool is_item_pdf(const FileDetail& row) { return row.type == "zotero-ft" && !is_storage_cache_file(row.path); }
@@ -133,7 +142,8 @@ bool is_item_pdf(const FileDetail& row) { return row.type == "zotero-ft" && !is_
 // Sorts the rows, and hashes the PDF rows when workers will parse them, so
 // that a file the index already holds is never sent to one. Without workers
 // each PDF is hashed from the bytes it is parsed from (index_pdf_in_process).
-BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& index, Tally& tally) {
+BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& index, const LostPdfs& lost,
+                     Tally& tally) {
   BatchPlan plan;
   plan.fileKeys.resize(batch.files.size());
   std::vector<size_t> pdfRows;
@@ -151,8 +161,7 @@ BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& ind
   if (!hashFirst) {
     plan.pdfsToParse = pdfRows;
   } else {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    for_each_parallel(pdfRows.size(), threads, [&](size_t at) {
+    for_each_parallel(pdfRows.size(), hash_threads(), [&](size_t at) {
       const size_t i = pdfRows[at];
       plan.fileKeys[i] = tryFileSHA256(batch.files[i].path).value_or("");
     });
@@ -165,6 +174,10 @@ BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& ind
         tally.add_not_read();
       } else if (!seen.insert(key).second || file_indexed(index, key)) {
         tally.add(&BatchSummary::pdfs, FileOutcome::kKnown);
+      } else if (lost.contains(key)) {
+        log_lost_before(batch.files[i].path);
+        tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
+        tally.add_not_read();
       } else {
         plan.pdfsToParse.push_back(i);
       }
@@ -181,21 +194,38 @@ BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& ind
     });
     plan.itemsToParse.emplace(key, std::move(rows));
   }
+
+  // Item PDFs are hashed only to find those a worker was lost on: on a
+  // first scan nothing was.
+  if (hashFirst && !lost.empty()) {
+    std::vector<size_t> itemRows;
+    for (const auto& [key, rows] : plan.itemsToParse) itemRows.insert(itemRows.end(), rows.begin(), rows.end());
+    for_each_parallel(itemRows.size(), hash_threads(), [&](size_t at) {
+      const size_t i = itemRows[at];
+      plan.fileKeys[i] = tryFileSHA256(batch.files[i].path).value_or("");
+    });
+    for (size_t i : itemRows)
+      if (lost.contains(plan.fileKeys[i])) {
+        log_lost_before(batch.files[i].path);
+        plan.lostItemRows.insert(i);
+      }
+  }
   return plan;
 }
 
 // Indexes a storage item whose PDFs are all in. An item one of whose PDFs
-// got no answer is left whole for the next scan, rather than indexed for
-// good without that PDF's pages.
+// was never sent is left whole for the next scan, rather than indexed for
+// good without that PDF's pages. A PDF that cannot be parsed, or that its
+// worker was lost on, would fail again: the item is indexed without it.
 void finish_item(ItemPdfAssembly::Complete item, bool isPrivate, Tally& tally) {
   const size_t pdfs = item.pdfs.size();
-  if (item.lost > 0) {
+  if (item.notSent > 0) {
     tally.add(&BatchSummary::itemPdfs, FileOutcome::kFailed, pdfs);
     return;
   }
   size_t pages = 0;
   for (const ItemPdf& pdf : item.pdfs) pages += pdf.pages.size();
-  const size_t unreadable = item.unreadable;
+  const size_t unreadable = item.unreadable + item.lost;
   FileOutcome outcome = index_storage_item_pdfs(item.key, isPrivate, std::move(item.pdfs));
   if (outcome == FileOutcome::kIndexed) {
     tally.add(&BatchSummary::itemPdfs, FileOutcome::kIndexed, pdfs - unreadable);
@@ -212,11 +242,17 @@ struct PdfWork {
   const BatchPlan& plan;
   ItemPdfAssembly& items;
   Tally& tally;
+  LostPdfs& lost;
+  uint64_t maxFileTextBytes;
   std::vector<FeederPdf> jobs;  // every PDF to parse, in batch order
 };
 
 void record_miss(PdfWork& work, uint64_t fileIndex, PdfMiss why) {
   work.tally.add_not_read();
+  if (why == PdfMiss::kLost) {
+    const std::string& key = work.plan.fileKeys[fileIndex];
+    work.lost.remember(!key.empty() ? key : tryFileSHA256(work.batch.files[fileIndex].path).value_or(""));
+  }
   if (work.items.holds(fileIndex)) {
     if (auto done = work.items.record_miss(fileIndex, why)) finish_item(std::move(*done), work.batch.isPrivate, work.tally);
   } else {
@@ -224,14 +260,16 @@ void record_miss(PdfWork& work, uint64_t fileIndex, PdfMiss why) {
   }
 }
 
-void record_pages(PdfWork& work, uint64_t fileIndex, std::string title, std::vector<PdfPage> pages) {
+void record_pages(PdfWork& work, uint64_t fileIndex, std::string title, std::vector<PdfPage> pages,
+                  uint32_t pageCount) {
   if (work.items.holds(fileIndex)) {
-    if (auto done = work.items.record_pages(fileIndex, std::move(title), std::move(pages)))
+    if (auto done = work.items.record_pages(fileIndex, std::move(title), std::move(pages), pageCount))
       finish_item(std::move(*done), work.batch.isPrivate, work.tally);
     return;
   }
   const FileDetail& row = work.batch.files[fileIndex];
-  int added = index_parsed_pdf(work.plan.fileKeys[fileIndex], row.path, row.name, work.batch.isPrivate, title, pages);
+  int added = index_parsed_pdf(work.plan.fileKeys[fileIndex], row.path, row.name, work.batch.isPrivate, title, pages,
+                               pageCount);
   work.tally.add(&BatchSummary::pdfs, added > 0 ? FileOutcome::kIndexed : FileOutcome::kKnown);
   work.tally.add_pdf_pages(static_cast<size_t>(std::max(added, 0)));
 }
@@ -286,17 +324,26 @@ void parse_in_process(PdfWork& work, void* table, const VectorTableHooks& vector
     if (work.items.holds(job.fileIndex)) {
       std::vector<PdfPage> pages;
       std::string title;
-      if (parse_pdf_pages_only(row.path, pages, title) == 0 && !pages.empty())
-        record_pages(work, job.fileIndex, std::move(title), std::move(pages));
-      else
+      uint32_t pageCount = 0;
+      if (parse_pdf_pages_only(row.path, pages, title, &pageCount) == 0 && !pages.empty()) {
+        if (uint32_t cut = keep_page_text_within(pages, work.maxFileTextBytes))
+          log_line(text_cut_line(row.path, work.maxFileTextBytes, cut));
+        record_pages(work, job.fileIndex, std::move(title), std::move(pages), pageCount);
+      } else {
         record_miss(work, job.fileIndex, PdfMiss::kUnreadable);
+      }
       continue;
     }
     std::vector<std::string> chunks;
     PdfIndexResult result;
+    const uint64_t budget = work.maxFileTextBytes;
     const int rc = index_pdf_in_process(
         name_before(row.name, ".pdf"), work.batch.isPrivate, row.path,
-        [](const PdfDocument& doc, const std::string& p) { return read_pdf_document(doc, p, /*report_failures=*/true); },
+        [budget](const PdfDocument& doc, const std::string& p) {
+          PdfReading reading = read_pdf_document(doc, p, /*report_failures=*/true);
+          if (uint32_t cut = keep_page_text_within(reading.pages, budget)) log_line(text_cut_line(p, budget, cut));
+          return reading;
+        },
         &result);
     if (rc != 0) result.outcome = FileOutcome::kFailed;
     work.tally.add(&BatchSummary::pdfs, result.outcome);
@@ -316,7 +363,8 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
     indexers.start([&] {
       while (std::optional<ParseResult> result = queue.pop()) {
         try {
-          record_pages(work, result->fileIndex, std::move(result->title), std::move(result->pages));
+          record_pages(work, result->fileIndex, std::move(result->title), std::move(result->pages),
+                       result->pageCount);
         } catch (const std::exception& e) {
           log_line("[Index] " + work.batch.files[result->fileIndex].path + " not indexed: " + e.what());
         }
@@ -334,6 +382,7 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
   FeederOptions feederOptions;
   feederOptions.program = options.pdf_worker_program;
   feederOptions.timeout = options.pdf_timeout;
+  feederOptions.caps.kept_text_bytes = work.maxFileTextBytes;
   const ReportMiss miss = [&](uint64_t fileIndex, PdfMiss why) { record_miss(work, fileIndex, why); };
   JoinedThreads feeders;
   for (size_t w = 0; w < n; ++w) {
@@ -344,7 +393,9 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
       run_pdf_feeder(
           std::move(workers[w]), share, feederOptions,
           [&](uint64_t fileIndex, pdf_wire::Reply reply) {
-            queue.push({fileIndex, std::move(reply.title), std::move(reply.pages)});
+            if (reply.first_cut_page != 0)
+              log_line(text_cut_line(work.batch.files[fileIndex].path, work.maxFileTextBytes, reply.first_cut_page));
+            queue.push({fileIndex, std::move(reply.title), std::move(reply.pages), reply.page_count});
           },
           miss);
       queue.producer_done();
@@ -353,7 +404,7 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
       workers[w].reset();
       log_line("[Index] No thread for a PDF feeder: " + std::to_string(share.size()) +
                " PDFs are left for the next scan");
-      for (const FeederPdf& pdf : share) miss(pdf.fileIndex, PdfMiss::kLost);
+      for (const FeederPdf& pdf : share) miss(pdf.fileIndex, PdfMiss::kNotSent);
       queue.producer_done();
     }
   }
@@ -389,20 +440,23 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
 
   Tally tally;
   const bool useWorkers = !options.pdf_worker_program.empty();
-  BatchPlan plan = plan_batch(batch, useWorkers, index, tally);
+  BatchPlan plan = plan_batch(batch, useWorkers, index, *options.lost_pdfs, tally);
   for (const FileDetail& row : batch.files) ++(row.type == "pdf" ? summary.pdfRows : summary.otherRows);
 
   ItemPdfAssembly items;
-  PdfWork work{batch, plan, items, tally, {}};
+  PdfWork work{batch, plan, items, tally, *options.lost_pdfs, options.max_file_text_bytes, {}};
   for (size_t i : plan.pdfsToParse) work.jobs.push_back({i, batch.files[i].path});
   for (const auto& [key, rows] : plan.itemsToParse) {
     std::vector<ItemPdfAssembly::Row> parts;
     for (size_t i : rows) {
       parts.push_back({i, batch.files[i].path});
-      work.jobs.push_back({i, batch.files[i].path});
+      if (!plan.lostItemRows.count(i)) work.jobs.push_back({i, batch.files[i].path});
     }
     items.add_item(key, std::move(parts));
   }
+  // Every item is in: the PDFs not sent again can be recorded (an item of
+  // nothing else is finished here).
+  for (size_t i : plan.lostItemRows) record_miss(work, i, PdfMiss::kLost);
   std::sort(work.jobs.begin(), work.jobs.end(),
             [](const FeederPdf& a, const FeederPdf& b) { return a.fileIndex < b.fileIndex; });
 
@@ -442,6 +496,10 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
   }
   summary.written = index.write_index_to_own_directory();
   log_line(batch_done_line(summary, batch.files.size()));
+  // A batch of large PDFs leaves hundreds of MB free in the allocator's
+  // arenas (parsed text, replies, indexing buffers) that it would keep for
+  // the rest of the run.
+  platform::release_free_heap();
   return summary;
 }
 

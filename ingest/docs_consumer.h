@@ -5,7 +5,8 @@
 // Per batch: PDFs whose file key the index does not hold yet (PDF rows, and
 // the PDFs of storage items without a cache file) are parsed by PDF worker
 // processes, each fed by its own feeder thread, and indexed by as many
-// indexing threads, joined by a queue of at most 64 parsed PDFs; when no
+// indexing threads, joined by a queue bounded in parsed PDFs and in bytes
+// (ParsedPdfQueue); when no
 // worker can be started they are parsed and indexed in this process, one
 // after another. The other rows (DOCX, PPTX, cache files) are indexed by one
 // more thread in this process either way. Every thread and worker of a batch
@@ -16,10 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ingest/docs_queue.h"
+#include "ingest/lost_pdfs.h"
+#include "ingest/page_text_budget.h"
 
 class InvertedIndex;
 
@@ -42,6 +46,13 @@ struct DocsConsumerOptions {
   int32_t indexing_workers = 0;
   // Longest wait for one PDF's reply (QUILLMERE_PDF_TIMEOUT_S).
   std::chrono::milliseconds pdf_timeout{std::chrono::seconds(300)};
+  // Page text taken from one PDF (QUILLMERE_MAX_FILE_TEXT_BYTES); the rest of
+  // the file is cut, with one line naming it.
+  uint64_t max_file_text_bytes = kDefaultMaxFileTextBytes;
+  // The PDFs workers were lost on, shared by every batch that these options
+  // (and their copies) run: none of them is sent to a worker again, and an
+  // item holding one is indexed from its other PDFs.
+  std::shared_ptr<LostPdfs> lost_pdfs = std::make_shared<LostPdfs>();
   VectorTableHooks vectors;
   // Makes a batch's new pages visible to every reader (seals them and drops
   // what caches them); called before the batch leaves the queue, when it
@@ -76,9 +87,10 @@ std::string batch_done_line(const BatchSummary& summary, size_t files);
 
 // Indexes one batch from start to end; every thread and worker process it
 // starts has ended when it returns. PDFs are hashed first: only files the
-// index does not hold yet are parsed. Ends by making the new pages visible
-// (publish_change) and writing the batch's index to its folder, so that a
-// finished batch is searchable and survives the service being killed.
+// index does not hold yet, and no worker was lost on, are parsed. Ends by
+// making the new pages visible (publish_change), writing the batch's index to
+// its folder, so that a finished batch is searchable and survives the service
+// being killed, and handing the memory the batch freed back to the system.
 BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& options);
 
 }  // namespace velq

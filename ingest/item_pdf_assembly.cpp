@@ -25,16 +25,18 @@ bool ItemPdfAssembly::holds(uint64_t fileIndex) const {
 }
 
 std::optional<ItemPdfAssembly::Complete> ItemPdfAssembly::record_pages(uint64_t fileIndex, std::string title,
-                                                                      std::vector<PdfPage> pages) {
-  return record(fileIndex, std::nullopt, std::move(title), std::move(pages));
+                                                                      std::vector<PdfPage> pages,
+                                                                      uint32_t pageCount) {
+  return record(fileIndex, std::nullopt, std::move(title), std::move(pages), pageCount);
 }
 
 std::optional<ItemPdfAssembly::Complete> ItemPdfAssembly::record_miss(uint64_t fileIndex, PdfMiss why) {
-  return record(fileIndex, why, {}, {});
+  return record(fileIndex, why, {}, {}, 0);
 }
 
 std::optional<ItemPdfAssembly::Complete> ItemPdfAssembly::record(uint64_t fileIndex, std::optional<PdfMiss> why,
-                                                                std::string title, std::vector<PdfPage> pages) {
+                                                                std::string title, std::vector<PdfPage> pages,
+                                                                uint32_t pageCount) {
   std::lock_guard lock(mutex_);
   auto slot = slots_.find(fileIndex);
   if (slot == slots_.end()) return std::nullopt;
@@ -45,11 +47,14 @@ std::optional<ItemPdfAssembly::Complete> ItemPdfAssembly::record(uint64_t fileIn
   Item& item = it->second;
   if (why == PdfMiss::kLost)
     ++item.parts.lost;
+  else if (why == PdfMiss::kNotSent)
+    ++item.parts.notSent;
   else if (why == PdfMiss::kUnreadable)
     ++item.parts.unreadable;
   else {
     item.parts.pdfs[position].title = std::move(title);
     item.parts.pdfs[position].pages = std::move(pages);
+    item.parts.pdfs[position].pageCount = pageCount;
   }
   if (--item.waiting > 0) return std::nullopt;
   Complete done = std::move(item.parts);

@@ -24,8 +24,9 @@ class ItemPdfAssembly {
   struct Complete {
     std::string key;
     std::vector<ItemPdf> pdfs;  // in name order; a PDF that missed has no pages
-    size_t unreadable = 0;      // PDFs that will fail again
-    size_t lost = 0;            // PDFs that got no answer, and may be read next time
+    size_t unreadable = 0;      // PDFs that will fail again (PdfMiss::kUnreadable)
+    size_t lost = 0;            // PDFs their worker was lost on (PdfMiss::kLost)
+    size_t notSent = 0;         // PDFs never sent, which may be read next time (PdfMiss::kNotSent)
   };
 
   // An item and its PDFs, in name order. Every item is added before the
@@ -33,7 +34,8 @@ class ItemPdfAssembly {
   void add_item(const std::string& key, std::vector<Row> rows);
   // Each PDF of an item is recorded once, from any thread; the record that
   // completes an item returns it (and forgets it).
-  std::optional<Complete> record_pages(uint64_t fileIndex, std::string title, std::vector<PdfPage> pages);
+  std::optional<Complete> record_pages(uint64_t fileIndex, std::string title, std::vector<PdfPage> pages,
+                                       uint32_t pageCount);
   std::optional<Complete> record_miss(uint64_t fileIndex, PdfMiss why);
 
   bool holds(uint64_t fileIndex) const;
@@ -44,7 +46,7 @@ class ItemPdfAssembly {
     size_t waiting = 0;
   };
   std::optional<Complete> record(uint64_t fileIndex, std::optional<PdfMiss> why, std::string title,
-                                 std::vector<PdfPage> pages);
+                                 std::vector<PdfPage> pages, uint32_t pageCount);
 
   mutable std::mutex mutex_;  // guards both maps
   std::unordered_map<std::string, Item> items_;

@@ -4,14 +4,24 @@
 
 namespace velq {
 
-ParsedPdfQueue::ParsedPdfQueue(size_t producers, size_t capacity)
-    : capacity_(std::max<size_t>(capacity, 1)), running_producers_(producers) {}
+size_t ParseResult::text_bytes() const {
+  size_t bytes = title.size();
+  for (const PdfPage& page : pages) bytes += page.text.size();
+  return bytes;
+}
+
+ParsedPdfQueue::ParsedPdfQueue(size_t producers, size_t capacity, size_t byte_capacity)
+    : capacity_(std::max<size_t>(capacity, 1)), byte_capacity_(byte_capacity), running_producers_(producers) {}
 
 void ParsedPdfQueue::push(ParseResult result) {
+  const size_t bytes = result.text_bytes();
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return results_.size() < capacity_; });
+    changed_.wait(lock,
+                  [&] { return results_.empty() || (results_.size() < capacity_ && bytes_ + bytes <= byte_capacity_); });
     results_.push_back(std::move(result));
+    bytes_ += bytes;
+    peak_bytes_ = std::max(peak_bytes_, bytes_);
   }
   changed_.notify_all();
 }
@@ -24,9 +34,15 @@ std::optional<ParseResult> ParsedPdfQueue::pop() {
     if (results_.empty()) return std::nullopt;
     result = std::move(results_.front());
     results_.pop_front();
+    bytes_ -= result->text_bytes();
   }
   changed_.notify_all();
   return result;
+}
+
+size_t ParsedPdfQueue::peak_bytes() const {
+  std::lock_guard lock(mutex_);
+  return peak_bytes_;
 }
 
 void ParsedPdfQueue::producer_done() {

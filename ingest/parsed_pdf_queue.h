@@ -1,8 +1,10 @@
 #pragma once
 // The hand-over between a batch's PDF feeders (which receive parsed PDFs from
 // their workers) and its indexing threads: a FIFO of at most `capacity`
-// parsed PDFs, so that PDFs parsed faster than they are indexed wait in their
-// workers rather than in memory.
+// parsed PDFs and at most `byte_capacity` bytes of their text, so that PDFs
+// parsed faster than they are indexed wait in their workers rather than in
+// memory. Pages are small next to what a PDF can hold: a few large PDFs fill
+// the queue by their bytes long before their count does.
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,28 +24,41 @@ struct ParseResult {
   uint64_t fileIndex = 0;  // the row's index in the batch's files
   std::string title;
   std::vector<PdfPage> pages;  // at least one
+  uint32_t pageCount = 0;      // the PDF's own page count (the kept pages may be fewer)
+
+  // What the result holds in text: its title and page texts.
+  size_t text_bytes() const;
 };
 
 class ParsedPdfQueue {
  public:
   static constexpr size_t kDefaultCapacity = 64;
+  static constexpr size_t kDefaultByteCapacity = size_t{128} << 20;
 
   // producers: how many feeders will call producer_done.
-  ParsedPdfQueue(size_t producers, size_t capacity = kDefaultCapacity);
+  ParsedPdfQueue(size_t producers, size_t capacity = kDefaultCapacity, size_t byte_capacity = kDefaultByteCapacity);
 
-  // Appends the result, waiting while the queue is full.
+  // Appends the result, waiting while the queue is full: while it holds
+  // `capacity` results, or while the result's text would take it over
+  // `byte_capacity`. An empty queue takes any result, so that one larger than
+  // the byte capacity still passes (alone).
   void push(ParseResult result);
   // The front result, waiting while the queue is empty and a producer is
   // still running; nullopt once every producer is done and nothing is left.
   std::optional<ParseResult> pop();
   // One producer has pushed its last result.
   void producer_done();
+  // The most text the queue has held at once.
+  size_t peak_bytes() const;
 
  private:
   const size_t capacity_;
-  std::mutex mutex_;
+  const size_t byte_capacity_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;  // a push, a pop or a producer ending
   std::deque<ParseResult> results_;  // guarded by mutex_
+  size_t bytes_ = 0;                 // guarded by mutex_: text_bytes() of results_
+  size_t peak_bytes_ = 0;            // guarded by mutex_
   size_t running_producers_;         // guarded by mutex_
 };
 

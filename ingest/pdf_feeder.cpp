@@ -31,7 +31,7 @@ FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::
         report.left = pdfs.size() - i;
         log_line("[Index] No PDF worker for the rest of this feeder's share (" + error + "): " +
                  std::to_string(report.left) + " PDFs are left for the next scan, from " + pdf.path);
-        for (size_t j = i; j < pdfs.size(); ++j) missed(pdfs[j], PdfMiss::kLost);
+        for (size_t j = i; j < pdfs.size(); ++j) missed(pdfs[j], PdfMiss::kNotSent);
         break;
       }
     }

@@ -44,7 +44,8 @@ using DeliverReply = std::function<void(uint64_t fileIndex, pdf_wire::Reply repl
 // Why a PDF gave no pages.
 enum class PdfMiss {
   kUnreadable,  // it will fail again: the worker answered without pages, or the path cannot be sent
-  kLost,        // no answer: the worker was lost on it, or no worker was left
+  kLost,        // its worker was lost on it (crashed, hung or broke the protocol): it may do so again
+  kNotSent,     // never sent (no worker or no thread left): it may well be read next time
 };
 using ReportMiss = std::function<void(uint64_t fileIndex, PdfMiss why)>;
 

@@ -1,5 +1,7 @@
 #include "ingest/pdf_indexing.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -34,11 +36,12 @@ std::vector<velq::FilePage> file_pages(std::vector<velq::PdfPage> pages) {
 }  // namespace
 
 int index_parsed_pdf(const std::string& fileKey, const std::string& path, const std::string& name, bool isPrivate,
-                     const std::string& title, const std::vector<velq::PdfPage>& pages) {
+                     const std::string& title, const std::vector<velq::PdfPage>& pages, uint32_t pageCount) {
   if (pages.empty() || fileKey.empty()) return 0;
   InvertedIndex& index = library_text_index(isPrivate);
   if (velq::file_indexed(index, fileKey)) return 0;
-  DocumentMeta meta = file_meta(path, name, static_cast<int32_t>(pages.size()), title);
+  const size_t totalPages = pageCount > 0 ? size_t{pageCount} : pages.size();
+  DocumentMeta meta = file_meta(path, name, static_cast<int32_t>(std::min<size_t>(totalPages, INT32_MAX)), title);
   if (!velq::index_file(index, fileKey, std::move(meta), file_pages(pages))) return 0;
   return static_cast<int>(pages.size());
 }

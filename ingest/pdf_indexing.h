@@ -22,9 +22,10 @@ int apply_parsed_pdf(const std::string& path, const std::string& name, bool isPr
                      const std::string& title, const std::vector<velq::PdfPage>& pages);
 // apply_parsed_pdf for a file whose key the caller took before the file was
 // parsed (the batch hashes every PDF first, to send only new ones to a
-// worker).
+// worker). pageCount is the PDF's own page count, its total pages; 0 when
+// unknown (then the number of pages given).
 int index_parsed_pdf(const std::string& fileKey, const std::string& path, const std::string& name, bool isPrivate,
-                     const std::string& title, const std::vector<velq::PdfPage>& pages);
+                     const std::string& title, const std::vector<velq::PdfPage>& pages, uint32_t pageCount = 0);
 
 // Reads and indexes the PDF at path in this process. Returns 0 (indexed, or
 // already indexed), -1 when the PDF library cannot load the file ("Failed to

@@ -1,5 +1,6 @@
 #include "ingest/pdf_parse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -80,9 +81,11 @@ std::string item_key_from_path(std::string_view path) {
 
 }  // namespace velq
 
-int parse_pdf_pages_only(const std::string& path, std::vector<velq::PdfPage>& pages, std::string& title) {
+int parse_pdf_pages_only(const std::string& path, std::vector<velq::PdfPage>& pages, std::string& title,
+                         uint32_t* page_count) {
   pages.clear();
   title.clear();
+  if (page_count) *page_count = 0;
   ensurePdfiumInitialized();
   std::lock_guard lock(g_pdfium_mutex);
   try {
@@ -91,6 +94,7 @@ int parse_pdf_pages_only(const std::string& path, std::vector<velq::PdfPage>& pa
     velq::PdfReading reading = velq::read_pdf_document(*file.doc, path, /*report_failures=*/false);
     title = std::move(reading.title);
     pages = std::move(reading.pages);
+    if (page_count) *page_count = static_cast<uint32_t>(std::max(reading.page_count, 0));
     return 0;
   } catch (const std::exception&) {
     return -2;

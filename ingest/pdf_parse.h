@@ -66,9 +66,11 @@ std::string item_key_from_path(std::string_view path);
 
 // Clears pages and title, then fills title with the detected title and pages
 // with the kept page texts in page order, each with its page number in the
-// PDF. Prints nothing. On failure the outputs hold what was found so far
-// (normally nothing).
-int parse_pdf_pages_only(const std::string& path, std::vector<velq::PdfPage>& pages, std::string& title);
+// PDF, and page_count (when given) with the PDF's own page count. Prints
+// nothing. On failure the outputs hold what was found so far (normally
+// nothing).
+int parse_pdf_pages_only(const std::string& path, std::vector<velq::PdfPage>& pages, std::string& title,
+                         uint32_t* page_count = nullptr);
 
 // Agent tasks: appends the text of every page that has text, in page order;
 // no references cut, no title. Failures are reported on standard error

@@ -48,12 +48,13 @@ int pdf_worker_main_loop(int reply_fd, bool lower_priority_first, std::chrono::s
   while (velq::pdf_wire::read_request(read_stdin, path) == velq::pdf_wire::RequestRead::kPath) {
     std::vector<velq::PdfPage> pages;
     std::string title;
+    uint32_t page_count = 0;
     velq::platform::arm_own_deadline(request_limit);
-    int result = parse_pdf_pages_only(path, pages, title);
+    int result = parse_pdf_pages_only(path, pages, title, &page_count);
     velq::platform::arm_own_deadline(std::chrono::seconds(0));
     // A failed write (the parent closed its end) is not an error of the
     // worker: its input ends next, and the loop ends with it.
-    std::string reply = velq::pdf_wire::encode_reply(result, title, pages);
+    std::string reply = velq::pdf_wire::encode_reply(result, title, page_count, pages);
     velq::platform::write_all_fd(reply_fd, reply.data(), reply.size());
   }
   return 0;

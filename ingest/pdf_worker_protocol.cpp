@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/text_util.h"
+#include "ingest/page_text_budget.h"
+
 namespace velq::pdf_wire {
 namespace {
 
@@ -19,6 +22,17 @@ bool read_text(const ReadExact& read, uint32_t n, std::string& out) {
     out.resize(done + step);
     if (!read(out.data() + done, step)) return false;
     done += step;
+  }
+  return true;
+}
+
+// Reads and forgets n bytes.
+bool skip_text(const ReadExact& read, uint64_t n) {
+  char scratch[64 * 1024];
+  while (n > 0) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(sizeof scratch, n));
+    if (!read(scratch, step)) return false;
+    n -= step;
   }
   return true;
 }
@@ -41,7 +55,8 @@ std::string encode_request(std::string_view path) {
   return out;
 }
 
-std::string encode_reply(int parse_result, std::string_view title, const std::vector<PdfPage>& pages) {
+std::string encode_reply(int parse_result, std::string_view title, uint32_t page_count,
+                         const std::vector<PdfPage>& pages) {
   bool fits = title.size() <= kMaxField && pages.size() <= kMaxField;
   size_t total = kReplyHeaderBytes + title.size();
   for (const PdfPage& page : pages) {
@@ -53,11 +68,13 @@ std::string encode_reply(int parse_result, std::string_view title, const std::ve
     out.push_back(static_cast<char>(kStatusFailed));
     put_u32(out, 0);
     put_u32(out, 0);
+    put_u32(out, 0);
     return out;
   }
   out.reserve(total);
   out.push_back(static_cast<char>(parse_result == 0 ? kStatusOk : kStatusFailed));
   put_u32(out, static_cast<uint32_t>(pages.size()));
+  put_u32(out, page_count);
   put_u32(out, static_cast<uint32_t>(title.size()));
   out.append(title);
   for (const PdfPage& page : pages) {
@@ -88,24 +105,37 @@ ReplyRead read_reply(const ReadExact& read, Reply& reply, const ReplyCaps& caps)
   if (!read(header, sizeof header)) return fail(ReplyRead::kStreamEnded);
   reply.status = header[0];
   const uint32_t page_count = get_u32(header + 1);
-  const uint32_t title_bytes = get_u32(header + 5);
-  if (page_count > caps.pages || title_bytes > caps.title_bytes) return fail(ReplyRead::kOverCap);
+  reply.page_count = get_u32(header + 5);
+  const uint32_t title_bytes = get_u32(header + 9);
+  if (page_count > caps.pages || reply.page_count > caps.pages || title_bytes > caps.title_bytes)
+    return fail(ReplyRead::kOverCap);
+  if (page_count > reply.page_count) return fail(ReplyRead::kBadPageNumber);
   if (!read_text(read, title_bytes, reply.title)) return fail(ReplyRead::kStreamEnded);
   uint64_t text_bytes = title_bytes;
   reply.pages.reserve(std::min<uint32_t>(page_count, 4096));
+  PageTextBudget budget(caps.kept_text_bytes);
+  uint32_t last_number = 0;
   for (uint32_t i = 0; i < page_count; ++i) {
     unsigned char record[kPageRecordHeaderBytes];
     if (!read(record, sizeof record)) return fail(ReplyRead::kStreamEnded);
     PdfPage page;
     page.number = get_u32(record);
     const uint32_t length = get_u32(record + 4);
-    if (page.number == 0 || (!reply.pages.empty() && page.number <= reply.pages.back().number))
+    if (page.number == 0 || page.number <= last_number || page.number > reply.page_count)
       return fail(ReplyRead::kBadPageNumber);
+    last_number = page.number;
     text_bytes += length;
     if (length > caps.page_text_bytes || text_bytes > caps.text_bytes) return fail(ReplyRead::kOverCap);
-    if (!read_text(read, length, page.text)) return fail(ReplyRead::kStreamEnded);
+    const PageTextBudget::Share share = budget.take(page.number, length);
+    // A cut page is read one byte past its share: that byte tells whether
+    // the cut falls inside a character.
+    const uint32_t wanted = share.page_kept ? static_cast<uint32_t>(std::min<uint64_t>(length, share.bytes + 1)) : 0;
+    if (!read_text(read, wanted, page.text) || !skip_text(read, length - wanted)) return fail(ReplyRead::kStreamEnded);
+    if (!share.page_kept) continue;
+    if (share.bytes < length) page.text.resize(utf8_cut_length(page.text, share.bytes));
     reply.pages.push_back(std::move(page));
   }
+  reply.first_cut_page = budget.first_cut_page();
   return ReplyRead::kComplete;
 }
 

@@ -14,6 +14,8 @@
 // original standard output), one per request, in request order:
 //   u8  status   0 when the parse succeeded, 1 otherwise
 //   u32 P        number of page records
+//   u32 C        the PDF's own page count (every page, kept or cut); 0 when
+//                the parse failed
 //   u32 T        title length in bytes
 //   T bytes      the title, UTF-8
 //   P page records, in page order:
@@ -21,15 +23,17 @@
 //                      cut references section leave gaps)
 //     u32 N        text length in bytes
 //     N bytes      the page text, UTF-8
-// A failed parse answers with what it found, normally P = 0 and T = 0. Each
+// A failed parse answers with what it found, normally P = 0, C = 0 and T = 0. Each
 // reply is written whole, with one write sequence, so a parent reader never
 // waits for more than the reply in front of it.
 //
 // The parent trusts no length: a title over kMaxReplyTitleBytes, more than
-// kMaxReplyPages pages, a page text over kMaxPageTextBytes, title and texts
-// summing to more than kMaxReplyTextBytes, or page numbers that are 0 or not rising
-// end that worker, as a short read does: after any of them the stream can
-// no longer be trusted to be in step.
+// kMaxReplyPages pages (in P or in C), a page text over kMaxPageTextBytes,
+// title and texts summing to more than kMaxReplyTextBytes, P over C, or page
+// numbers that are 0, not rising or over C end that worker, as a short read
+// does: after any of them the stream can no longer be trusted to be in step.
+// Page text past the parent's own budget for one file (ReplyCaps::
+// kept_text_bytes) is read and dropped: the reply stays in step.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +51,7 @@ constexpr uint32_t kMaxReplyTitleBytes = 64 * 1024;
 constexpr uint32_t kMaxReplyPages = 100000;
 constexpr uint32_t kMaxPageTextBytes = uint32_t{256} << 20;
 constexpr uint64_t kMaxReplyTextBytes = uint64_t{1} << 30;
-constexpr size_t kReplyHeaderBytes = 9;
+constexpr size_t kReplyHeaderBytes = 13;
 constexpr size_t kPageRecordHeaderBytes = 8;
 constexpr uint8_t kStatusOk = 0;
 constexpr uint8_t kStatusFailed = 1;
@@ -59,9 +63,11 @@ uint32_t get_u32(const unsigned char* bytes);
 // be sent and gives an empty string.
 std::string encode_request(std::string_view path);
 
-// The whole reply to a request whose parse returned parse_result. A title or
-// page text too long for a length field turns the reply into a bare failure.
-std::string encode_reply(int parse_result, std::string_view title, const std::vector<PdfPage>& pages);
+// The whole reply to a request whose parse returned parse_result, for a PDF
+// of page_count pages. A title or page text too long for a length field turns
+// the reply into a bare failure.
+std::string encode_reply(int parse_result, std::string_view title, uint32_t page_count,
+                         const std::vector<PdfPage>& pages);
 
 // Reads exactly n bytes into buf; false on end of input or error before n.
 using ReadExact = std::function<bool(void* buf, size_t n)>;
@@ -73,15 +79,19 @@ RequestRead read_request(const ReadExact& read, std::string& path);
 
 struct Reply {
   uint8_t status = kStatusFailed;
+  uint32_t page_count = 0;  // the PDF's own page count
   std::string title;
   std::vector<PdfPage> pages;
+  // The first page whose text was cut or dropped to keep within
+  // ReplyCaps::kept_text_bytes; 0 when none was.
+  uint32_t first_cut_page = 0;
 };
 
 enum class ReplyRead {
   kComplete,     // reply holds the whole reply
   kStreamEnded,  // a read came up short (end, error or deadline)
   kOverCap,      // a length or count above its cap
-  kBadPageNumber,  // a page number of 0, or not above the one before
+  kBadPageNumber,  // a page number of 0, not above the one before, or over the page count
 };
 // The limits a parent holds a reply to; tests use smaller ones.
 struct ReplyCaps {
@@ -89,6 +99,9 @@ struct ReplyCaps {
   uint32_t pages = kMaxReplyPages;
   uint32_t page_text_bytes = kMaxPageTextBytes;
   uint64_t text_bytes = kMaxReplyTextBytes;
+  // Page text kept from one reply (PageTextBudget): the rest is read and
+  // dropped, so that it never sits in the parent's memory.
+  uint64_t kept_text_bytes = UINT64_MAX;
 };
 
 // Parent side: reads one reply. Lengths from the child are checked against

@@ -87,21 +87,17 @@ FileOutcome index_storage_item_pdfs(const std::string& key, bool isPrivate, std:
     if (pdf.pages.empty()) continue;
     if (fileName.empty()) fileName = pdf.fileName;
     if (detectedTitle.empty()) detectedTitle = pdf.title;
-    int64_t last = offset;
-    for (PdfPage& page : pdf.pages) {
-      last = offset + page.number;
+    for (PdfPage& page : pdf.pages)
       // Numbers past the meta's range would not survive a reload.
-      if (last > INT32_MAX) last = INT32_MAX;
-      pages.push_back({static_cast<int32_t>(last), std::move(page.text)});
-    }
-    offset = last;
+      pages.push_back({static_cast<int32_t>(std::min<int64_t>(offset + page.number, INT32_MAX)), std::move(page.text)});
+    offset += std::max<int64_t>(pdf.pageCount, pdf.pages.back().number);
   }
   if (pages.empty()) return FileOutcome::kFailed;
 
   DocumentMeta meta;
   meta.key = key;
   meta.fileName = fileName;
-  meta.totalPages = static_cast<int32_t>(std::min<size_t>(pages.size(), INT32_MAX));
+  meta.totalPages = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX));
   std::string pushedTitle = pushed_item_title(key);
   meta.title = pushedTitle.empty() ? detectedTitle : std::move(pushedTitle);
   merge_pushed_item_metadata(meta);

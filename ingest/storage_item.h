@@ -39,14 +39,18 @@ struct ItemPdf {
   std::string fileName;  // the PDF's name in the folder
   std::string title;     // detected
   std::vector<PdfPage> pages;
+  uint32_t pageCount = 0;  // the PDF's own page count; 0 when unknown
 };
 
 // Indexes the storage item key from its PDFs, given in name order: their
 // pages in that order, each later PDF's page numbers counting on from the
-// last number of the ones before; the title the plug-in pushed, else the
-// first detected one; the file name of the first PDF. PDFs without pages add
-// nothing; with no page at all nothing is recorded (kFailed), so a later
-// scan tries again. kKnown when the item is indexed already.
+// page counts of the ones before (so a reference cut at the end of one PDF
+// does not shift the pages of the next; a PDF whose count is unknown counts
+// up to its last page); the title the plug-in pushed, else the first
+// detected one; the file name of the first PDF; as total pages, the pages so
+// counted. PDFs without pages add nothing; with no page at all nothing is
+// recorded (kFailed), so a later scan tries again. kKnown when the item is
+// indexed already.
 FileOutcome index_storage_item_pdfs(const std::string& key, bool isPrivate, std::vector<ItemPdf> pdfs);
 // The title of a cache file's text: its first line that holds more than
 // spaces, tabs and carriage returns, without leading spaces and tabs and

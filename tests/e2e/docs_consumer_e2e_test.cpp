@@ -138,4 +138,64 @@ TEST(DocsConsumerE2E, NewItemsAreReadableByEveryMethodOnceIndexStatusSaysReady) 
   EXPECT_TRUE(service.running());
 }
 
+// An item folder of two PDFs whose first ends in a references section that
+// is cut: a word on the second PDF's first page is found on page 7 (six pages
+// before it), and the item has nine pages.
+TEST(DocsConsumerE2E, AnItemsSecondPdfIsNumberedOnFromTheFirstsPageCount) {
+  ServiceProcess service({.env = {{"VELQUARIN_INDEX_WORKERS", "2"}}});
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const fs::path zotero = service.scratch() / "zotero";
+  const std::string marker = "secondpdfword8d1";
+  velq::test::write_file(zotero / "storage/TWOPDFS1/1-first.pdf",
+                         velq::test::build_pdf_of_pages({{"Sparse routing for small models"},
+                                                         {"Body two"},
+                                                         {"Body three"},
+                                                         {"Body four"},
+                                                         {"References", "[1] A. Author. A title."},
+                                                         {"[2] B. Author. Another title."}}));
+  velq::test::write_file(zotero / "storage/TWOPDFS1/2-second.pdf",
+                         velq::test::build_pdf_of_pages({{"Supplement on " + marker}, {"Extra two"}, {"Extra three"}}));
+  ASSERT_TRUE(service.post("/init", json{{"zotero_data_dir", zotero.string()}}.dump()));
+  ASSERT_TRUE(velq::test::wait_until([&] { return batch_lines(service).size() >= 1; }, 60s))
+      << service.stdout_text() << service.stderr_text();
+
+  json got = rpc(service, "searchPassages", {{"source", "zotero"}, {"docId", "TWOPDFS1"}, {"query", marker}});
+  ASSERT_EQ(got["result"]["passages"].size(), 1u) << got;
+  EXPECT_EQ(got["result"]["passages"][0]["page"], 7) << got;
+  got = rpc(service, "getItem", {{"source", "zotero"}, {"id", "TWOPDFS1"}});
+  EXPECT_EQ(got["result"]["extra"]["totalPages"], 9) << got;
+}
+
+// A small PDF of many pages that share one content stream: the service takes
+// no more of its text than QUILLMERE_MAX_FILE_TEXT_BYTES, says so in one
+// line, and keeps running.
+TEST(DocsConsumerE2E, APdfOfVeryManyPagesIsCutAtTheTextBudget) {
+  ServiceProcess service({.env = {{"VELQUARIN_INDEX_WORKERS", "1"}, {"QUILLMERE_MAX_FILE_TEXT_BYTES", "65536"}}});
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const fs::path zotero = service.scratch() / "zotero";
+  const fs::path pdf = zotero / "storage/doc-0001/many-pages.pdf";
+  std::vector<std::string> lines(40, "manypagesword3b7 wwwwwwwwwwwwwwww");
+  velq::test::write_file(pdf, velq::test::build_pdf_of_shared_page(lines, 2000, 8));
+  ASSERT_TRUE(service.post("/init", json{{"zotero_data_dir", zotero.string()}}.dump()));
+  ASSERT_TRUE(velq::test::wait_until([&] { return batch_lines(service).size() >= 1; }, 60s))
+      << service.stdout_text() << service.stderr_text();
+  EXPECT_NE(batch_lines(service)[0].find("pdf: 1 indexed"), std::string::npos) << batch_lines(service)[0];
+  EXPECT_NE(service.stdout_text().find(" holds more than 65536 bytes of page text"), std::string::npos)
+      << service.stdout_text();
+
+  service.kill(SIGKILL);
+  ASSERT_TRUE(service.wait_exit(20s));
+  InvertedIndex index;
+  ASSERT_TRUE(index.load_index((service.data_root() / "standard-text-index").string()));
+  auto pages = velq::test::pages_with_file_key(index, key_of(pdf));
+  size_t bytes = 0;
+  for (const auto& page : pages) bytes += page.text.size();
+  EXPECT_LE(bytes, 65536u);
+  EXPECT_GT(bytes, 60000u);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_LT(pages.size(), 100u) << "of 2000";
+  EXPECT_EQ(pages[0].meta->totalPages, 2000);
+  index.stop_background_threads();
+}
+
 }  // namespace

@@ -6,8 +6,8 @@
 //   *badnumber*  numbers its pages 2, 1
 //   *cut*        sends half a reply, then exits
 //   *nopages*    answers that the parse failed, with no page and no title
-//   anything else: a good reply, title "title of <name>" and pages 1 and 3
-//   whose texts are "<name> page 1" and "<name> page 3"
+//   anything else: a good reply for a PDF of 3 pages, title "title of <name>"
+//   and pages 1 and 3 whose texts are "<name> page 1" and "<name> page 3"
 // Started under a name that contains "once", it exits after its first reply.
 // When a file "<its program path>.requests" exists, every requested path is
 // appended to it as one line, so that a test can tell what was sent.
@@ -53,9 +53,10 @@ std::string page(uint32_t number, const std::string& text) {
   return out + text;
 }
 
-std::string header(uint32_t pages, const std::string& title) {
+std::string header(uint32_t pages, uint32_t page_count, const std::string& title) {
   std::string out(1, '\0');
   put_u32(out, pages);
+  put_u32(out, page_count);
   put_u32(out, static_cast<uint32_t>(title.size()));
   return out + title;
 }
@@ -88,24 +89,24 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     }
     if (name.find("overcap") != std::string::npos) {
-      std::string reply = header(1, "t");
+      std::string reply = header(1, 1, "t");
       put_u32(reply, 1);
       put_u32(reply, (uint32_t{256} << 20) + 1);
       write_all(reply + "some text that never ends");
       continue;
     }
     if (name.find("nopages") != std::string::npos) {
-      std::string reply = header(0, "");
+      std::string reply = header(0, 0, "");
       reply[0] = 1;
       write_all(reply);
       continue;
     }
     if (name.find("badnumber") != std::string::npos) {
-      write_all(header(2, "t") + page(2, "b") + page(1, "a"));
+      write_all(header(2, 2, "t") + page(2, "b") + page(1, "a"));
       continue;
     }
     const std::string reply =
-        header(2, "title of " + name) + page(1, name + " page 1") + page(3, name + " page 3");
+        header(2, 3, "title of " + name) + page(1, name + " page 1") + page(3, name + " page 3");
     if (name.find("cut") != std::string::npos) {
       write_all(reply.substr(0, reply.size() / 2));
       return 0;

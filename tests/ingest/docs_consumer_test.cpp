@@ -286,9 +286,9 @@ TEST_F(DocsConsumer, ARescanSendsNoKnownPdfToAWorker) {
   EXPECT_EQ(second.pdfsNotRead, 0u);
 }
 
-// An item one of whose PDFs got no answer is left whole for the next scan;
-// one whose PDF cannot be parsed is indexed from the others.
-TEST_F(DocsConsumer, ItemPdfsThatFailLeaveTheItemOrOnlyThemselvesOut) {
+// An item is indexed from its other PDFs both when one of its PDFs cannot be
+// parsed and when its worker is lost on one: either would fail again.
+TEST_F(DocsConsumer, ItemPdfsThatFailLeaveOnlyThemselvesOut) {
   TempDir dir;
   const fs::path storage = dir / "storage";
   velq::test::write_file(storage / "FAILITM1" / "a.pdf", "fail-item-3d1 a");
@@ -301,10 +301,119 @@ TEST_F(DocsConsumer, ItemPdfsThatFailLeaveTheItemOrOnlyThemselvesOut) {
   MyDocsData batch = scan(storage);
   auto summary = velq::process_docs_batch(batch, options);
   EXPECT_EQ(summary.pdfsNotRead, 2u);
-  EXPECT_EQ(summary.itemPdfs.indexed, 1u);
-  EXPECT_EQ(summary.itemPdfs.failed, 3u);
-  EXPECT_FALSE(velq::test::has_file_key(index(), "zotero:FAILITM1")) << "tried again by the next scan";
+  EXPECT_EQ(summary.itemPdfs.indexed, 2u);
+  EXPECT_EQ(summary.itemPdfs.failed, 2u);
+  EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:FAILITM1")), (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:FAILITM2")), (std::vector<int32_t>{1, 3}));
+}
+
+// A PDF whose worker crashed or hung on it is counted failed, its item is
+// indexed from its other PDFs, and the same bytes are never sent to a worker
+// again: the rescan starts no worker at all.
+TEST_F(DocsConsumer, APdfThatLostItsWorkerIsNotSentAgain) {
+  TempDir dir;
+  const fs::path worker = dir / "worker";
+  fs::create_symlink(VELQ_FAKE_PDF_WORKER, worker);
+  velq::test::write_file(dir / "worker.requests", "");
+  const fs::path storage = dir / "storage";
+  velq::test::write_file(storage / "LOSTITM1" / "a.pdf", "lost-7c2 a");
+  velq::test::write_file(storage / "LOSTITM1" / "b-hang.pdf", "lost-7c2 b");
+  velq::test::write_file(storage / "LOSTITM2" / "a-crash.pdf", "lost-7c2 c");
+  velq::test::write_file(storage / "LOSTITM2" / "b.pdf", "lost-7c2 d");
+  velq::test::write_file(storage / "LOSTITM3" / "only-crash.pdf", "lost-7c2 e");
+  velq::test::write_file(storage / "doc-0001" / "loose-hang.pdf", "lost-7c2 f");
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = worker.string();
+  options.indexing_workers = 2;
+  options.pdf_timeout = 500ms;
+
+  MyDocsData batch = scan(storage);
+  ASSERT_EQ(batch.files.size(), 6u);
+  auto first = velq::process_docs_batch(batch, options);
+  first.written = true;
+  EXPECT_EQ(velq::batch_done_line(first, batch.files.size()),
+            "[Index] Batch done: 6 files, 2 PDF workers, 6 PDFs parsed; pdf: 0 indexed, 0 known, 1 failed; "
+            "item pdf: 2 indexed, 0 known, 3 failed; 4 new PDF pages, 4 PDFs not read");
+  EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:LOSTITM1")), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:LOSTITM2")), (std::vector<int32_t>{1, 3}));
+  EXPECT_FALSE(velq::test::has_file_key(index(), "zotero:LOSTITM3")) << "nothing of it could be read";
+
+  velq::test::write_file(dir / "worker.requests", "");
+  MyDocsData again = scan(storage);
+  auto second = velq::process_docs_batch(again, options);
+  EXPECT_EQ(velq::test::read_file(dir / "worker.requests"), "");
+  second.written = true;
+  EXPECT_EQ(velq::batch_done_line(second, again.files.size()),
+            "[Index] Batch done: 6 files, 0 PDF workers, 0 PDFs parsed; pdf: 0 indexed, 0 known, 1 failed; "
+            "item pdf: 0 indexed, 4 known, 1 failed; 0 new PDF pages, 2 PDFs not read");
+}
+
+// A reference cut at the end of an item's first PDF leaves a gap: the second
+// PDF's pages are numbered on from the first PDF's page count, whether the
+// PDFs are parsed by workers or in this process.
+TEST_F(DocsConsumer, LaterItemPdfsCountOnFromThePageCountNotTheKeptPages) {
+  struct Case {
+    const char* key;
+    std::string program;
+  } cases[] = {{"REFCUTW1", VELQ_AGENT_BINARY}, {"REFCUTP1", ""}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path storage = dir / "storage";
+    const std::string marker = std::string("refcut-4a9 ") + c.key;
+    velq::test::write_file(storage / c.key / "1-first.pdf",
+                           velq::test::build_pdf_of_pages({{marker + " first one"},
+                                                           {"first two"},
+                                                           {"first three"},
+                                                           {"first four"},
+                                                           {"References", "[1] A. Author. A title."},
+                                                           {"[2] B. Author. Another title."}}));
+    velq::test::write_file(storage / c.key / "2-second.pdf",
+                           velq::test::build_pdf_of_pages({{marker + " second one"}, {"second two"}, {"second three"}}));
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = c.program;
+    MyDocsData batch = scan(storage);
+    auto summary = velq::process_docs_batch(batch, options);
+    EXPECT_EQ(summary.itemPdfs.indexed, 2u) << c.key;
+    auto pages = pages_with_file_key(index(), std::string("zotero:") + c.key);
+    EXPECT_EQ(numbers(pages), (std::vector<int32_t>{1, 2, 3, 4, 7, 8, 9})) << c.key;
+    ASSERT_EQ(pages.size(), 7u) << c.key;
+    EXPECT_NE(pages[4].text.find("second one"), std::string::npos) << c.key;
+    EXPECT_EQ(pages[0].meta->totalPages, 9) << c.key;
+  }
+}
+
+// A PDF with more page text than the budget is indexed up to it, cut at the
+// page that crosses it, with one line naming the file; the same through a
+// worker (which sends every byte) and in this process.
+TEST_F(DocsConsumer, PageTextPastTheBudgetIsCutWithOneLine) {
+  struct Case {
+    const char* name;
+    std::string program;
+  } cases[] = {{"budget-worker.pdf", VELQ_AGENT_BINARY}, {"budget-inprocess.pdf", ""}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path pdf = dir / "folder-b" / c.name;
+    std::vector<std::vector<std::string>> pages;
+    for (int p = 1; p <= 6; ++p) pages.push_back({std::string(c.name) + " page " + std::to_string(p) + std::string(60, 'x')});
+    velq::test::write_file(pdf, velq::test::build_pdf_of_pages(pages));
+    MyDocsData batch;
+    batch.files.push_back({c.name, "pdf", pdf.string()});
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = c.program;
+    options.max_file_text_bytes = 200;
+    ::testing::internal::CaptureStdout();
+    auto summary = velq::process_docs_batch(batch, options);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(summary.pdfs.indexed, 1u) << c.name;
+    auto indexed = pages_with_file_key(index(), key_of(pdf));
+    size_t bytes = 0;
+    for (const auto& page : indexed) bytes += page.text.size();
+    EXPECT_LE(bytes, 200u) << c.name;
+    EXPECT_GT(bytes, 150u) << c.name << ": the crossing page keeps what fits";
+    ASSERT_EQ(numbers(indexed), (std::vector<int32_t>{1, 2, 3})) << c.name;
+    EXPECT_EQ(indexed[0].meta->totalPages, 6) << c.name;
+    EXPECT_NE(out.find(velq::text_cut_line(pdf.string(), 200, 3)), std::string::npos) << out;
+  }
 }
 
 }  // namespace

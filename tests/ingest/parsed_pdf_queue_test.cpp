@@ -35,6 +35,36 @@ TEST(ParsedPdfQueue, EveryResultOnceAndConsumersEndAfterTheProducers) {
   for (uint64_t i = 0; i < kProducers * kEach; ++i) EXPECT_EQ(all.count(i), 1u) << i;
 }
 
+// Producers far faster than the consumer: the text held never passes the
+// byte capacity, though the count capacity alone would allow ten times it.
+TEST(ParsedPdfQueue, TheByteCapacityHolds) {
+  constexpr int kProducers = 3, kEach = 100;
+  ParsedPdfQueue queue(kProducers, 64, 20);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([&queue, p] {
+      // 1 + 5 bytes each.
+      for (int i = 0; i < kEach; ++i) queue.push(ParseResult{static_cast<uint64_t>(p * kEach + i), "t", {{1, "12345"}}});
+      queue.producer_done();
+    });
+  size_t taken = 0;
+  while (auto r = queue.pop()) {
+    EXPECT_EQ(r->text_bytes(), 6u);
+    ++taken;
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(taken, size_t{kProducers * kEach});
+  EXPECT_LE(queue.peak_bytes(), 20u);
+  EXPECT_GE(queue.peak_bytes(), 6u);
+
+  // A result larger than the whole capacity still passes, alone.
+  ParsedPdfQueue small(1, 64, 20);
+  small.push(ParseResult{1, "", {{1, std::string(50, 'x')}}});
+  small.producer_done();
+  ASSERT_TRUE(small.pop());
+  EXPECT_EQ(small.peak_bytes(), 50u);
+}
+
 TEST(ParsedPdfQueue, WithoutProducersPopEndsAtOnce) {
   ParsedPdfQueue none(0);
   EXPECT_FALSE(none.pop());

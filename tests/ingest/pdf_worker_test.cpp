@@ -27,13 +27,14 @@ std::string le32(uint32_t v) {
   return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
 }
 std::string request(const std::string& path) { return le32(static_cast<uint32_t>(path.size())) + path; }
-std::string reply(char status, const std::string& title, const std::vector<std::pair<uint32_t, std::string>>& pages) {
-  std::string out = std::string(1, status) + le32(static_cast<uint32_t>(pages.size())) +
+std::string reply(char status, const std::string& title, uint32_t page_count,
+                  const std::vector<std::pair<uint32_t, std::string>>& pages) {
+  std::string out = std::string(1, status) + le32(static_cast<uint32_t>(pages.size())) + le32(page_count) +
                     le32(static_cast<uint32_t>(title.size())) + title;
   for (const auto& [number, text] : pages) out += le32(number) + le32(static_cast<uint32_t>(text.size())) + text;
   return out;
 }
-const std::string kFailed = reply(1, "", {});
+const std::string kFailed = reply(1, "", 0, {});
 
 class PdfWorkerTest : public ::testing::Test {
  protected:
@@ -81,9 +82,9 @@ TEST_F(PdfWorkerTest, SingleRequests) {
   } cases[] = {
       {"zero-length path", "", kFailed},
       {"missing file", (dir_ / "missing.pdf").string(), kFailed},
-      {"textless PDF", textless(), reply(0, "blank scan", {{1, ""}, {2, ""}, {3, ""}})},
+      {"textless PDF", textless(), reply(0, "blank scan", 3, {{1, ""}, {2, ""}, {3, ""}})},
       {"references cut: real page numbers", paper(),
-       reply(0, "Sparse routing for small models",
+       reply(0, "Sparse routing for small models", 4,
              {{1, "Sparse routing for small models\n\n\n"},
               {2, "Body of the paper\n\n\n"},
               {4, "Appendix\nProof details.\n\n\n"}})},
@@ -99,11 +100,11 @@ TEST_F(PdfWorkerTest, SeveralRequestsInARowAnswerInOrder) {
   std::string missing = (dir_ / "missing.pdf").string();
   auto run = run_worker(request(paper()) + request(missing) + request(textless()) + request(""));
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, reply(0, "Sparse routing for small models",
+  EXPECT_EQ(run.out, reply(0, "Sparse routing for small models", 4,
                            {{1, "Sparse routing for small models\n\n\n"},
                             {2, "Body of the paper\n\n\n"},
                             {4, "Appendix\nProof details.\n\n\n"}}) +
-                         kFailed + reply(0, "blank scan", {{1, ""}, {2, ""}, {3, ""}}) + kFailed);
+                         kFailed + reply(0, "blank scan", 3, {{1, ""}, {2, ""}, {3, ""}}) + kFailed);
 }
 
 TEST_F(PdfWorkerTest, TruncatedOrOverlongRequestsEndTheLoopQuietly) {
@@ -131,7 +132,7 @@ TEST_F(PdfWorkerTest, OnlyProtocolBytesReachStandardOutput) {
   auto run =
       run_worker(request(damaged()) + request(write("garbage.pdf", "not a pdf at all, really")) + request(locked()));
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, reply(0, "Recovered text", {{1, "Recovered text\n\n\n"}}) + kFailed + kFailed);
+  EXPECT_EQ(run.out, reply(0, "Recovered text", 1, {{1, "Recovered text\n\n\n"}}) + kFailed + kFailed);
   // The library did complain, on standard error.
   EXPECT_NE(run.err.find("[pdf] error"), std::string::npos) << run.err;
 }

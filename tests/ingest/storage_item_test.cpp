@@ -108,3 +108,45 @@ TEST(StorageItem, RowsThatAreNotReadableCacheFilesAddNothingAndStayUnrecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int32_t> page_numbers(const std::vector<velq::test::IndexedPage>& pages) {
+  std::vector<int32_t> out;
+  for (const auto& page : pages) out.push_back(page.pageNumber);
+  return out;
+}
+
+// Each later PDF counts on from the page counts of the ones before, not from
+// their last kept page: a references cut at the end of one PDF leaves a gap.
+TEST(StorageItem, ItemPdfsNumberOnFromThePageCountsBeforeThem) {
+  using velq::ItemPdf;
+  struct Case {
+    const char* key;
+    std::vector<ItemPdf> pdfs;
+    std::vector<int32_t> numbers;
+    int32_t totalPages;
+  } cases[] = {
+      {"NUMBERS1",
+       {{"1-first.pdf", "", {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}, 6}, {"2-second.pdf", "", {{1, "e"}, {3, "f"}}, 3}},
+       {1, 2, 3, 4, 7, 9},
+       9},
+      {"NUMBERS2",  // a PDF without pages adds nothing, not even its count
+       {{"a.pdf", "", {{1, "a"}}, 2}, {"b.pdf", "", {}, 0}, {"c.pdf", "", {{2, "c"}}, 2}},
+       {1, 4},
+       4},
+      {"NUMBERS3",  // a count below the last page (unknown: 0) counts to that page
+       {{"a.pdf", "", {{1, "a"}, {5, "b"}}, 0}, {"b.pdf", "", {{1, "c"}}, 1}},
+       {1, 5, 6},
+       6},
+  };
+  for (auto& c : cases) {
+    ASSERT_EQ(velq::index_storage_item_pdfs(c.key, false, std::move(c.pdfs)), velq::FileOutcome::kIndexed) << c.key;
+    auto pages = pages_with_file_key(mydocs_text_index(), std::string("zotero:") + c.key);
+    EXPECT_EQ(page_numbers(pages), c.numbers) << c.key;
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages[0].meta->totalPages, c.totalPages) << c.key;
+  }
+}
+
+}  // namespace

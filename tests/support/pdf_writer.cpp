@@ -185,6 +185,24 @@ std::string build_pdf_of_pages(const std::vector<std::vector<std::string>>& page
   return build_pdf(spec);
 }
 
+std::string build_pdf_of_shared_page(const std::vector<std::string>& lines, int page_count, double size) {
+  ObjectWriter w;
+  int catalog = w.add("");
+  int pages = w.add("");
+  int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::string ops = content_stream(page_of_lines(lines, size));
+  int content = w.add("<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "endstream");
+  std::string kids;
+  for (int i = 0; i < page_count; ++i) {
+    int id = w.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                   ref(font) + " >> >> /Contents " + ref(content) + " >>");
+    kids += ref(id) + " ";
+  }
+  w.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_count) + " >>");
+  w.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  return w.finish("");
+}
+
 std::string with_overlong_stream(std::string pdf) {
   size_t at = pdf.find("/Length ") + 8;
   size_t digits = pdf.find(' ', at) - at;

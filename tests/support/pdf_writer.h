@@ -38,6 +38,10 @@ std::string build_pdf(const PdfSpec& spec);
 // A document of pages built with page_of_lines, nothing else.
 std::string build_pdf_of_pages(const std::vector<std::vector<std::string>>& pages);
 
+// A document of page_count pages that all draw one content stream (a page
+// built with page_of_lines): a small file that holds a great deal of text.
+std::string build_pdf_of_shared_page(const std::vector<std::string>& lines, int page_count, double size = 12);
+
 // The PDF with its first stream's /Length 40 bytes too long: the library
 // complains about it and still reads the page.
 std::string with_overlong_stream(std::string pdf);
