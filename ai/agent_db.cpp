@@ -1,5 +1,6 @@
 #include "ai/agent_db.h"
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct StoredPaper {
   int64_t task_id = 0;
   std::string key;
   std::string name;
+  int64_t path_bytes = 0;
 };
 
 void create_table(SqliteDb& db, std::string_view sql, const char* name) {
@@ -71,7 +73,8 @@ bool reload_tasks(SqliteDb& db, TaskTable& table) {
     }
     SqliteStatement select_papers = db.prepare(agent_sql::kReloadPapers);
     while (select_papers.step())
-      papers.push_back({select_papers.column_int64(0), select_papers.column_text(1), select_papers.column_text(2)});
+      papers.push_back({select_papers.column_int64(0), select_papers.column_text(1), select_papers.column_text(2),
+                        select_papers.column_int64(3)});
   } catch (const SqliteError& e) {
     std::cerr << "6666Failed to prepare statement: " << e.what() << std::endl;
     return false;
@@ -85,6 +88,7 @@ bool reload_tasks(SqliteDb& db, TaskTable& table) {
   }
   for (auto& p : papers) {
     if (!table.update(p.task_id, [&](TaskDetail& row) {
+          row.paper_bytes += p.key.size() + p.name.size() + static_cast<uint64_t>(std::max<int64_t>(p.path_bytes, 0));
           row.paper_keys.push_back(std::move(p.key));
           row.paper_names.push_back(std::move(p.name));
         }))

@@ -40,7 +40,10 @@ inline constexpr std::string_view kCreatePaperTable =
 inline constexpr std::string_view kReloadTasks =
     "SELECT task_id, publisher, model, prompt, select_papers_num, processed_papers_num, chattype, status FROM "
     "agent_tasks_info";
-inline constexpr std::string_view kReloadPapers = "SELECT task_id, paper_key, paper_name FROM agent_task_detail";
+// The path's length in bytes only: the task table keeps no path, it counts
+// the bytes its task id holds.
+inline constexpr std::string_view kReloadPapers =
+    "SELECT task_id, paper_key, paper_name, length(CAST(paper_path AS BLOB)) FROM agent_task_detail";
 // An id used again after a restart stores the new task whole.
 // task id, publisher, model, prompt, paper count, 0, chat type, status, time text
 inline constexpr std::string_view kInsertTask =

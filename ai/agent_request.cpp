@@ -82,6 +82,12 @@ std::string too_many_papers_message(size_t held, size_t adding) {
   return message + "this request brings " + std::to_string(adding) + "!";
 }
 
+std::string too_many_bytes_message(uint64_t limit, uint64_t held, uint64_t adding) {
+  std::string message = "a task holds at most " + std::to_string(limit) + " bytes: ";
+  if (held > 0) message += "this task id holds " + std::to_string(held) + " and ";
+  return message + "this request brings " + std::to_string(adding) + "!";
+}
+
 AgentRequestCheck check_agent_request(std::string_view body) {
   AgentRequestCheck check;
   try {

@@ -36,6 +36,14 @@ inline constexpr int kTooManyPapersCode = 408;
 // papers of one request alone), adding what the request brings.
 std::string too_many_papers_message(size_t held, size_t adding);
 
+// The bytes one task id may hold by default, over all its requests: a paper
+// count alone lets a few requests with huge names or paths grow a task
+// without end, in the task table, in the queue and in the database. The
+// refusal shares kTooManyPapersCode: the client reads both as "this task id
+// is full".
+inline constexpr uint64_t kDefaultMaxTaskBytes = 64ull << 20;
+std::string too_many_bytes_message(uint64_t limit, uint64_t held, uint64_t adding);
+
 struct AgentRequestDoc {
   std::string id;    // the paper's item key
   std::string path;  // its PDF file; may be empty

@@ -72,15 +72,23 @@ json agent_route(const AgentRoutesContext& context, std::string_view body) {
   std::shared_ptr<AgentTaskData> task = make_task(context, std::move(*check.request));
 
   // Tested and written under the table's lock in one step: two requests of
-  // one id at once cannot both pass the bound.
-  size_t held = 0;
-  bool refused = false;
+  // one id at once cannot both pass the bounds.
+  const uint64_t adding_bytes = task_bytes(*task);
+  std::optional<json> refusal;
   context.table->update(task->task_id, [&](TaskDetail& row) {
-    held = row.paper_keys.size();
+    const size_t held = row.paper_keys.size();
     if (held + task->papers.size() > kMaxTaskPapers) {
-      refused = true;
+      refusal = reply(kTooManyPapersCode, too_many_papers_message(held, task->papers.size()));
       return;
     }
+    // The old texts count until the new ones replace them: the queued
+    // request still holds them.
+    const uint64_t held_before = held_bytes(row);
+    if (adding_bytes > context.max_task_bytes || held_before > context.max_task_bytes - adding_bytes) {
+      refusal = reply(kTooManyPapersCode, too_many_bytes_message(context.max_task_bytes, held_before, adding_bytes));
+      return;
+    }
+    row.paper_bytes += paper_bytes(*task);
     row.publisher = task->publisher;
     row.model = task->model;
     row.prompt = task->prompt;
@@ -92,7 +100,7 @@ json agent_route(const AgentRoutesContext& context, std::string_view body) {
       row.paper_names.push_back(paper.name);
     }
   });
-  if (refused) return reply(kTooManyPapersCode, too_many_papers_message(held, task->papers.size()));
+  if (refusal) return *refusal;
   context.table->set_max_taskid(task->task_id);
   // Stored before it is queued and before the reply: a task the client was
   // told about is in the database. A failed write is logged there; the task

@@ -11,11 +11,13 @@
 // error and are also written to standard output; keys, prompts and bodies
 // are never logged.
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
+#include "ai/agent_request.h"
 #include "ai/agent_task.h"
 #include "ai/agent_task_queue.h"
 #include "ai/provider_endpoints.h"
@@ -30,13 +32,16 @@ struct AgentRoutesContext {
   // opened (the routes then answer their database failure codes).
   std::shared_ptr<SqliteDb> db;
   ProviderEndpoints endpoints;
+  // The bytes one task id may hold (QUILLMERE_MAX_TASK_BYTES).
+  uint64_t max_task_bytes = kDefaultMaxTaskBytes;
 };
 
 // "/agent": every check first (check_agent_request), then the task row, the
 // highest task id, the database rows and the queue, then 200. A request
-// whose papers would take its task id beyond kMaxTaskPapers (with those the
-// id holds from earlier requests) is refused with kTooManyPapersCode before
-// anything is written.
+// whose papers would take its task id beyond kMaxTaskPapers, or whose bytes
+// (task_bytes) would take it beyond max_task_bytes, with what the id holds
+// from earlier requests (held_bytes), is refused with kTooManyPapersCode
+// before anything is written.
 nlohmann::json agent_route(const AgentRoutesContext& context, std::string_view body);
 
 // "/getAllAgentTasks": rows 1 to the highest task id of this run.

@@ -8,6 +8,20 @@ std::string finished_status(int32_t processed, int32_t papers) {
   return "Finished(" + std::to_string(processed) + "/" + std::to_string(papers) + ")";
 }
 
+uint64_t paper_bytes(const AgentTaskData& task) {
+  uint64_t bytes = task.collection_key.size() + task.collection_name.size();
+  for (const AgentProcessingDoc& paper : task.papers) bytes += paper.id.size() + paper.path.size() + paper.name.size();
+  return bytes;
+}
+
+uint64_t task_bytes(const AgentTaskData& task) {
+  return paper_bytes(task) + task.publisher.size() + task.model.size() + task.prompt.size();
+}
+
+uint64_t held_bytes(const TaskDetail& row) {
+  return row.paper_bytes + row.publisher.size() + row.model.size() + row.prompt.size();
+}
+
 std::optional<TaskDetail> TaskTable::row(int64_t task_id) const {
   if (!has_task_row(task_id)) return std::nullopt;
   std::lock_guard lock(mutex_);

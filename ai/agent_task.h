@@ -69,7 +69,19 @@ struct TaskDetail {
   // Always the same length: entry i of both names the same paper.
   std::vector<std::string> paper_keys;
   std::vector<std::string> paper_names;
+  // The bytes of every paper this id holds, over all its requests (see
+  // paper_bytes); after a restart, those of the stored paper rows.
+  uint64_t paper_bytes = 0;
 };
+
+// The bytes of a task's papers: key, name and path of each, and the
+// collection's key and name, all of which the database keeps per request.
+uint64_t paper_bytes(const AgentTaskData& task);
+// A task's papers and its texts (publisher, model, prompt): what a request
+// adds to its task id.
+uint64_t task_bytes(const AgentTaskData& task);
+// What a task id holds: its papers and the texts of its row.
+uint64_t held_bytes(const TaskDetail& row);
 
 // Task ids that have a row.
 inline constexpr int32_t kMaxTaskId = 1024;

@@ -136,9 +136,11 @@ HttpError fetch_release_archive(const LocalRuntimeConfig& config, const RuntimeP
   request.sha256 = packages.release.sha256;
   request.limits = download_limits();
   request.limits.connect_timeout = packages.download_timeout;
-  // A read that brings no byte for the timeout ends the fetch.
-  request.limits.low_speed_bytes = 1;
-  request.limits.low_speed_time = packages.download_timeout;
+  // A host that sends no byte for the timeout ends the fetch, on our own
+  // clock: the transfer library's low-speed check averages over a window
+  // and fires seconds late. A host that trickles meets the downloads'
+  // throughput floor instead.
+  request.limits.read_timeout = packages.download_timeout;
   return download_file(client, request);
 }
 

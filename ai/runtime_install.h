@@ -51,7 +51,8 @@ struct RuntimePackages {
   PackagePin embeddings_package{"", "QUILLMERE_EMBEDDINGS_PACKAGE_SHA256"};
   PackagePin gpu_add_on{"", "QUILLMERE_GPU_PACKAGE_SHA256"};
   std::string server_package_file = kDefaultServerPackageFile;
-  // Connect and read (no progress) timeouts of the release fetch.
+  // The release fetch's connect timeout, and the longest it waits for the
+  // next byte from the host.
   std::chrono::seconds download_timeout{60};
 };
 

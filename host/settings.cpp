@@ -73,6 +73,13 @@ void provider_settings_from(const platform::EnvLookup& env, Settings& s) {
       {"QUILLMERE_PROVIDER_READ_TIMEOUT_S", &ai::ProviderTimeouts::read},
       {"QUILLMERE_PROVIDER_WRITE_TIMEOUT_S", &ai::ProviderTimeouts::write},
   };
+  if (auto value = env("QUILLMERE_MAX_TASK_BYTES")) {
+    if (auto bytes = parse_positive_byte_count(*value))
+      s.max_task_bytes = *bytes;
+    else
+      s.warnings.push_back("QUILLMERE_MAX_TASK_BYTES \"" + *value + "\" is not a positive byte count; using " +
+                           std::to_string(ai::kDefaultMaxTaskBytes));
+  }
   for (const auto& t : timeouts) {
     auto value = env(t.setting);
     if (!value) continue;
@@ -163,6 +170,10 @@ constexpr SettingRow kRows[] = {
      "whole up to 32 MiB; larger ones and event streams fail the call."},
     {"`QUILLMERE_PROVIDER_WRITE_TIMEOUT_S`", "`5`",
      "Seconds a model provider call may take to send its request (1–86400, as above)."},
+    {"`QUILLMERE_MAX_TASK_BYTES`", "`67108864` (64 MiB)",
+     "Bytes one agent task id may hold over all its `/agent` requests: its papers' ids, paths and names, its "
+     "collection's key and name, its publisher, model and prompt. A request that would pass it gets Code 408 and "
+     "changes nothing. A value that is not a positive byte count keeps the default (with a warning)."},
     {"`QUILLMERE_SERVER_STOP_TIMEOUT_S`", "`5`",
      "Seconds a local chat server that is being stopped gets between SIGTERM and SIGKILL (0–600). Any other "
      "value keeps the default (with a warning)."},

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/agent_request.h"
 #include "ai/provider_endpoints.h"
 #include "ai/provider_listing.h"
 #include "ai/runtime_install.h"
@@ -62,6 +63,9 @@ struct Settings {
   ai::RuntimePackages runtime_packages;
   // The "Gemini" entry's URL in the provider listing.
   std::string gemini_listing_url = ai::kDefaultGeminiListingUrl;
+
+  // The bytes one agent task id may hold over all its requests.
+  uint64_t max_task_bytes = ai::kDefaultMaxTaskBytes;
 
   // The chat endpoint of each model provider (openai_api_url ...
   // localllm_api_url) and the limits of a call to one.

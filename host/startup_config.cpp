@@ -43,6 +43,14 @@ std::optional<int32_t> parse_leading_int(std::string_view text) {
 
 bool is_valid_port(int64_t port) { return port >= 1 && port <= 65535; }
 
+std::optional<uint64_t> parse_positive_byte_count(std::string_view text) {
+  const std::string v = trim(text);
+  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const uint64_t bytes = std::stoull(v);
+  if (bytes == 0) return std::nullopt;
+  return bytes;
+}
+
 PortChoice resolve_port(const std::vector<std::string>& args, const std::optional<std::string>& env_port) {
   PortChoice choice;
   if (args.size() == 1) {
@@ -104,11 +112,8 @@ HttpSettings http_settings_from(const platform::EnvLookup& env) {
   s.access.allowed_hosts = comma_list(env("QUILLMERE_ALLOWED_HOSTS"), false);
   s.access.allowed_origins = comma_list(env("QUILLMERE_ALLOWED_ORIGINS"), true);
   if (auto cap = env("QUILLMERE_MAX_BODY_BYTES")) {
-    std::string v = trim(*cap);
-    bool digits = !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
-    uint64_t bytes = digits ? std::stoull(v) : 0;
-    if (bytes > 0)
-      s.max_body_bytes = bytes;
+    if (auto bytes = parse_positive_byte_count(*cap))
+      s.max_body_bytes = *bytes;
     else
       s.warnings.push_back("QUILLMERE_MAX_BODY_BYTES \"" + *cap + "\" is not a positive byte count; using " +
                            std::to_string(kDefaultMaxBodyBytes));

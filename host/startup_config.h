@@ -24,6 +24,10 @@ std::optional<int32_t> parse_leading_int(std::string_view text);
 
 bool is_valid_port(int64_t port);
 
+// A byte count setting: decimal digits only (blanks around them allowed),
+// above zero and at most 19 digits; nullopt otherwise.
+std::optional<uint64_t> parse_positive_byte_count(std::string_view text);
+
 struct PortChoice {
   int32_t port = kDefaultHttpPort;
   // Set when a single argument yields no number and no environment port

@@ -45,13 +45,13 @@ std::optional<json> EmbeddingClient::post(const std::string& path, const json& b
   request.body = dump_json(body);
   request.accept_compressed = false;
   request.limits.connect_timeout = address_.timeout;
-  // A server that sends nothing for the timeout has failed. The transfer
-  // library sees that only once its speed, averaged over a few seconds, has
-  // dropped to zero, so the whole exchange is bounded too: connecting,
-  // sending and waiting for the reply each get the timeout.
+  // A server that sends nothing for the timeout has failed, counted on our
+  // own clock from its last byte (the transfer library's low-speed check
+  // fires seconds late). A server that trickles is bounded by the whole
+  // exchange's limit.
   request.limits.total_timeout = 2 * address_.timeout;
-  request.limits.low_speed_bytes = 1;
-  request.limits.low_speed_time = address_.timeout;
+  request.limits.low_speed_bytes = 0;
+  request.limits.read_timeout = address_.timeout;
   request.limits.max_reply_bytes = kMaxEmbeddingReplyBytes;
   request.limits.max_redirects = 0;
   HttpResult result = http_.send(request);

@@ -196,6 +196,59 @@ TEST_F(AgentRoutesTest, AReusedIdHoldsAtMostTheBoundOfPapers) {
   EXPECT_EQ(get_all_agent_tasks_route(context_)["TaskStatus"][3]["Papers"].size(), kMaxTaskPapers);
 }
 
+// Every row of both tables, for "nothing was written" checks.
+velq::test::SqlRows stored_rows(const std::string& db) {
+  velq::test::SqlRows rows = sql_rows(db, "SELECT * FROM agent_tasks_info ORDER BY task_id");
+  for (auto& row : sql_rows(db, "SELECT * FROM agent_task_detail ORDER BY id")) rows.push_back(row);
+  return rows;
+}
+
+TEST_F(AgentRoutesTest, AReusedIdHoldsAtMostItsBoundOfBytes) {
+  // The texts of agent_body: "Claude", "m", "Why?".
+  constexpr uint64_t kTexts = 6 + 1 + 4;
+  context_.max_task_bytes = 1000;
+  auto paper = [](char id, size_t name_bytes) {
+    return json{{"id", std::string(1, id)}, {"path", "/p.pdf"}, {"name", std::string(name_bytes, 'n')}};
+  };
+  // One request alone over the bound.
+  EXPECT_EQ(agent_route(context_, agent_body(6, {paper('A', 1000)}).dump()),
+            json({{"Code", 408},
+                  {"Message", "a task holds at most 1000 bytes: this request brings " +
+                                  std::to_string(1 + 6 + 1000 + kTexts) + "!"}}));
+  ASSERT_EQ(agent_route(context_, agent_body(6, {paper('A', 500)}).dump())["Code"], 200);
+  const uint64_t held = 1 + 6 + 500 + kTexts;
+  const auto stored = stored_rows(db_path());
+  const TaskDetail row = *table_.row(6);
+
+  // A second request that would pass the bound changes nothing.
+  const uint64_t over = 1000 - held - kTexts - 7 + 1;
+  EXPECT_EQ(agent_route(context_, agent_body(6, {paper('B', over)}).dump()),
+            json({{"Code", 408},
+                  {"Message", "a task holds at most 1000 bytes: this task id holds " + std::to_string(held) +
+                                  " and this request brings " + std::to_string(over + 7 + kTexts) + "!"}}));
+  EXPECT_EQ(table_.row(6)->paper_keys, row.paper_keys);
+  EXPECT_EQ(table_.row(6)->paper_bytes, row.paper_bytes);
+  EXPECT_EQ(queue_.size(), 1u);
+  EXPECT_EQ(stored_rows(db_path()), stored);
+
+  // Exactly up to the bound is accepted; another id has its own room.
+  ASSERT_EQ(agent_route(context_, agent_body(6, {paper('B', over - 1)}).dump())["Code"], 200);
+  EXPECT_EQ(held_bytes(*table_.row(6)), 1000u - kTexts) << "the older request's texts are replaced";
+  EXPECT_EQ(agent_route(context_, agent_body(7, {paper('C', 900)}).dump())["Code"], 200);
+
+  // Reopened, the database gives every id back what it held: the bound
+  // still holds after a restart.
+  TaskTable reopened;
+  context_.db.reset();
+  context_.table = &reopened;
+  context_.db = open_agent_database(root_.str(), reopened);
+  ASSERT_TRUE(context_.db);
+  EXPECT_EQ(reopened.row(6)->paper_bytes, table_.row(6)->paper_bytes);
+  EXPECT_EQ(agent_route(context_, agent_body(6, {paper('D', 0)}).dump())["Code"], 408);
+  EXPECT_EQ(reopened.row(6)->paper_keys, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(agent_route(context_, agent_body(8, {paper('D', 0)}).dump())["Code"], 200);
+}
+
 TEST_F(AgentRoutesTest, ConcurrentRoutesShareTheConnectionWithoutLosingARow) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 6;

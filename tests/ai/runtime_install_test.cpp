@@ -237,6 +237,23 @@ TEST_F(RuntimeInstallTest, ABodyCutShortLeavesNoArchiveAndTheNextStartFetches) {
   EXPECT_TRUE(fs::is_regular_file(config_.download_program()));
 }
 
+TEST_F(RuntimeInstallTest, AHostThatFallsSilentEndsTheFetchAtItsTimeout) {
+  // One byte of the archive, then nothing.
+  velq::test::FakeReply silent;
+  silent.body = read_file(set_.release);
+  silent.stall_after = 1;
+  host_.server().reply(velq::test::ReleaseHost::kPath, silent);
+  packages_.download_timeout = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  std::string err = errors_of([&] { EXPECT_FALSE(install()); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_NE(err.find("download failed! (timed out"), std::string::npos) << err;
+  EXPECT_EQ(fetches(), 1u);
+  EXPECT_FALSE(fs::exists(config_.release_archive()));
+  EXPECT_FALSE(fs::exists(config_.download_release_dir()));
+}
+
 TEST_F(RuntimeInstallTest, RedirectsAreFollowed) {
   host_.server().reply(velq::test::ReleaseHost::kPath,
                        {.status = 302, .headers = {{"Location", "/elsewhere/download-release.zip"}}});

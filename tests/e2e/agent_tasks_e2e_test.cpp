@@ -430,6 +430,62 @@ TEST(AgentTasksE2E, RestartReloadsStatusesAndAnswersButListsTasksOnlyAfterTheNex
   EXPECT_EQ(all["TaskStatus"][1]["Papers"], nullptr);
 }
 
+// A task id reused with large papers stops at its byte bound; what it holds
+// is counted again from the database after a kill.
+TEST(AgentTasksE2E, ATaskIdHoldsAtMostItsBytesAcrossARestart) {
+  Provider provider;
+  velq::test::TempDir root;
+  const std::vector<std::pair<std::string, std::string>> env = {{"QUILLMERE_ROOT_DIR", root.str()},
+                                                                 {"QUILLMERE_MAX_TASK_BYTES", "65536"}};
+  const std::string db = (root.path() / "agent.sqlite").string();
+  auto paper = [](const std::string& id, size_t name_bytes) {
+    return json::array({{{"id", id}, {"path", ""}, {"name", std::string(name_bytes, 'n')}}});
+  };
+  auto stored = [&] {
+    SqlRows rows = sql_rows(db, "SELECT * FROM agent_tasks_info ORDER BY task_id");
+    for (auto& row : sql_rows(db, "SELECT * FROM agent_task_detail ORDER BY id")) rows.push_back(row);
+    return rows;
+  };
+  // "OpenAI", "gpt-test" and "Summarise." of agent_body.
+  constexpr size_t kTexts = 6 + 8 + 10;
+  {
+    ServiceProcess first(options_with(provider, env));
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+    ASSERT_EQ(post(first, "/agent", agent_body(3, paper("P1", 30000)))["Code"], 200);
+    ASSERT_EQ(follow_task(first, 3).back(), "Completed");
+    ASSERT_TRUE(stored_completed(db, 3));
+    const json tasks = post_text(first, "/getAllAgentTasks", "");
+    const SqlRows rows = stored();
+
+    const json refused = post(first, "/agent", agent_body(3, paper("P2", 40000)));
+    EXPECT_EQ(refused, json({{"Code", 408},
+                             {"Message", "a task holds at most 65536 bytes: this task id holds " +
+                                             std::to_string(30002 + kTexts) + " and this request brings " +
+                                             std::to_string(40002 + kTexts) + "!"}}));
+    EXPECT_EQ(post_text(first, "/getAllAgentTasks", ""), tasks);
+    EXPECT_EQ(stored(), rows);
+    EXPECT_EQ(status_of(first, 3), "Completed");
+
+    ASSERT_EQ(post(first, "/agent", agent_body(3, paper("P3", 20000)))["Code"], 200);
+    ASSERT_EQ(follow_task(first, 3).back(), "Completed");
+    ASSERT_TRUE(stored_completed(db, 3));
+    EXPECT_EQ(provider.calls, 2);
+    first.kill(SIGKILL);
+    ASSERT_TRUE(first.wait_exit(20s));
+  }
+  ServiceProcess second(options_with(provider, env));
+  ASSERT_TRUE(second.wait_ready()) << second.stderr_text();
+  const SqlRows rows = stored();
+  EXPECT_EQ(post(second, "/agent", agent_body(3, paper("P4", 20000)))["Message"],
+            "a task holds at most 65536 bytes: this task id holds " + std::to_string(30002 + 20002 + kTexts) +
+                " and this request brings " + std::to_string(20002 + kTexts) + "!");
+  EXPECT_EQ(stored(), rows);
+  ASSERT_EQ(post(second, "/agent", agent_body(3, paper("P5", 100)))["Code"], 200);
+  json papers = post_text(second, "/getAllAgentTasks", "")["TaskStatus"][2]["Papers"];
+  ASSERT_EQ(papers.size(), 3u);
+  EXPECT_EQ(papers[2]["PaperKey"], "P5");
+}
+
 TEST(AgentTasksE2E, ConcurrentTasksAndMarkingAreAllAnsweredAndStored) {
   Provider provider;
   ServiceProcess service(options_with(provider));

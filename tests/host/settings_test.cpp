@@ -263,6 +263,24 @@ TEST(Settings, EmbeddingTimeout) {
   }
 }
 
+TEST(Settings, MaxTaskBytes) {
+  struct Case {
+    std::optional<std::string> value;
+    uint64_t bytes;
+    bool warned;
+  } cases[] = {{std::nullopt, 64ull << 20, false}, {"4096", 4096, false}, {" 1 ", 1, false},
+               {"0", 64ull << 20, true},           {"4k", 64ull << 20, true}, {"-5", 64ull << 20, true},
+               {"", 64ull << 20, true},            {"99999999999999999999", 64ull << 20, true}};
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env{{"HOME", "/h"}};
+    if (c.value) env["QUILLMERE_MAX_TASK_BYTES"] = *c.value;
+    auto r = read_settings(env_table(env), {}, kOwnExe);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.settings.max_task_bytes, c.bytes) << c.value.value_or("(unset)");
+    EXPECT_EQ(r.settings.warnings.size(), c.warned ? 1u : 0u) << c.value.value_or("(unset)");
+  }
+}
+
 TEST(Settings, ProviderEndpointsAndCallTimeouts) {
   using namespace std::chrono_literals;
   // Every publisher's endpoint is its own setting; empty keeps the default.

@@ -165,17 +165,26 @@ TEST_F(EmbeddingJobs, MyDocsIdsAdvanceForEveryChunkEvenWhenOneFails) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// Silence counts from the server's last byte, on both endpoints: before the
+// reply starts and after its first byte.
 TEST_F(EmbeddingJobs, SilentServerFailsWithinTheTimeout) {
-  FakeReply stall;
-  stall.body = embedding_reply(768);
-  stall.stall_after = 0;
-  server.reply("/embedding", stall);
-  auto start = std::chrono::steady_clock::now();
-  velq::EmbeddingReply reply = client(1).embedding("x");
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(reply.vector.has_value());
-  EXPECT_FALSE(reply.failure.empty());
-  EXPECT_LT(took, std::chrono::seconds(4));
+  for (size_t sent : {0u, 1u}) {
+    FakeReply stall;
+    stall.stall_after = sent;
+    stall.body = embedding_reply(768);
+    server.reply("/embedding", stall);
+    stall.body = v1_reply(std::vector<float>(768, 0.5f));
+    server.reply("/v1/embeddings", stall);
+    for (bool v1 : {false, true}) {
+      SCOPED_TRACE(std::to_string(sent) + (v1 ? " byte(s), /v1/embeddings" : " byte(s), /embedding"));
+      const auto start = std::chrono::steady_clock::now();
+      velq::EmbeddingReply reply = v1 ? client(1).v1_embeddings("x") : client(1).embedding("x");
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_FALSE(reply.vector.has_value());
+      EXPECT_NE(reply.failure.find("timed out"), std::string::npos) << reply.failure;
+      EXPECT_LT(took, std::chrono::milliseconds(1500));
+    }
+  }
 }
 
 TEST_F(EmbeddingJobs, OversizedOrUnparsableRepliesAreFailures) {
