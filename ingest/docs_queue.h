@@ -56,6 +56,19 @@ bool push_docs_batch(std::shared_ptr<MyDocsData> batch);
 std::shared_ptr<MyDocsData> front_docs_batch();
 // Removes the front batch (after it was processed); nothing when empty.
 void pop_docs_batch();
+// False while a batch waits or is indexed, and while rows are held back to be
+// pushed later (hold_docs_rows): whoever sees it true can read every file of
+// every batch pushed before.
 bool docs_queue_empty();
+
+// Rows a producer holds back and will push later count as queued from the
+// first hold until the matching release; holds nest. Release only after the
+// rows were pushed (or given up).
+void hold_docs_rows();
+void release_docs_rows();
+
+// Appends rows to batch while it still waits in the queue (not taken by the
+// consumer); false, with rows untouched, when it does not.
+bool append_to_waiting_batch(const std::shared_ptr<MyDocsData>& batch, std::vector<FileDetail>& rows);
 
 }  // namespace velq
