@@ -1,5 +1,6 @@
 #include "host/init_route.h"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -68,7 +69,9 @@ void handle_init(const HttpRequest& req, HttpResponse& res) {
 
     auto batch = std::make_shared<MyDocsData>();
     scan_library_storage(dataDir, *batch);
-    fill_abstracts_then_queue(dataDir, std::move(shortAbstracts), std::move(batch));
+    const Settings& settings = service_settings();
+    fill_abstracts_then_queue(std::move(shortAbstracts), std::move(batch),
+                              {k_pdf_worker_path, std::chrono::seconds(settings.pdf_timeout_s), k_indexing_workers});
     reply_json(res, {{"Code", 200}, {"Message", "Success!"}});
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;

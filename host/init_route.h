@@ -13,9 +13,10 @@ namespace velq {
 // stores and scans nothing. An empty folder value counts as not given; a
 // data folder is read as "buildIndex" reads it (library_data_folder: its
 // storage folder names the library too). The scan runs inside the request
-// (on the handler pool); first-page abstracts are read on a background
-// thread, and the batch is queued once they are; indexing goes on in the
-// background.
+// (on the handler pool) and its batch is queued before the answer; the
+// first-page abstracts are read by PDF workers in the background, and the
+// rows of their items follow each as its abstract is in (abstract_fill.h).
+// Indexing goes on in the background.
 void handle_init(const HttpRequest& req, HttpResponse& res);
 
 }  // namespace velq

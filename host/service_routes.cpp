@@ -3,6 +3,7 @@
 #include "host/json_reply.h"
 #include "host/service_state.h"
 #include "host/system_info.h"
+#include "ingest/docs_queue.h"
 #include "library/obsidian_vault.h"
 #include "textindex/global_indexes.h"
 
@@ -22,8 +23,9 @@ void handle_ping(const HttpRequest&, HttpResponse& res) {
   res.set_header("Access-Control-Allow-Origin", "*");
   res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS, PUT, DELETE");
   // Until the start-up load ends the count is that of the empty indexes:
-  // the status tells a client not to take it for the library's size.
-  const bool loaded = indexes_loaded().is_set() && vault_index_loaded().is_set();
+  // the status tells a client not to take it for the library's size. Nor is
+  // it while scanned files still wait to be indexed.
+  const bool loaded = indexes_loaded().is_set() && vault_index_loaded().is_set() && docs_queue_empty();
   reply_json(res, {{"Active", true},
                    {"Code", 200},
                    {"DeviceId", device_id},

@@ -10,7 +10,8 @@ namespace velq {
 void handle_cors_preflight(const HttpRequest& req, HttpResponse& res);
 // POST "/ping": status, version, device id and the indexed-document count,
 // with "IndexStatus": "building" until the start-up load of the indexes has
-// ended (the count is not yet the library's), then "ready".
+// ended (the count is not yet the library's) and while scanned files wait to
+// be indexed (docs_queue_empty), else "ready".
 void handle_ping(const HttpRequest& req, HttpResponse& res);
 // GET "/getCurrentModel": the fixed text "Hello, World!".
 void handle_get_current_model(const HttpRequest& req, HttpResponse& res);

@@ -2,107 +2,242 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <iostream>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "ingest/attachment_text.h"
+#include "ingest/pdf_parse.h"
+#include "ingest/pdf_worker_client.h"
+#include "ingest/pdf_worker_count.h"
+#include "platform/local_time.h"
+
 namespace velq {
 namespace {
 
-struct FillWork {
-  std::string dataFolder;
-  std::vector<ShortAbstract> shortAbstracts;
-  std::shared_ptr<MyDocsData> batch;
-};
+void log_line(const std::string& line) { std::cerr << (line + "\n") << std::flush; }
 
-void run_work(FillWork& work) {
-  fill_short_abstracts(work.shortAbstracts);
-  push_docs_batch(std::move(work.batch));
+// The item whose pushed metadata a row's file carries when it is indexed.
+std::string row_item_key(const FileDetail& row) {
+  return row.type == "zotero-ft" ? row.name : item_key_from_path(row.path);
 }
+
+// The first page with text of path, through worker (started, or started
+// again after it was lost, on demand); nullopt when there is none or it
+// could not be read in time.
+std::optional<std::string> read_first_page(const std::string& path, const FirstPageReads& reads,
+                                           std::unique_ptr<PdfWorkerClient>& worker) {
+  if (reads.program.empty()) {
+    std::optional<PdfPage> page = attachment_first_page(path);
+    return page ? std::optional(std::move(page->text)) : std::nullopt;
+  }
+  if (!worker || !worker->alive()) {
+    std::string error;
+    worker = PdfWorkerClient::start(reads.program, error);
+    if (!worker) {
+      log_line("[Index] Cannot start the PDF worker \"" + reads.program + "\" (" + error + ") for the first page of " +
+               path + "; the pushed abstract is kept");
+      return std::nullopt;
+    }
+  }
+  PdfWorkerClient::Result r = worker->first_page(path, reads.timeout);
+  if (r.outcome == PdfWorkerClient::Outcome::kWorkerLost) {
+    log_line("[Index] PDF worker " + r.why + " on the first page of " + path + "; the pushed abstract is kept");
+    return std::nullopt;
+  }
+  if (r.outcome != PdfWorkerClient::Outcome::kReply || r.reply.pages.empty()) return std::nullopt;
+  return std::move(r.reply.pages.front().text);
+}
+
+struct HeldItem {
+  ShortAbstract item;           // the read to make
+  std::vector<FileDetail> rows;  // queued once the read is settled
+  bool isPrivate = false;        // of the batch the rows came from
+  bool reading = false;
+  bool again = false;  // pushed anew while being read: read once more
+};
 
 class FillLane {
  public:
   FillLane() = default;
-  // Ends after the work in hand; pending work is dropped with the process.
+  // Ends after the reads in hand; held rows are dropped with the process.
   ~FillLane() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : readers_)
+      if (t.joinable()) t.join();
   }
   FillLane(const FillLane&) = delete;
   FillLane& operator=(const FillLane&) = delete;
 
-  void submit(FillWork work) {
-    std::unique_lock lock(mutex_);
-    auto pending = std::find_if(pending_.begin(), pending_.end(),
-                                [&](const FillWork& w) { return w.dataFolder == work.dataFolder; });
-    const bool behindRunning = running_ && runningFolder_ == work.dataFolder;
-    if (work.shortAbstracts.empty() && pending == pending_.end() && !behindRunning) {
-      lock.unlock();
-      run_work(work);
-      return;
+  void submit(std::vector<ShortAbstract> shortAbstracts, std::shared_ptr<MyDocsData> batch,
+              const FirstPageReads& reads) {
+    bool readHere = false;
+    {
+      std::lock_guard lock(mutex_);
+      reads_ = reads;
+      for (ShortAbstract& item : shortAbstracts) hold(std::move(item), batch && batch->isPrivate);
+      if (batch) take_held_rows(*batch);
+      readHere = !start_readers();
     }
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread([this] { serve(); });
-      } catch (const std::system_error&) {
-        lock.unlock();
-        run_work(work);
-        return;
-      }
+    wake_.notify_all();
+    // The rest is queued before the answer, so the status says building.
+    push_docs_batch(std::move(batch));
+    if (readHere) {
+      std::unique_ptr<PdfWorkerClient> worker;
+      std::unique_lock lock(mutex_);
+      while (!order_.empty()) read_next(lock, worker);
     }
-    if (pending != pending_.end()) {
-      for (ShortAbstract& item : work.shortAbstracts) pending->shortAbstracts.push_back(std::move(item));
-      if (work.batch) pending->batch = std::move(work.batch);
-    } else {
-      pending_.push_back(std::move(work));
-    }
-    wake_.notify_one();
   }
 
  private:
+  // REQUIRES: mutex_.
+  void hold(ShortAbstract item, bool isPrivate) {
+    auto [it, added] = held_.try_emplace(item.key);
+    HeldItem& held = it->second;
+    if (added) {
+      held.isPrivate = isPrivate;
+      order_.push_back(item.key);
+      if (held_.size() == 1) hold_docs_rows();
+    } else if (held.reading) {
+      held.again = true;
+    }
+    held.item = std::move(item);
+  }
+
+  // Moves the rows of held items out of batch. REQUIRES: mutex_.
+  void take_held_rows(MyDocsData& batch) {
+    if (held_.empty()) return;
+    std::set<std::string> replaced;
+    std::vector<FileDetail> rest;
+    for (FileDetail& row : batch.files) {
+      auto it = held_.find(row_item_key(row));
+      if (it == held_.end()) {
+        rest.push_back(std::move(row));
+        continue;
+      }
+      if (replaced.insert(it->first).second) it->second.rows.clear();
+      it->second.rows.push_back(std::move(row));
+    }
+    batch.files = std::move(rest);
+  }
+
+  // Enough readers for the queued reads, within the worker count; false
+  // when there is work and not one reader. REQUIRES: mutex_.
+  bool start_readers() {
+    const size_t cap = static_cast<size_t>(pdf_worker_count(std::thread::hardware_concurrency(),
+                                                            platform::local_hour_now(), reads_.workers, SIZE_MAX));
+    auto idle = [&] { return readers_.size() > busy_ ? readers_.size() - busy_ : 0; };
+    while (readers_.size() < cap && idle() < order_.size()) {
+      try {
+        readers_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return order_.empty() || !readers_.empty();
+  }
+
   void serve() {
+    std::unique_ptr<PdfWorkerClient> worker;
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
-      if (stop_) return;
-      FillWork work = std::move(pending_.front());
-      pending_.pop_front();
-      running_ = true;
-      runningFolder_ = work.dataFolder;
-      lock.unlock();
-      run_work(work);
-      lock.lock();
-      running_ = false;
+      if (order_.empty() && worker) {
+        // No worker idles between bursts of "/init".
+        lock.unlock();
+        worker.reset();
+        lock.lock();
+        continue;
+      }
+      wake_.wait(lock, [&] { return stop_ || !order_.empty(); });
+      if (stop_) break;
+      read_next(lock, worker);
     }
+    lock.unlock();
+  }
+
+  // Reads the first queued item's page without the lock, then settles it.
+  // REQUIRES: lock holds mutex_, order_ not empty.
+  void read_next(std::unique_lock<std::mutex>& lock, std::unique_ptr<PdfWorkerClient>& worker) {
+    const std::string key = order_.front();
+    order_.pop_front();
+    HeldItem& held = held_.at(key);
+    held.reading = true;
+    const ShortAbstract item = held.item;
+    const FirstPageReads reads = reads_;
+    ++busy_;
+    lock.unlock();
+    if (std::optional<std::string> page = read_first_page(item.pdfPath, reads, worker))
+      fill_short_abstract(item, std::move(*page));
+    lock.lock();
+    --busy_;
+    settle(key);
+  }
+
+  // REQUIRES: mutex_.
+  void settle(const std::string& key) {
+    auto it = held_.find(key);
+    HeldItem& held = it->second;
+    held.reading = false;
+    if (held.again) {
+      held.again = false;
+      order_.push_back(key);
+      wake_.notify_one();
+      return;
+    }
+    std::vector<FileDetail> rows = std::move(held.rows);
+    const bool isPrivate = held.isPrivate;
+    held_.erase(it);
+    if (!rows.empty()) queue_rows(std::move(rows), isPrivate);
+    // After the push: the rows never look unqueued.
+    if (held_.empty()) release_docs_rows();
+  }
+
+  // Adds rows to the batch of settled rows that still waits, else queues a
+  // new one, so that a burst of reads costs the consumer few batches.
+  // REQUIRES: mutex_.
+  void queue_rows(std::vector<FileDetail> rows, bool isPrivate) {
+    if (settled_ && settled_->isPrivate == isPrivate && append_to_waiting_batch(settled_, rows)) return;
+    settled_ = std::make_shared<MyDocsData>();
+    settled_->files = std::move(rows);
+    settled_->status = "Waiting";
+    settled_->isPrivate = isPrivate;
+    push_docs_batch(settled_);
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<FillWork> pending_;  // guarded by mutex_
-  bool running_ = false;          // guarded by mutex_
-  std::string runningFolder_;     // guarded by mutex_
-  bool stop_ = false;             // guarded by mutex_
-  std::thread thread_;            // started under mutex_ on first need
+  std::map<std::string, HeldItem> held_;  // by item key; guarded by mutex_
+  std::deque<std::string> order_;         // keys of held_ to read, in order; guarded by mutex_
+  std::shared_ptr<MyDocsData> settled_;   // the last batch of settled rows; guarded by mutex_
+  FirstPageReads reads_;                  // as the last call gave them; guarded by mutex_
+  size_t busy_ = 0;                       // readers reading; guarded by mutex_
+  bool stop_ = false;                     // guarded by mutex_
+  std::vector<std::thread> readers_;      // started under mutex_
 };
 
 FillLane& fill_lane() {
   // Made on first use, after the metadata map and the queue it writes to, so
-  // it is gone (its thread joined) before they are.
+  // it is gone (its threads joined) before they are.
   static FillLane lane;
   return lane;
 }
 
 }  // namespace
 
-void fill_abstracts_then_queue(const std::string& dataFolder, std::vector<ShortAbstract> shortAbstracts,
-                               std::shared_ptr<MyDocsData> batch) {
-  fill_lane().submit({dataFolder, std::move(shortAbstracts), std::move(batch)});
+void fill_abstracts_then_queue(std::vector<ShortAbstract> shortAbstracts, std::shared_ptr<MyDocsData> batch,
+                               const FirstPageReads& reads) {
+  fill_lane().submit(std::move(shortAbstracts), std::move(batch), reads);
 }
 
 }  // namespace velq

@@ -1,12 +1,18 @@
 #pragma once
-// The first-page abstracts of "/init", read off the request thread. Reading a
-// PDF can take seconds and much memory (the size bound caps it but a request
-// thread should not pay it at all), so the request stores the pushed
-// metadata at once and leaves the PDF reads to one background thread. The
-// request's scan batch waits with them: a file of an item must not be
-// indexed before its abstract is filled, since indexing copies the pushed
-// metadata into the file's record.
+// The first-page abstracts of "/init", read off the request thread and out
+// of the service's process. Reading a PDF can take seconds, gigabytes or
+// forever, and can crash the PDF library, so each first page is read by a
+// PDF worker process within the PDF timeout, as ingestion reads whole PDFs.
+//
+// A file of an item must not be indexed before its abstract is filled, since
+// indexing copies the pushed metadata into the file's record. Only those
+// rows wait: the rest of the scan batch is queued at once, and each item's
+// rows follow as soon as its own first page is read (or could not be).
+// Until then the held rows count as queued, so the library reads as
+// "building" from the answer of "/init" until every file it found is in.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,16 +22,29 @@
 
 namespace velq {
 
-// Fills the short abstracts (fill_short_abstracts), then pushes batch
-// (push_docs_batch; null or empty: nothing to push). With nothing to fill and
-// no earlier call for the same data folder still pending, the batch is pushed
-// at once on the calling thread; otherwise both go to the background thread,
-// which takes calls in order. A pending call for a data folder that has not
-// started yet absorbs a newer one for it: the short abstracts are appended,
-// and the newer scan's batch replaces the older, so a storm of calls costs one
-// fill of each item and one batch. Never throws but for memory exhaustion
-// (a thread that cannot be started leaves the work to the calling thread).
-void fill_abstracts_then_queue(const std::string& dataFolder, std::vector<ShortAbstract> shortAbstracts,
-                               std::shared_ptr<MyDocsData> batch);
+struct FirstPageReads {
+  // The program started as "<program> --pdf-worker"; empty: the pages are
+  // read in this process (as ingestion then parses PDFs here too).
+  std::string program;
+  // Longest wait for one first page (QUILLMERE_PDF_TIMEOUT_S); past it the
+  // worker is killed and the item keeps its pushed abstract.
+  std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  // VELQUARIN_INDEX_WORKERS; 0 lets pdf_worker_count choose. Bounds the
+  // first pages read at once.
+  int32_t workers = 0;
+};
+
+// Queues the first-page reads of shortAbstracts, takes out of batch every row
+// of an item whose first page is still to be read (by this call or an
+// earlier one: the key is the row's name for a storage row, else the name of
+// the folder holding the file), and pushes the rest of batch at once
+// (push_docs_batch; null or empty: nothing to push). Each item's rows are
+// queued once its abstract is settled, added to a batch of such rows that
+// still waits, else in a new one. An item pushed again while its read is
+// queued is read once, for the newer abstract; a newer scan's rows of an item
+// replace the older ones. Never throws but for memory exhaustion (when no
+// thread can be started the pages are read on the calling thread).
+void fill_abstracts_then_queue(std::vector<ShortAbstract> shortAbstracts, std::shared_ptr<MyDocsData> batch,
+                               const FirstPageReads& reads);
 
 }  // namespace velq

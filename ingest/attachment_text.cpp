@@ -27,7 +27,12 @@ std::string item_first_pdf(const std::string& zoteroDataDir, const std::string& 
   }
 }
 
-std::string attachment_pdf_text(const std::string& path, bool firstPageOnly) {
+namespace {
+
+// The pages of the PDF at path that have text, in order; only the first of
+// them with firstPageOnly.
+std::vector<PdfPage> attachment_pages(const std::string& path, bool firstPageOnly) {
+  std::vector<PdfPage> pages;
   try {
     ensurePdfiumInitialized();
     std::lock_guard pdfLock(g_pdfium_mutex);
@@ -40,9 +45,8 @@ std::string attachment_pdf_text(const std::string& path, bool firstPageOnly) {
       std::fprintf(stderr, "An error occurred: %s\n", file.error.c_str());
       return {};
     }
-    std::string text;
-    const int pages = file.doc->page_count();
-    for (int j = 0; j < pages; ++j) {
+    const int count = file.doc->page_count();
+    for (int j = 0; j < count; ++j) {
       PdfPageTextResult page = file.doc->page_text(j);
       if (page.status == PdfPageStatus::kPageFailed) {
         std::fprintf(stderr, "Failed to load page %d\n", j);
@@ -53,14 +57,28 @@ std::string attachment_pdf_text(const std::string& path, bool firstPageOnly) {
         continue;
       }
       if (page.text.empty()) continue;
-      text += page.text;
+      pages.push_back({static_cast<uint32_t>(j + 1), std::move(page.text)});
       if (firstPageOnly) break;
     }
-    return text;
+    return pages;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "An error occurred: %s\n", e.what());
     return {};
   }
+}
+
+}  // namespace
+
+std::string attachment_pdf_text(const std::string& path, bool firstPageOnly) {
+  std::string text;
+  for (PdfPage& page : attachment_pages(path, firstPageOnly)) text += page.text;
+  return text;
+}
+
+std::optional<PdfPage> attachment_first_page(const std::string& path) {
+  std::vector<PdfPage> pages = attachment_pages(path, true);
+  if (pages.empty()) return std::nullopt;
+  return std::move(pages.front());
 }
 
 }  // namespace velq

@@ -4,13 +4,16 @@
 // item metadata uses it for items whose abstract is too short.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "ingest/pdf_text.h"
 
 namespace velq {
 
-// Larger attachments are not read for their text: the PDF is parsed in this
-// process, and a huge (or sparse) file would hold the PDF lock and gigabytes
-// of memory for seconds to give one abstract.
+// Larger attachments are not read for their text: a huge (or sparse) file
+// would hold the PDF lock and gigabytes of memory for seconds to give one
+// abstract.
 inline constexpr uint64_t kMaxAttachmentPdfBytes = uint64_t{64} << 20;
 
 // The path of the item's first PDF: the name first in byte order among the
@@ -27,6 +30,11 @@ std::string item_first_pdf(const std::string& zoteroDataDir, const std::string& 
 // load text for page <j>" or "An error occurred: <what>". Takes
 // g_pdfium_mutex; never throws.
 std::string attachment_pdf_text(const std::string& path, bool firstPageOnly);
+
+// The first page of the PDF at path that has text, with its 1-based number;
+// nullopt as attachment_pdf_text is empty. The PDF worker answers first-page
+// requests with it, so the service itself never parses an attachment.
+std::optional<PdfPage> attachment_first_page(const std::string& path);
 
 }  // namespace velq
 

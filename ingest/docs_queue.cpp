@@ -11,6 +11,10 @@ namespace {
 // REQUIRES: my_docs_queue_mutex.
 bool front_taken = false;
 
+// Rows held back by producers, to be pushed later (hold_docs_rows).
+// REQUIRES: my_docs_queue_mutex.
+size_t held_rows = 0;
+
 bool same_folders(const MyDocsData& a, const MyDocsData& b) {
   return !a.roots.empty() && a.roots == b.roots && a.isPrivate == b.isPrivate;
 }
@@ -45,7 +49,28 @@ void pop_docs_batch() {
 
 bool docs_queue_empty() {
   std::lock_guard lock(my_docs_queue_mutex);
-  return my_docs_queue.empty();
+  return my_docs_queue.empty() && held_rows == 0;
+}
+
+void hold_docs_rows() {
+  std::lock_guard lock(my_docs_queue_mutex);
+  ++held_rows;
+}
+
+void release_docs_rows() {
+  std::lock_guard lock(my_docs_queue_mutex);
+  if (held_rows > 0) --held_rows;
+}
+
+bool append_to_waiting_batch(const std::shared_ptr<MyDocsData>& batch, std::vector<FileDetail>& rows) {
+  std::lock_guard lock(my_docs_queue_mutex);
+  for (size_t i = front_taken ? 1 : 0; i < my_docs_queue.size(); ++i) {
+    if (my_docs_queue[i] != batch) continue;
+    for (FileDetail& row : rows) batch->files.push_back(std::move(row));
+    rows.clear();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace velq

@@ -37,8 +37,8 @@ struct MyDocsData {
 extern std::mutex my_docs_queue_mutex;
 // Batches in arrival order. The consumer reads the front, processes it and
 // only then pops it, so the queue is non-empty while indexing is under way.
-// A batch is complete before it is pushed and its producer never touches it
-// again. At most one batch per folder set (roots and isPrivate) waits, besides
+// A batch is complete before it is pushed and its producer touches it again
+// only through append_to_waiting_batch, before the consumer takes it. At most one batch per folder set (roots and isPrivate) waits, besides
 // the front batch once the consumer has taken it.
 // REQUIRES: my_docs_queue_mutex for every access.
 extern std::deque<std::shared_ptr<MyDocsData>> my_docs_queue;
@@ -56,6 +56,19 @@ bool push_docs_batch(std::shared_ptr<MyDocsData> batch);
 std::shared_ptr<MyDocsData> front_docs_batch();
 // Removes the front batch (after it was processed); nothing when empty.
 void pop_docs_batch();
+// False while a batch waits or is indexed, and while rows are held back to be
+// pushed later (hold_docs_rows): whoever sees it true can read every file of
+// every batch pushed before.
 bool docs_queue_empty();
+
+// Rows a producer holds back and will push later count as queued from the
+// first hold until the matching release; holds nest. Release only after the
+// rows were pushed (or given up).
+void hold_docs_rows();
+void release_docs_rows();
+
+// Appends rows to batch while it still waits in the queue (not taken by the
+// consumer); false, with rows untouched, when it does not.
+bool append_to_waiting_batch(const std::shared_ptr<MyDocsData>& batch, std::vector<FileDetail>& rows);
 
 }  // namespace velq

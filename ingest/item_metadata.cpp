@@ -78,16 +78,17 @@ std::vector<ShortAbstract> store_pushed_item_metadata(const json& docs, const st
 }
 
 void fill_short_abstracts(const std::vector<ShortAbstract>& items) {
-  for (const ShortAbstract& item : items) {
-    // A pushed short abstract is still better than nothing: it is replaced
-    // only by text the stored PDF actually has.
-    std::string page = attachment_pdf_text(item.pdfPath, true);
-    if (page.empty()) continue;
-    page.resize(utf8_cut_length(page, kFirstPageAbstractBytes));
-    std::lock_guard lock(g_extra_meta_mutex);
-    auto it = extraDocsMeta.find(item.key);
-    if (it != extraDocsMeta.end() && it->second.abstract == item.pushed) it->second.abstract = std::move(page);
-  }
+  for (const ShortAbstract& item : items) fill_short_abstract(item, attachment_pdf_text(item.pdfPath, true));
+}
+
+void fill_short_abstract(const ShortAbstract& item, std::string firstPage) {
+  // A pushed short abstract is still better than nothing: it is replaced
+  // only by text the stored PDF actually has.
+  if (firstPage.empty()) return;
+  firstPage.resize(utf8_cut_length(firstPage, kFirstPageAbstractBytes));
+  std::lock_guard lock(g_extra_meta_mutex);
+  auto it = extraDocsMeta.find(item.key);
+  if (it != extraDocsMeta.end() && it->second.abstract == item.pushed) it->second.abstract = std::move(firstPage);
 }
 
 void merge_pushed_item_metadata(DocumentMeta& meta) {

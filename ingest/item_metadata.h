@@ -60,6 +60,10 @@ std::vector<ShortAbstract> store_pushed_item_metadata(const nlohmann::json& docs
 // without g_extra_meta_mutex.
 void fill_short_abstracts(const std::vector<ShortAbstract>& items);
 
+// The same for one item whose first page with text was read elsewhere (an
+// empty page changes nothing). Takes g_extra_meta_mutex.
+void fill_short_abstract(const ShortAbstract& item, std::string firstPage);
+
 // Copies the pushed abstract, annotation, creators, tags, notes and
 // collections of meta.key into meta, when the plug-in pushed that item.
 // Takes g_extra_meta_mutex.

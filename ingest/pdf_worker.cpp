@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/attachment_text.h"
 #include "ingest/pdf_library.h"
 #include "ingest/pdf_parse.h"
 #include "ingest/pdf_worker_protocol.h"
@@ -37,6 +38,23 @@ std::optional<int> worker_parent_pid(const char* value) {
 
 }  // namespace velq
 
+namespace {
+
+// The first page with text of an item's PDF, for its abstract: bounded like a
+// parse, and answered in the reply format with no title and at most one page.
+std::string first_page_reply(const std::string& path, std::chrono::seconds request_limit) {
+  velq::platform::arm_own_deadline(request_limit);
+  std::optional<velq::PdfPage> page = velq::attachment_first_page(path);
+  velq::platform::arm_own_deadline(std::chrono::seconds(0));
+  std::vector<velq::PdfPage> pages;
+  // The page's own number is all the count the parent needs to check it.
+  const uint32_t page_count = page ? page->number : 0;
+  if (page) pages.push_back(std::move(*page));
+  return velq::pdf_wire::encode_reply(page ? 0 : -1, "", page_count, pages);
+}
+
+}  // namespace
+
 int pdf_worker_main_loop(int reply_fd, bool lower_priority_first, std::chrono::seconds request_limit) {
   ensurePdfiumInitialized();
   if (lower_priority_first) velq::platform::lower_own_priority(velq::kWorkerNiceValue);
@@ -45,7 +63,13 @@ int pdf_worker_main_loop(int reply_fd, bool lower_priority_first, std::chrono::s
     return velq::platform::read_exact_fd(velq::platform::kStandardInput, buf, n);
   };
   std::string path;
-  while (velq::pdf_wire::read_request(read_stdin, path) == velq::pdf_wire::RequestRead::kPath) {
+  velq::pdf_wire::RequestRead request;
+  while ((request = velq::pdf_wire::read_request(read_stdin, path)) != velq::pdf_wire::RequestRead::kEnd) {
+    if (request == velq::pdf_wire::RequestRead::kFirstPagePath) {
+      std::string reply = first_page_reply(path, request_limit);
+      velq::platform::write_all_fd(reply_fd, reply.data(), reply.size());
+      continue;
+    }
     std::vector<velq::PdfPage> pages;
     std::string title;
     uint32_t page_count = 0;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-// Serves PDF parse requests read from standard input until it ends, writing
+// Serves PDF parse and first-page requests read from standard input until it ends, writing
 // each reply to reply_fd (the private descriptor that standard output was
 // moved to). With lower_priority the worker first lowers its own priority
 // to kWorkerNiceValue. A request_limit above zero bounds each request: a

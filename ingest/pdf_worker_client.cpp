@@ -58,12 +58,22 @@ PdfWorkerClient::~PdfWorkerClient() { finish(); }
 
 PdfWorkerClient::Result PdfWorkerClient::parse(const std::string& path, std::chrono::milliseconds timeout,
                                                const pdf_wire::ReplyCaps& caps) {
+  return exchange(pdf_wire::encode_request(path), timeout, caps);
+}
+
+PdfWorkerClient::Result PdfWorkerClient::first_page(const std::string& path, std::chrono::milliseconds timeout) {
+  pdf_wire::ReplyCaps caps;
+  caps.pages = 1;
+  return exchange(pdf_wire::encode_first_page_request(path), timeout, caps);
+}
+
+PdfWorkerClient::Result PdfWorkerClient::exchange(const std::string& request, std::chrono::milliseconds timeout,
+                                                  const pdf_wire::ReplyCaps& caps) {
   Result result;
   if (!alive()) {
     result.why = "is not running";
     return result;
   }
-  std::string request = pdf_wire::encode_request(path);
   if (request.empty()) {
     result.outcome = Outcome::kPathTooLong;
     return result;

@@ -47,6 +47,9 @@ class PdfWorkerClient {
   // kWorkerLost the client is dead: every later call answers kWorkerLost.
   Result parse(const std::string& path, std::chrono::milliseconds timeout,
                const pdf_wire::ReplyCaps& caps = {});
+  // The first page with text of the PDF at path, as parse does: on kReply
+  // the reply holds that page, or no page when there is none.
+  Result first_page(const std::string& path, std::chrono::milliseconds timeout);
 
   bool alive() const { return pid_ > 0; }
   int pid() const { return pid_; }
@@ -58,6 +61,9 @@ class PdfWorkerClient {
 
  private:
   PdfWorkerClient() = default;
+  // Sends one request frame (empty: the path was too long) and reads its
+  // reply, all within timeout.
+  Result exchange(const std::string& request, std::chrono::milliseconds timeout, const pdf_wire::ReplyCaps& caps);
   // Kills and reaps the worker at once.
   void kill();
 

@@ -85,14 +85,22 @@ std::string encode_reply(int parse_result, std::string_view title, uint32_t page
   return out;
 }
 
+std::string encode_first_page_request(std::string_view path) {
+  std::string out = encode_request(path);
+  if (!out.empty()) out[3] = static_cast<char>(static_cast<unsigned char>(out[3]) | (kFirstPageRequestFlag >> 24));
+  return out;
+}
+
 RequestRead read_request(const ReadExact& read, std::string& path) {
   unsigned char length[4];
   if (!read(length, sizeof length)) return RequestRead::kEnd;
-  uint32_t n = get_u32(length);
+  const uint32_t word = get_u32(length);
+  const bool firstPage = (word & kFirstPageRequestFlag) != 0;
+  const uint32_t n = word & ~kFirstPageRequestFlag;
   if (n > kMaxRequestPathBytes) return RequestRead::kEnd;
   path.assign(n, '\0');
   if (n > 0 && !read(path.data(), n)) return RequestRead::kEnd;
-  return RequestRead::kPath;
+  return firstPage ? RequestRead::kFirstPagePath : RequestRead::kPath;
 }
 
 ReplyRead read_reply(const ReadExact& read, Reply& reply, const ReplyCaps& caps) {

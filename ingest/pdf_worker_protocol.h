@@ -10,6 +10,14 @@
 //   L bytes      the path, UTF-8, no terminator
 // A longer L, end of input or a short read ends the worker with exit code 0.
 //
+// First-page request, parent to worker: the same frame with
+// kFirstPageRequestFlag set in L (the low 31 bits are the path length).
+// The worker answers with the reply below holding no title and at most one
+// page record: the first page of the PDF that has text, with its number,
+// and that number as C.
+// A file over the attachment size bound (kMaxAttachmentPdfBytes) is not
+// read: the reply has no page.
+//
 // Reply, worker to parent (the worker's protocol descriptor, which is its
 // original standard output), one per request, in request order:
 //   u8  status   0 when the parse succeeded, 1 otherwise
@@ -47,6 +55,7 @@
 namespace velq::pdf_wire {
 
 constexpr uint32_t kMaxRequestPathBytes = 64 * 1024;
+constexpr uint32_t kFirstPageRequestFlag = uint32_t{1} << 31;
 constexpr uint32_t kMaxReplyTitleBytes = 64 * 1024;
 constexpr uint32_t kMaxReplyPages = 100000;
 constexpr uint32_t kMaxPageTextBytes = uint32_t{256} << 20;
@@ -62,6 +71,8 @@ uint32_t get_u32(const unsigned char* bytes);
 // The request frame for path; a path longer than kMaxRequestPathBytes cannot
 // be sent and gives an empty string.
 std::string encode_request(std::string_view path);
+// The first-page request frame for path; empty as encode_request.
+std::string encode_first_page_request(std::string_view path);
 
 // The whole reply to a request whose parse returned parse_result, for a PDF
 // of page_count pages. A title or page text too long for a length field turns
@@ -72,9 +83,10 @@ std::string encode_reply(int parse_result, std::string_view title, uint32_t page
 // Reads exactly n bytes into buf; false on end of input or error before n.
 using ReadExact = std::function<bool(void* buf, size_t n)>;
 
-enum class RequestRead { kPath, kEnd };
-// Worker side: the next request's path, or kEnd (end of input, a short read,
-// or a length over the cap).
+enum class RequestRead { kPath, kFirstPagePath, kEnd };
+// Worker side: the next request's path (kPath for a parse, kFirstPagePath
+// for a first-page request), or kEnd (end of input, a short read, or a
+// length over the cap).
 RequestRead read_request(const ReadExact& read, std::string& path);
 
 struct Reply {

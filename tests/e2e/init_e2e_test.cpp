@@ -1,14 +1,22 @@
 // "/init" against the real binary: the route is registered, answers with its
 // codes, and a refused folder is not taken; a storm of calls while a batch
-// is indexed leaves one batch waiting.
+// is indexed leaves one batch waiting; first-page abstracts are read by PDF
+// workers, and the library is building until every item is in.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "support/pdf_writer.h"
+#include "support/rpc_call.h"
 #include "support/service_process.h"
 #include "support/storage_fixture.h"
 #include "support/temp_dir.h"
@@ -94,6 +102,86 @@ TEST(InitRoute, AStormOfCallsWhileABatchIsIndexedLeavesOneBatchWaiting) {
       [&] { return batches_done(service) >= 2 && library_status(service) != "building"; }, 120s))
       << service.stdout_text() << service.stderr_text();
   EXPECT_EQ(batches_done(service), 2u) << "the batch taken, then one for the whole storm\n" << service.stdout_text();
+}
+
+// The service's own CPU seconds and peak resident size, from /proc.
+struct OwnCost {
+  double cpu_s = 0;
+  long peak_kb = 0;
+};
+OwnCost own_cost(int pid) {
+  OwnCost cost;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) cost.cpu_s += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) cost.peak_kb = std::stol(line.substr(6));
+  return cost;
+}
+
+TEST(InitRoute, FirstPagesAreReadByWorkersAndTheLibraryIsBuildingUntilEveryItemIsIn) {
+  ServiceProcess service({.env = {{"QUILLMERE_PDF_TIMEOUT_S", "10"}, {"VELQUARIN_INDEX_WORKERS", "2"}}});
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const fs::path storage = service.scratch() / "zotero" / "storage";
+  // A page of forms drawing forms, six deep: minutes and gigabytes to read.
+  velq::test::write_file(storage / "NESTFORM" / "forms.pdf", velq::test::build_nested_form_pdf(6, 10));
+  velq::test::write_file(storage / "NESTFORM" / ".zotero-ft-cache", "Nested forms item\nbody");
+  velq::test::write_file(storage / "PLAINPDF" / "paper.pdf",
+                         velq::test::build_pdf_of_pages({{"Plain paper about quokkas"}}));
+  velq::test::write_file(storage / "CACHEDIT" / "a.pdf", velq::test::build_pdf_of_pages({{"Cached item page one"}}));
+  velq::test::write_file(storage / "CACHEDIT" / ".zotero-ft-cache", "Cached item\nbody");
+  json docs = json::array();
+  for (const char* key : {"NESTFORM", "PLAINPDF", "CACHEDIT"})
+    docs.push_back({{"key", key},          {"title", ""},      {"abstractNote", ""}, {"annotation", ""},
+                    {"creators", nullptr}, {"notes", nullptr}, {"tags", nullptr},    {"collections", nullptr}});
+  const OwnCost before = own_cost(service.pid());
+
+  ASSERT_EQ(post_init(service, json{{"zotero_data_dir", (service.scratch() / "zotero").string()}, {"docs", docs}}
+                                   .dump())["Code"],
+            200);
+  EXPECT_EQ(library_status(service), "building") << "from the answer on";
+  auto ping = service.post("/ping", "");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(json::parse(ping->body)["IndexStatus"], "building");
+
+  auto found = [&](const char* key) {
+    auto reply = service.post(
+        "/rpc", json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "getItem"}, {"params", {{"source", "zotero"}, {"id", key}}}}
+                    .dump());
+    return reply && json::parse(reply->body).contains("result");
+  };
+  // The other items do not wait for the one whose first page hangs.
+  ASSERT_TRUE(velq::test::wait_until([&] { return found("PLAINPDF") && found("CACHEDIT"); }, 60s))
+      << service.stdout_text() << service.stderr_text();
+  const json cached = velq::test::rpc_result(service, "getItem", {{"source", "zotero"}, {"id", "CACHEDIT"}});
+  EXPECT_EQ(cached["abstractNote"], "Cached item page one\n\n") << cached;
+
+  // Ready only once the last item is in: indexed without an abstract once
+  // its first page ran out of time.
+  ASSERT_TRUE(velq::test::wait_until(
+      [&] {
+        const std::string status = library_status(service);
+        EXPECT_TRUE(status == "building" || found("NESTFORM")) << status;
+        return status != "building";
+      },
+      120s))
+      << service.stdout_text() << service.stderr_text();
+  EXPECT_EQ(library_status(service), "ready");
+  const json nested = velq::test::rpc_result(service, "getItem", {{"source", "zotero"}, {"id", "NESTFORM"}});
+  EXPECT_EQ(nested["title"], "Nested forms item") << nested;
+  EXPECT_TRUE(nested["abstractNote"].is_null()) << nested;
+  EXPECT_TRUE(service.wait_for_stderr("PDF worker timed out after 10 s on the first page of")) << service.stderr_text();
+
+  // No PDF was read in the service's own process.
+  const OwnCost after = own_cost(service.pid());
+  std::cout << "service cost of the batch: " << after.cpu_s - before.cpu_s << " s CPU, peak " << before.peak_kb
+            << " -> " << after.peak_kb << " kB" << std::endl;
+  EXPECT_TRUE(service.running());
 }
 
 }  // namespace

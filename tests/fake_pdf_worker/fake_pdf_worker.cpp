@@ -7,10 +7,12 @@
 //   *cut*        sends half a reply, then exits
 //   *nopages*    answers that the parse failed, with no page and no title
 //   anything else: a good reply for a PDF of 3 pages, title "title of <name>"
-//   and pages 1 and 3 whose texts are "<name> page 1" and "<name> page 3"
+//   and pages 1 and 3 whose texts are "<name> page 1" and "<name> page 3"; to
+//   a first-page request, no title and page 1 alone
 // Started under a name that contains "once", it exits after its first reply.
 // When a file "<its program path>.requests" exists, every requested path is
-// appended to it as one line, so that a test can tell what was sent.
+// appended to it as one line (after "first-page " for a first-page request),
+// so that a test can tell what was sent.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,10 +81,12 @@ int main(int argc, char** argv) {
     unsigned char length[4];
     if (!read_exact(length, 4)) return 0;
     uint32_t n = length[0] | length[1] << 8 | length[2] << 16 | uint32_t{length[3]} << 24;
+    const bool firstPage = (n & 0x80000000u) != 0;
+    n &= 0x7FFFFFFFu;
     std::string path(n, '\0');
     if (n > 0 && !read_exact(path.data(), n)) return 0;
     const std::string name = path.substr(path.find_last_of('/') + 1);
-    log_request(requestLog, path);
+    log_request(requestLog, firstPage ? "first-page " + path : path);
 
     if (name.find("crash") != std::string::npos) std::abort();
     if (name.find("hang") != std::string::npos) {
@@ -105,8 +109,9 @@ int main(int argc, char** argv) {
       write_all(header(2, 2, "t") + page(2, "b") + page(1, "a"));
       continue;
     }
-    const std::string reply =
-        header(2, 3, "title of " + name) + page(1, name + " page 1") + page(3, name + " page 3");
+    const std::string reply = firstPage ? header(1, 3, "") + page(1, name + " page 1")
+                                        : header(2, 3, "title of " + name) + page(1, name + " page 1") +
+                                              page(3, name + " page 3");
     if (name.find("cut") != std::string::npos) {
       write_all(reply.substr(0, reply.size() / 2));
       return 0;

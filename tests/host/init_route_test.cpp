@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -171,7 +172,7 @@ TEST_F(InitRoute, AMissingFolderIsAcceptedAndNamedInOneLogLine) {
   EXPECT_TRUE(velq::docs_queue_empty());
 }
 
-TEST_F(InitRoute, FirstPageAbstractsAreReadBeforeTheBatchIsQueued) {
+TEST_F(InitRoute, ItemsWaitingForTheirFirstPageAreQueuedOnceItIsRead) {
   // A tiny PDF gives its first page; a 1 GiB sparse one is refused by size
   // instead of being parsed (which held a handler thread for seconds).
   velq::test::PdfSpec spec;
@@ -184,17 +185,27 @@ TEST_F(InitRoute, FirstPageAbstractsAreReadBeforeTheBatchIsQueued) {
     return json{{"key", key},        {"title", "t"},  {"abstractNote", "short"}, {"annotation", ""},
                 {"creators", nullptr}, {"notes", nullptr}, {"tags", nullptr},        {"collections", nullptr}};
   };
+  const std::string worker = k_pdf_worker_path;
+  k_pdf_worker_path = VELQ_AGENT_BINARY;
   EXPECT_EQ(post_init(json{{"docs", {doc("INITPDF1"), doc("INITBIG1")}}}.dump()).code, 200);
+  k_pdf_worker_path = worker;
+  EXPECT_FALSE(velq::docs_queue_empty()) << "the scan counts as queued from the answer on";
 
-  // The batch is queued once the abstracts are in, so the files it indexes
-  // copy the filled ones.
-  ASSERT_TRUE(velq::test::wait_until([] { return !velq::docs_queue_empty(); }, std::chrono::seconds(60)));
-  {
-    std::lock_guard lock(g_extra_meta_mutex);
-    EXPECT_EQ(extraDocsMeta["INITPDF1"].abstract, "Init first page\n\n");
-    EXPECT_EQ(extraDocsMeta["INITBIG1"].abstract, "short");
-  }
-  EXPECT_EQ(take_batches().size(), 1u);
+  // The items' rows are queued once their abstracts are in, so the files
+  // they index copy the filled ones; the other rows do not wait for them.
+  std::vector<std::string> rows;
+  ASSERT_TRUE(velq::test::wait_until(
+      [&] {
+        for (const auto& batch : take_batches()) rows.insert(rows.end(), batch.begin(), batch.end());
+        return velq::docs_queue_empty();
+      },
+      std::chrono::seconds(60)));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"pptx talk.pptx", "zotero-ft INITBIG1", "zotero-ft INITKEY1",
+                                            "zotero-ft INITPDF1"}));
+  std::lock_guard lock(g_extra_meta_mutex);
+  EXPECT_EQ(extraDocsMeta["INITPDF1"].abstract, "Init first page\n\n");
+  EXPECT_EQ(extraDocsMeta["INITBIG1"].abstract, "short");
 }
 
 }  // namespace

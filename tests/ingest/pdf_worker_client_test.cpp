@@ -71,6 +71,40 @@ TEST_F(PdfWorkerParent, RealWorkerAnswersWithTitleAndRealPageNumbers) {
   EXPECT_TRUE(reaped(pid));
 }
 
+TEST_F(PdfWorkerParent, FirstPagesAndParsesShareOneWorker) {
+  fs::path pdf = scratch_ / "a" / "late.pdf";
+  velq::test::write_file(pdf, velq::test::build_pdf_of_pages({{}, {"second page words"}, {"third"}}));
+  auto worker = start(VELQ_AGENT_BINARY);
+  ASSERT_TRUE(worker);
+  auto first = worker->first_page(pdf.string(), 60s);
+  ASSERT_EQ(first.outcome, Outcome::kReply) << first.why;
+  ASSERT_EQ(first.reply.pages.size(), 1u);
+  EXPECT_EQ(first.reply.pages[0].number, 2u);
+  EXPECT_NE(first.reply.pages[0].text.find("second page words"), std::string::npos);
+  EXPECT_EQ(first.reply.title, "");
+  auto whole = worker->parse(pdf.string(), 60s);
+  ASSERT_EQ(whole.outcome, Outcome::kReply) << whole.why;
+  EXPECT_EQ(whole.reply.pages.size(), 3u);
+  auto none = worker->first_page((scratch_ / "missing.pdf").string(), 60s);
+  ASSERT_EQ(none.outcome, Outcome::kReply);
+  EXPECT_TRUE(none.reply.pages.empty());
+  EXPECT_TRUE(worker->alive());
+}
+
+TEST_F(PdfWorkerParent, AFirstPageReplyOfMoreThanOnePageLosesTheWorker) {
+  auto worker = start(VELQ_FAKE_PDF_WORKER);
+  ASSERT_TRUE(worker);
+  auto good = worker->first_page("/x/good.pdf", 5s);
+  ASSERT_EQ(good.outcome, Outcome::kReply) << good.why;
+  ASSERT_EQ(good.reply.pages.size(), 1u);
+  EXPECT_EQ(good.reply.pages[0].text, "good.pdf page 1");
+  // The fake answers every request for this name with two pages.
+  auto two = worker->first_page("/x/badnumber.pdf", 5s);
+  EXPECT_EQ(two.outcome, Outcome::kWorkerLost);
+  EXPECT_EQ(two.why, "sent a reply over its size limits");
+  EXPECT_FALSE(worker->alive());
+}
+
 TEST_F(PdfWorkerParent, WorkersThatBreakTheProtocolAreKilledAndReaped) {
   struct Case {
     const char* file;

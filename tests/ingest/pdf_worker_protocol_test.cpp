@@ -45,6 +45,8 @@ TEST(PdfWire, RequestsUpToTheCap) {
   EXPECT_EQ(encode_request("/a/b.pdf"), le32(8) + "/a/b.pdf");
   EXPECT_EQ(encode_request(std::string(kMaxRequestPathBytes, 'x')).size(), 4 + kMaxRequestPathBytes);
   EXPECT_EQ(encode_request(std::string(kMaxRequestPathBytes + 1, 'x')), "");
+  EXPECT_EQ(encode_first_page_request("/a/b.pdf"), le32(kFirstPageRequestFlag | 8) + "/a/b.pdf");
+  EXPECT_EQ(encode_first_page_request(std::string(kMaxRequestPathBytes + 1, 'x')), "");
 
   struct Case {
     std::string input;
@@ -60,13 +62,19 @@ TEST(PdfWire, RequestsUpToTheCap) {
        std::string(kMaxRequestPathBytes, 'p')},
       {le32(kMaxRequestPathBytes + 1) + std::string(kMaxRequestPathBytes + 1, 'p'), RequestRead::kEnd, ""},
       {le32(0xFFFFFFFF) + "x", RequestRead::kEnd, ""},
+      // The first-page flag changes the kind, never the length.
+      {le32(kFirstPageRequestFlag | 3) + "a/b" + "junk", RequestRead::kFirstPagePath, "a/b"},
+      {le32(kFirstPageRequestFlag) , RequestRead::kFirstPagePath, ""},
+      {le32(kFirstPageRequestFlag | 5) + "ab", RequestRead::kEnd, ""},
+      {le32(kFirstPageRequestFlag | (kMaxRequestPathBytes + 1)) + std::string(kMaxRequestPathBytes + 1, 'p'),
+       RequestRead::kEnd, ""},
   };
   for (const Case& c : cases) {
     ByteSource source{c.input};
     std::string path;
     RequestRead r = read_request(source.reader(), path);
     EXPECT_EQ(r, c.result) << c.input.size();
-    if (r == RequestRead::kPath) {
+    if (r != RequestRead::kEnd) {
       EXPECT_EQ(path, c.path);
     }
   }

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "ingest/pdf_worker.h"
 #include "support/pdf_writer.h"
@@ -105,6 +106,26 @@ TEST_F(PdfWorkerTest, SeveralRequestsInARowAnswerInOrder) {
                             {2, "Body of the paper\n\n\n"},
                             {4, "Appendix\nProof details.\n\n\n"}}) +
                          kFailed + reply(0, "blank scan", 3, {{1, ""}, {2, ""}, {3, ""}}) + kFailed);
+}
+
+TEST_F(PdfWorkerTest, FirstPageRequestsAnswerTheFirstPageWithTextAmongParses) {
+  auto first_page = [](const std::string& path) {
+    return le32(0x80000000u | static_cast<uint32_t>(path.size())) + path;
+  };
+  const std::string late = write("late.pdf", build_pdf_of_pages({{}, {"Second page words"}, {"Third page"}}));
+  // Over the attachment size bound: refused before anything is read.
+  const std::string big = (dir_ / "ITEMKEY1" / "big.pdf").string();
+  write_file(big, "%PDF-1.4\n");
+  std::filesystem::resize_file(big, uint64_t{1} << 30);
+  auto run = run_worker(first_page(late) + request(paper()) + first_page(textless()) + first_page(big) +
+                        first_page((dir_ / "missing.pdf").string()) + first_page(paper()));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, reply(0, "", 2, {{2, "Second page words\n\n"}}) +
+                         reply(0, "Sparse routing for small models", 4,
+                               {{1, "Sparse routing for small models\n\n\n"},
+                                {2, "Body of the paper\n\n\n"},
+                                {4, "Appendix\nProof details.\n\n\n"}}) +
+                         kFailed + kFailed + kFailed + reply(0, "", 1, {{1, "Sparse routing for small models\n\n"}}));
 }
 
 TEST_F(PdfWorkerTest, TruncatedOrOverlongRequestsEndTheLoopQuietly) {

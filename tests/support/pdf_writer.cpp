@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "common/text_util.h"
 
@@ -208,6 +209,36 @@ std::string with_overlong_stream(std::string pdf) {
   size_t digits = pdf.find(' ', at) - at;
   pdf.replace(at, digits, std::to_string(std::stoi(pdf.substr(at, digits)) + 40));
   return pdf;
+}
+
+std::string build_nested_form_pdf(int depth, int draws) {
+  ObjectWriter w;
+  int catalog = w.add("");
+  int pages = w.add("");
+  int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  auto stream = [](const std::string& dict, const std::string& ops) {
+    return "<< " + dict + " /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "endstream";
+  };
+  auto drawing = [&](int form) {
+    std::string ops;
+    for (int i = 0; i < draws; ++i) ops += "q /X Do Q\n";
+    return std::pair("/Resources << /XObject << /X " + ref(form) + " >> >>", ops);
+  };
+  // Innermost first, so that each form can name the one it draws.
+  int form = w.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 " +
+                              ref(font) + " >> >>",
+                          "BT /F1 12 Tf 72 720 Td (deep) Tj ET\n"));
+  for (int level = 1; level < depth; ++level) {
+    auto [resources, ops] = drawing(form);
+    form = w.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources, ops));
+  }
+  auto [resources, ops] = drawing(form);
+  int content = w.add(stream("", ops));
+  int page = w.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] " + resources +
+                   " /Contents " + ref(content) + " >>");
+  w.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  w.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  return w.finish("");
 }
 
 }  // namespace velq::test

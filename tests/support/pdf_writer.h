@@ -46,4 +46,10 @@ std::string build_pdf_of_shared_page(const std::vector<std::string>& lines, int 
 // complains about it and still reads the page.
 std::string with_overlong_stream(std::string pdf);
 
+// One page that draws a form which draws the next form `draws` times, depth
+// forms deep, the last one drawing a line of text: a file of a few KB whose
+// page costs the PDF library draws^depth text draws (minutes and gigabytes
+// from depth 6 with 10 draws).
+std::string build_nested_form_pdf(int depth, int draws);
+
 }  // namespace velq::test

@@ -1,0 +1,108 @@
+// First-page abstracts read by PDF workers: only an item's own rows wait for
+// its page, and a worker that crashes or hangs on one costs that item alone.
+
+#include "ingest/abstract_fill.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ingest/library_folder.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using velq::test::TempDir;
+using velq::test::write_file;
+
+json item(const std::string& key) {
+  return {{"key", key},          {"title", "t"},     {"abstractNote", ""}, {"annotation", ""},
+          {"creators", nullptr}, {"notes", nullptr}, {"tags", nullptr},    {"collections", nullptr}};
+}
+
+std::string abstract_of(const std::string& key) {
+  std::lock_guard lock(g_extra_meta_mutex);
+  return extraDocsMeta[key].abstract;
+}
+
+class FirstPageFill : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    while (velq::front_docs_batch()) velq::pop_docs_batch();
+    // The fake worker answers "<file name> page 1", dies on "crash", never
+    // answers on "hang".
+    for (const char* file : {"HANGIT01/hang.pdf", "CRASHIT1/crash.pdf", "GOODPDF1/a.pdf", "GOODPDF2/b.pdf"})
+      write_file(library_ / "storage" / file, "%PDF-1.4\n");
+    write_file(library_ / "storage" / "HANGIT01" / ".zotero-ft-cache", "cached");
+    write_file(library_ / "storage" / "docs" / "x.docx", "x");
+    reads_.program = VELQ_FAKE_PDF_WORKER;
+    reads_.timeout = 15s;
+    reads_.workers = 2;
+  }
+
+  std::shared_ptr<MyDocsData> scan() {
+    auto batch = std::make_shared<MyDocsData>();
+    velq::scan_library_storage(library_.str(), *batch);
+    return batch;
+  }
+  // Takes the queued batches, adding "<type> <name>" of their rows to taken_.
+  void take() {
+    while (auto batch = velq::front_docs_batch()) {
+      for (const FileDetail& row : batch->files) taken_.insert(row.type + " " + row.name);
+      velq::pop_docs_batch();
+    }
+  }
+  bool taken(const std::string& row) const { return taken_.count(row) > 0; }
+
+  TempDir library_;
+  velq::FirstPageReads reads_;
+  std::set<std::string> taken_;
+};
+
+TEST_F(FirstPageFill, OnlyAnItemsOwnRowsWaitForItsFirstPage) {
+  const json docs = {item("HANGIT01"), item("CRASHIT1"), item("GOODPDF1"), item("GOODPDF2")};
+  velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(docs, library_.str()), scan(), reads_);
+  EXPECT_FALSE(velq::docs_queue_empty()) << "queued before the call returns";
+
+  // Everything but the hanging item is in long before its worker's timeout.
+  ASSERT_TRUE(velq::test::wait_until(
+      [&] {
+        take();
+        return taken("docx x.docx") && taken("zotero-ft CRASHIT1") && taken("zotero-ft GOODPDF1") &&
+               taken("zotero-ft GOODPDF2");
+      },
+      10s));
+  EXPECT_EQ(abstract_of("GOODPDF1"), "a.pdf page 1");
+  EXPECT_EQ(abstract_of("GOODPDF2"), "b.pdf page 1");
+  EXPECT_EQ(abstract_of("CRASHIT1"), "") << "a crashed read keeps the pushed abstract";
+  EXPECT_FALSE(taken("zotero-ft HANGIT01"));
+  EXPECT_FALSE(velq::docs_queue_empty()) << "held rows count as queued";
+
+  // A newer scan queues its other rows, and holds the waiting item's too.
+  velq::fill_abstracts_then_queue({}, scan(), reads_);
+  taken_.clear();
+  take();
+  EXPECT_TRUE(taken("docx x.docx"));
+  EXPECT_FALSE(taken("zotero-ft HANGIT01"));
+
+  // The hanging read ends at its timeout: the item goes in with the pushed
+  // abstract, once.
+  ASSERT_TRUE(velq::test::wait_until(
+      [&] {
+        take();
+        return velq::docs_queue_empty();
+      },
+      60s));
+  EXPECT_TRUE(taken("zotero-ft HANGIT01"));
+  EXPECT_EQ(abstract_of("HANGIT01"), "");
+}
+
+}  // namespace
