@@ -83,7 +83,7 @@ std::optional<platform::ProcessIdentity> recorded_server_for_port(const LocalRun
   auto id = recorded_child(records, role);
   if (!id) return std::nullopt;
   auto argv = platform::process_arguments(*id);
-  // Ended while being looked at: nothing of ours runs.
+  // No command line to judge by: one that still runs stays ours.
   if (!argv) return platform::still_running(*id) ? id : std::nullopt;
   const int its_port = server_port_of(*argv);
   if (its_port == port) return id;
