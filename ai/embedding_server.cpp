@@ -6,7 +6,6 @@
 
 #include "ai/public_model_link.h"
 #include "ai/server_process.h"
-#include "common/child_record.h"
 #include "platform/port_probe.h"
 
 namespace velq::ai {
@@ -18,11 +17,12 @@ std::vector<std::string> embedding_server_command(const LocalRuntimeConfig& conf
 
 int start_embedding_server(const LocalRuntimeConfig& config) {
   try {
-    // A second server could not bind the port; the one there serves. One
-    // that an earlier run started and that is still coming up is ours too,
-    // and is kept (it is never stopped).
+    // Ours, from this run or an earlier one, serves (or is coming up on)
+    // the configured port: it is kept. One of ours left on another port is
+    // stopped on the way.
+    if (recorded_server_for_port(config, kEmbeddingServerRole, config.embedding_server_port)) return 0;
+    // A second server could not bind the port; the one there serves.
     if (check_embedding_server(config) == 0) return 0;
-    if (recorded_child(config.child_records_dir(), kEmbeddingServerRole)) return 0;
     std::string link = MapModelToPublicSpace(config, config.embedding_model(), kEmbeddingModelFileName);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(config.embedding_server_program(), ec)) return -1;

@@ -59,6 +59,12 @@ bool claim_llm_server_start() {
   return g_llm_server_state.compare_exchange_strong(expected, LlmServerState::Starting);
 }
 
+bool claim_llm_server_start_unless_ours_runs(const LocalRuntimeConfig& config) {
+  if (llm_server_state() != LlmServerState::Idle) return false;
+  if (recorded_server_for_port(config, kLlmServerRole, config.llm_server_port)) return false;
+  return claim_llm_server_start();
+}
+
 std::vector<std::string> llm_server_command(const LocalRuntimeConfig& config, const std::string& key,
                                             const std::string& model_link, uint64_t model_size,
                                             const std::optional<GpuInfo>& gpu) {

@@ -25,6 +25,12 @@ inline constexpr const char* kLlmServerRole = "llm-server";
 LlmServerState llm_server_state();
 // Turns idle into starting: true for the one caller that may start a server.
 bool claim_llm_server_start();
+// claim_llm_server_start, unless a chat server of ours runs: one this run
+// started, or one an earlier run started for the configured port (its
+// record). A recorded one started for another port is stopped first. A
+// program of the same name that we did not start (another data root,
+// another instance) is not ours and does not count.
+bool claim_llm_server_start_unless_ours_runs(const LocalRuntimeConfig& config);
 
 // The chat server's argv for a catalogue key: program, "-m" and the model
 // link, the key's context and sampling options, the GPU options when 0.9 of

@@ -41,6 +41,9 @@ struct LocalRuntimeConfig {
   int llm_server_port = kDefaultLlmServerPort;
   int embedding_server_port = 9099;
   std::chrono::milliseconds server_stop_timeout{std::chrono::seconds(5)};
+  // How long a download program that an earlier run started may go without
+  // its files growing before it is given up and started again.
+  std::chrono::milliseconds download_stall_timeout{std::chrono::minutes(10)};
   // HF_ENDPOINT of the download program once the mirror was chosen.
   std::string mirror_url;
 

@@ -1,13 +1,17 @@
 #include "ai/model_download.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "ai/llm_server.h"
 #include "ai/local_model_catalogue.h"
 #include "common/child_record.h"
+#include "common/file_util.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_identity.h"
 
@@ -15,6 +19,46 @@ namespace velq::ai {
 namespace {
 
 std::atomic<bool> g_mirror_chosen{false};
+
+// What a download of file_name has left on disk so far: each partial file
+// with its size, then the model's size and whether its marker is there.
+// Any change is progress.
+std::vector<std::pair<std::string, int64_t>> download_footprint(const LocalRuntimeConfig& config,
+                                                               const std::string& repository_id,
+                                                               const std::string& file_name) {
+  const std::string partial_dir = config.partial_dir(repository_id);
+  std::vector<std::string> partial;
+  getFilesOfDir(partial_dir, partial, file_name, kPartialSuffix);
+  std::sort(partial.begin(), partial.end());
+  std::vector<std::pair<std::string, int64_t>> footprint;
+  for (const std::string& name : partial) footprint.emplace_back(name, getFileSize((partial_dir + "/" + name).c_str()));
+  const std::string model = config.model_path(repository_id, file_name);
+  footprint.emplace_back(file_name, getFileSize(model.c_str()));
+  footprint.emplace_back(kDownloadSuccessSuffix, platform::is_regular_file(model + kDownloadSuccessSuffix) ? 1 : 0);
+  return footprint;
+}
+
+// Waits for a download program of an earlier run to end for as long as its
+// files keep changing; false once they have not changed for the configured
+// bound while it still runs.
+bool wait_while_progressing(const LocalRuntimeConfig& config, const platform::ProcessIdentity& id,
+                            const std::string& repository_id, const std::string& file_name) {
+  const auto step = std::clamp(config.download_stall_timeout / 4, std::chrono::milliseconds(10),
+                               std::chrono::milliseconds(1000));
+  auto footprint = download_footprint(config, repository_id, file_name);
+  auto last_change = std::chrono::steady_clock::now();
+  while (!platform::wait_until_ended(id, step)) {
+    auto now_footprint = download_footprint(config, repository_id, file_name);
+    const auto now = std::chrono::steady_clock::now();
+    if (now_footprint != footprint) {
+      footprint = std::move(now_footprint);
+      last_change = now;
+    } else if (now - last_change >= config.download_stall_timeout) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -48,7 +92,8 @@ std::optional<std::vector<std::string>> download_environment(const LocalRuntimeC
 }
 
 int run_download_program(const LocalRuntimeConfig& config, const std::vector<std::string>& argv) {
-  // argv[4] is the file name in every command.
+  // argv[3] is the repository id and argv[4] the file name in every command.
+  const std::string repository_id = argv.size() > 3 ? argv[3] : std::string();
   const std::string file_name = argv.size() > 4 ? argv[4] : std::string("unknown");
   const std::string log_name = "model-download-" + file_name;
   const std::string records = config.child_records_dir();
@@ -56,14 +101,26 @@ int run_download_program(const LocalRuntimeConfig& config, const std::vector<std
   // A download of this file that an earlier run started and that outlived
   // it is still at work on the same files: a second one is not started; its
   // end is waited for, and judged like our own by what it leaves on disk.
+  // One whose files stop growing is hung (a dead connection, say): it is
+  // stopped after the bound and the download starts again.
   if (auto survivor = recorded_child(records, role)) {
     std::cout << "The download program for " << file_name << " of an earlier run still runs (pid " << survivor->pid
               << "); waiting for it" << std::endl;
-    while (!platform::wait_until_ended(*survivor, std::chrono::minutes(10))) {
+    if (wait_while_progressing(config, *survivor, repository_id, file_name)) {
+      forget_child(records, role, survivor->pid);
+      std::cout << "Download program for " << file_name << " of an earlier run has ended" << std::endl;
+      return 0;
+    }
+    const auto stalled_s = std::chrono::duration_cast<std::chrono::seconds>(config.download_stall_timeout).count();
+    std::cout << "The download program for " << file_name << " of an earlier run (pid " << survivor->pid
+              << ") made no progress for " << stalled_s << " s; stopping it and downloading again" << std::endl;
+    if (!platform::stop_process(*survivor, config.server_stop_timeout)) {
+      // Two programs must never write the same files.
+      std::cerr << "The download program for " << file_name << " of an earlier run (pid " << survivor->pid
+                << ") did not end; not downloading again" << std::endl;
+      return -1;
     }
     forget_child(records, role, survivor->pid);
-    std::cout << "Download program for " << file_name << " of an earlier run has ended" << std::endl;
-    return 0;
   }
   platform::SpawnOptions options;
   options.argv = argv;

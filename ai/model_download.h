@@ -34,8 +34,12 @@ std::vector<std::string> package_download_command(const LocalRuntimeConfig& conf
 // Runs the download program with argv (from one of the commands above) and
 // waits until it ends, its output in <data root>/model-download-<file
 // name>.log. Its exit status is logged on standard output and not acted on:
-// callers judge the outcome by the files it leaves. 0 when it ran, -1 when it
-// could not be started.
+// callers judge the outcome by the files it leaves. A download of the same
+// file that an earlier run started and that still runs (its record) is
+// waited for instead, as long as its partial files or the model keep
+// changing; after config.download_stall_timeout without a change it is
+// stopped (identity checked) and the program started anew. 0 when it ran,
+// -1 when it could not be started (or a stalled one would not end).
 int run_download_program(const LocalRuntimeConfig& config, const std::vector<std::string>& argv);
 
 // The download program's environment: nullopt (ours) until the mirror was

@@ -1,5 +1,6 @@
 #include "ai/server_process.h"
 
+#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <system_error>
@@ -62,6 +63,37 @@ int start_server_process(const LocalRuntimeConfig& config, const std::vector<std
     return -1;
   }
   return pid;
+}
+
+int server_port_of(const std::vector<std::string>& argv) {
+  int port = kDefaultLlmServerPort;
+  for (size_t i = 1; i + 1 < argv.size(); ++i) {
+    if (argv[i] != "--port") continue;
+    const std::string& value = argv[i + 1];
+    int n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    port = (ec == std::errc() && end == value.data() + value.size() && n >= 1 && n <= 65535) ? n : -1;
+  }
+  return port;
+}
+
+std::optional<platform::ProcessIdentity> recorded_server_for_port(const LocalRuntimeConfig& config,
+                                                                  const std::string& role, int port) {
+  const std::string records = config.child_records_dir();
+  auto id = recorded_child(records, role);
+  if (!id) return std::nullopt;
+  auto argv = platform::process_arguments(*id);
+  // No command line to judge by: one that still runs stays ours.
+  if (!argv) return platform::still_running(*id) ? id : std::nullopt;
+  const int its_port = server_port_of(*argv);
+  if (its_port == port) return id;
+  std::cout << "Stopping the " << role << " (pid " << id->pid << ") started for port " << its_port
+            << ": port " << port << " is configured now" << std::endl;
+  if (platform::stop_process(*id, config.server_stop_timeout))
+    forget_child(records, role, id->pid);
+  else
+    std::cerr << "The " << role << " (pid " << id->pid << ") did not end" << std::endl;
+  return std::nullopt;
 }
 
 }  // namespace velq::ai

@@ -7,11 +7,13 @@
 // life. Its end is logged with its exit status or signal.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ai/local_runtime_config.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 
 namespace velq::ai {
 
@@ -29,5 +31,20 @@ std::string server_exit_line(const std::string& program, int pid, const platform
 int start_server_process(const LocalRuntimeConfig& config, const std::vector<std::string>& argv,
                          const std::string& log_name, const std::function<void()>& on_started,
                          std::function<void()> on_exit);
+
+// The port a server's command line names: the value after its last
+// "--port", the server program's own default without one, -1 when the value
+// is not a port.
+int server_port_of(const std::vector<std::string>& argv);
+
+// The server of role that this run or an earlier one started and that still
+// runs, when it was started for port (it may still be coming up); nullopt
+// when there is none. One started for another port (the setting changed
+// since) serves no one who asks ours: it is stopped, its identity checked
+// before each signal, its record removed, and nullopt returned, so that ours
+// can be started. Only the record tells which server is ours: a program of
+// the same name that someone else started never is.
+std::optional<platform::ProcessIdentity> recorded_server_for_port(const LocalRuntimeConfig& config,
+                                                                  const std::string& role, int port);
 
 }  // namespace velq::ai

@@ -9,7 +9,6 @@
 #include "ai/local_model_catalogue.h"
 #include "ai/model_download.h"
 #include "common/file_util.h"
-#include "common/process_util.h"
 #include "host/json_reply.h"
 #include "host/local_runtime.h"
 #include "host/service_state.h"
@@ -34,10 +33,9 @@ bool file_exists(const std::string& path) {
 }
 
 // Queues a start of the chat server for key unless a start is already under
-// way or a server of that program runs.
+// way or a server of ours runs.
 void start_server_unless_running(const std::string& key) {
-  if (IsProcessRunning(L"velquarin-local-llm")) return;
-  if (!ai::claim_llm_server_start()) return;
+  if (!ai::claim_llm_server_start_unless_ours_runs(local_runtime_config())) return;
   (void)thread_pool.enqueue([key] { ai::start_llm_server(local_runtime_config(), key); });
 }
 

@@ -13,6 +13,7 @@ const ai::LocalRuntimeConfig& local_runtime_config() {
     c.llm_server_port = s.llm_server_port;
     c.embedding_server_port = s.embedding_server_port;
     c.server_stop_timeout = std::chrono::seconds(s.server_stop_timeout_s);
+    c.download_stall_timeout = std::chrono::seconds(s.download_stall_timeout_s);
     c.mirror_url = s.model_mirror_url;
     return c;
   }();

@@ -35,6 +35,14 @@ void local_runtime_settings_from(const platform::EnvLookup& env, Settings& s) {
     else
       s.warnings.push_back("QUILLMERE_SERVER_STOP_TIMEOUT_S \"" + *value + "\" is not 0 to 600 seconds; using 5");
   }
+  if (auto value = env("QUILLMERE_DOWNLOAD_STALL_TIMEOUT_S")) {
+    auto n = parse_leading_int(*value);
+    if (n && *n >= 1 && *n <= 86400 && std::to_string(*n) == *value)
+      s.download_stall_timeout_s = *n;
+    else
+      s.warnings.push_back("QUILLMERE_DOWNLOAD_STALL_TIMEOUT_S \"" + *value +
+                           "\" is not 1 to 86400 seconds; using 600");
+  }
   if (auto url = platform::non_empty(env, "QUILLMERE_MODEL_MIRROR_URL")) s.model_mirror_url = *url;
   if (auto value = env("QUILLMERE_EMBEDDING_TIMEOUT_S")) {
     auto n = parse_leading_int(*value);
@@ -177,6 +185,9 @@ constexpr SettingRow kRows[] = {
     {"`QUILLMERE_SERVER_STOP_TIMEOUT_S`", "`5`",
      "Seconds a local chat server that is being stopped gets between SIGTERM and SIGKILL (0–600). Any other "
      "value keeps the default (with a warning)."},
+    {"`QUILLMERE_DOWNLOAD_STALL_TIMEOUT_S`", "`600`",
+     "Seconds a model download program that an earlier run started may go without its files growing; then it "
+     "is stopped and the download starts again (1–86400). Any other value keeps the default (with a warning)."},
     {"`QUILLMERE_MODEL_MIRROR_URL`", "`https://hf-mirror.com` (a public mirror of the model hub)",
      "Given to the model download program as `HF_ENDPOINT` once the network region `china` was set."},
     {"`QUILLMERE_RELEASE_BASE_URL`", "empty (nothing is fetched)",

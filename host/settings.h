@@ -56,6 +56,9 @@ struct Settings {
   // downloads use once the network region "china" was chosen.
   int32_t llm_server_port = 8080;
   int32_t server_stop_timeout_s = 5;
+  // How long a download program left by an earlier run may go without its
+  // files growing before it is stopped and the download started again.
+  int32_t download_stall_timeout_s = 600;
   std::string model_mirror_url = "https://hf-mirror.com";
   // What the packager supplies for the runtime's packages: the release
   // package's host, the SHA-256 pins, the server package's file name, and

@@ -113,6 +113,21 @@ bool still_running(const ProcessIdentity& id) {
   return now && *now == id;
 }
 
+std::optional<std::vector<std::string>> process_arguments(const ProcessIdentity& id) {
+  auto text = read_small_file("/proc/" + std::to_string(id.pid) + "/cmdline");
+  if (!text || !still_running(id)) return std::nullopt;
+  // Each argument ends with a NUL byte.
+  std::vector<std::string> argv;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\0', at);
+    if (end == std::string::npos) end = text->size();
+    argv.emplace_back(*text, at, end - at);
+    at = end + 1;
+  }
+  return argv;
+}
+
 bool wait_until_ended(const ProcessIdentity& id, std::chrono::milliseconds timeout) {
   return poll_until([&] { return !still_running(id); }, timeout);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velq::platform {
 
@@ -27,6 +28,12 @@ std::optional<ProcessIdentity> process_identity(int pid);
 
 // Whether the very process named still runs.
 bool still_running(const ProcessIdentity& id);
+
+// The command line the very process named runs with (its argv, as
+// /proc/<pid>/cmdline holds it); nullopt when it no longer runs or cannot be
+// read. Read before its identity is checked again, so that a process that
+// took over the pid meanwhile is never taken for it.
+std::optional<std::vector<std::string>> process_arguments(const ProcessIdentity& id);
 
 // The state letter and start time of a /proc/<pid>/stat line. The command
 // name in parentheses may hold spaces and parentheses itself, so the fields

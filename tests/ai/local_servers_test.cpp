@@ -11,8 +11,11 @@
 #include "ai/gpu_info.h"
 #include "ai/llm_server.h"
 #include "ai/public_model_link.h"
+#include "ai/server_process.h"
+#include "common/child_record.h"
 #include "local_runtime_fixture.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 #include "platform/port_probe.h"
 
 namespace {
@@ -224,6 +227,60 @@ TEST_F(LocalServers, EmbeddingServerStartsWithItsArgvUnlessItsPortListens) {
   // Not a chat server: stopping the chat server leaves it running.
   stop_llm_server(config);
   EXPECT_EQ(check_embedding_server(config), 0);
+}
+
+TEST_F(LocalServers, OurEmbeddingServerLeftOnAnotherPortIsStoppedAndOursStarted) {
+  velq::test::write_file(config.embedding_model(), "model");
+  ASSERT_EQ(start_embedding_server(config), 0);
+  ASSERT_TRUE(wait_until([&] { return check_embedding_server(config) == 0; }));
+  auto old = velq::recorded_child(config.child_records_dir(), kEmbeddingServerRole);
+  ASSERT_TRUE(old);
+  // A same-named program of someone else, on a port of its own.
+  int stranger_port = velq::test::free_loopback_port();
+  velq::platform::SpawnOptions other;
+  other.argv = {config.embedding_server_program(), "--embedding", "--port", std::to_string(stranger_port)};
+  other.stdout_to = other.stderr_to = velq::platform::Redirect::null();
+  auto stranger = velq::platform::spawn_process(other);
+  ASSERT_TRUE(stranger.ok());
+  strangers.push_back(stranger.child.pid);
+  ASSERT_TRUE(wait_until([&] { return velq::platform::is_port_listening(stranger_port); }));
+
+  // The port setting changed since ours was started.
+  LocalRuntimeConfig moved = config;
+  moved.embedding_server_port = velq::test::free_loopback_port();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(start_embedding_server(moved), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(velq::platform::still_running(*old));
+  ASSERT_TRUE(wait_until([&] { return check_embedding_server(moved) == 0; }));
+  auto starts = fake_records(starts_log());
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[2].back(), std::to_string(moved.embedding_server_port));
+  auto now = velq::recorded_child(config.child_records_dir(), kEmbeddingServerRole);
+  ASSERT_TRUE(now);
+  EXPECT_NE(now->pid, old->pid);
+  EXPECT_EQ(velq::platform::has_exited(stranger.child.pid), std::optional<bool>(false));
+
+  // Ours on the configured port is kept, even before it listens.
+  EXPECT_EQ(start_embedding_server(moved), 0);
+  EXPECT_EQ(fake_records(starts_log()).size(), 3u);
+  EXPECT_TRUE(velq::platform::still_running(*now));
+}
+
+TEST(ServerPort, FromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> argv;
+    int port;
+  } cases[] = {
+      {{"s", "-m", "x"}, kDefaultLlmServerPort},
+      {{"s", "--port", "9099"}, 9099},
+      {{"s", "--port", "1", "--port", "2"}, 2},
+      {{"s", "--port"}, kDefaultLlmServerPort},
+      {{"s", "--port", "99999"}, -1},
+      {{"s", "--port", "12ab"}, -1},
+      {{"--port", "s"}, kDefaultLlmServerPort},  // the program itself is no option
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_port_of(c.argv), c.port) << joined(c.argv);
 }
 
 TEST_F(LocalServers, EmbeddingServerNeedsItsProgramAndModel) {

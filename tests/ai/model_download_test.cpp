@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ai/llm_server.h"
+#include "common/child_record.h"
 #include "local_runtime_fixture.h"
 #include "platform/port_probe.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 
 namespace {
 
@@ -56,12 +60,89 @@ class DownloadJob : public ::testing::Test {
     config = velq::test::fake_runtime_config(scratch.path());
     velq::test::install_program(VELQ_FAKE_DOWNLOAD, config.download_program());
   }
-  void TearDown() override { stop_llm_server(config); }
+  void TearDown() override {
+    stop_llm_server(config);
+    reap_survivor();
+  }
   fs::path root_file(const char* name) const { return fs::path(config.data_root) / name; }
+  size_t downloads() const { return fake_records(root_file("fake-download.log")).size(); }
+
+  // A download of key as an earlier run would have left it: started and
+  // recorded, and now holding (while fake-download-hold exists) after its
+  // partial file was written.
+  std::optional<velq::platform::ProcessIdentity> earlier_runs_download(const std::string& key) {
+    const LocalModelDetail* row = find_local_model(key);
+    velq::test::write_file(root_file("fake-download-hold"), "");
+    velq::platform::SpawnOptions options;
+    options.argv = download_command(config, row->repository_id, row->file_name, "global");
+    options.stdout_to = options.stderr_to = velq::platform::Redirect::null();
+    options.own_process_group = true;
+    auto started = velq::platform::spawn_process(options);
+    if (!started.ok()) return std::nullopt;
+    survivor_pid = started.child.pid;
+    std::string error;
+    if (!velq::record_child(config.child_records_dir(), "download-" + row->file_name, survivor_pid, error))
+      return std::nullopt;
+    const fs::path partial = fs::path(config.partial_dir(row->repository_id)) / (row->file_name + ".tmp123.incomplete");
+    if (!wait_until([&] { return fs::exists(partial); })) return std::nullopt;
+    return velq::platform::process_identity(survivor_pid);
+  }
+  void reap_survivor() {
+    if (survivor_pid > 0) velq::platform::stop_child(survivor_pid, std::chrono::milliseconds(0));
+    survivor_pid = -1;
+  }
 
   velq::test::TempDir scratch;
   LocalRuntimeConfig config;
+  int survivor_pid = -1;
 };
+
+TEST_F(DownloadJob, AnEarlierRunsDownloadThatMakesNoProgressIsStoppedAndStartedAgain) {
+  config.download_stall_timeout = std::chrono::seconds(1);
+  auto survivor = earlier_runs_download("gemma-3-1b");
+  ASSERT_TRUE(survivor);
+  const LocalModelDetail* row = find_local_model("gemma-3-1b");
+  testing::internal::CaptureStdout();
+  std::thread job([&] { download_and_start(config, "gemma-3-1b", "global"); });
+  const bool given_up = wait_until([&] { return !velq::platform::still_running(*survivor); });
+  // Ours may finish once the earlier one is gone.
+  fs::remove(root_file("fake-download-hold"));
+  job.join();
+  std::string out = testing::internal::GetCapturedStdout();
+  reap_survivor();
+  ASSERT_TRUE(given_up);
+  EXPECT_NE(out.find("made no progress for 1 s; stopping it and downloading again"), std::string::npos) << out;
+  EXPECT_EQ(downloads(), 2u);
+  EXPECT_TRUE(row->downloaded);
+  EXPECT_FALSE(row->downloading);
+  EXPECT_FALSE(velq::recorded_child(config.child_records_dir(), "download-" + row->file_name));
+  ASSERT_TRUE(wait_until([&] { return velq::platform::is_port_listening(config.llm_server_port); }));
+}
+
+TEST_F(DownloadJob, AnEarlierRunsDownloadWhoseFilesGrowIsWaitedFor) {
+  config.download_stall_timeout = std::chrono::seconds(2);
+  auto survivor = earlier_runs_download("gemma-3-1b");
+  ASSERT_TRUE(survivor);
+  const LocalModelDetail* row = find_local_model("gemma-3-1b");
+  const fs::path partial = fs::path(config.partial_dir(row->repository_id)) / (row->file_name + ".tmp123.incomplete");
+  testing::internal::CaptureStdout();
+  std::thread job([&] { download_and_start(config, "gemma-3-1b", "global"); });
+  // It grows for longer than the bound, a little at a time.
+  const auto until = std::chrono::steady_clock::now() + config.download_stall_timeout + std::chrono::seconds(1);
+  for (uintmax_t size = fs::file_size(partial); std::chrono::steady_clock::now() < until; size += 4096) {
+    fs::resize_file(partial, size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(velq::platform::still_running(*survivor));
+  fs::remove(root_file("fake-download-hold"));
+  job.join();
+  std::string out = testing::internal::GetCapturedStdout();
+  reap_survivor();
+  EXPECT_NE(out.find("of an earlier run has ended"), std::string::npos) << out;
+  EXPECT_EQ(downloads(), 1u);
+  EXPECT_TRUE(row->downloaded);
+  EXPECT_FALSE(row->downloading);
+}
 
 TEST_F(DownloadJob, FinishedDownloadStopsTheOldServerAndStartsTheNewModel) {
   velq::test::put_model(config, "qwen-3-1.7b", 4096, true);

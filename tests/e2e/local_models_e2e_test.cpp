@@ -49,6 +49,7 @@ class LocalModelsE2E : public ::testing::Test {
                    {"QUILLMERE_SERVER_STOP_TIMEOUT_S", "1"},
                    {"QUILLMERE_MODEL_MIRROR_URL", "http://127.0.0.1:9/mirror"},
                    {"QUILLMERE_GPU_MEMORY", gpu_memory}};
+    options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
     service = std::make_unique<velq::test::ServiceProcess>(options);
     ASSERT_TRUE(service->wait_ready()) << service->stderr_text();
   }
@@ -93,6 +94,7 @@ class LocalModelsE2E : public ::testing::Test {
   velq::test::TempDir root_dir;
   velq::ai::LocalRuntimeConfig config;
   std::string gpu_memory = "none";
+  std::vector<std::pair<std::string, std::string>> extra_env;
   std::unique_ptr<velq::test::ServiceProcess> service;
 };
 
@@ -284,7 +286,8 @@ TEST_F(LocalModelsE2E, ADownloadThatOutlivedAKillIsWaitedForAndNotStartedAgain) 
   start();
   velq::test::write_file(root_file("fake-download-hold"), "");
   EXPECT_EQ(select("gemma-3-1b").code, 205);
-  ASSERT_TRUE(wait_until([&] { return fake_records(root_file("fake-download.log")).size() == 1; }));
+  // Killed once the download is recorded as ours.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root_file("child-processes/download-gemma-3-1b-it-Q8_0.gguf")); }));
   service->kill(SIGKILL);
   ASSERT_TRUE(service->wait_exit(std::chrono::seconds(10)));
   service.reset();
@@ -298,6 +301,63 @@ TEST_F(LocalModelsE2E, ADownloadThatOutlivedAKillIsWaitedForAndNotStartedAgain) 
   EXPECT_EQ(fake_records(root_file("fake-download.log")).size(), 1u);
   EXPECT_EQ(starts(), 1u);
   EXPECT_EQ(progress("gemma-3-1b").code, 200);
+}
+
+TEST_F(LocalModelsE2E, ADownloadThatOutlivedAKillAndMakesNoProgressIsStoppedAndStartedAgain) {
+  extra_env = {{"QUILLMERE_DOWNLOAD_STALL_TIMEOUT_S", "1"}};
+  install_fakes();
+  start();
+  velq::test::write_file(root_file("fake-download-hold"), "");
+  EXPECT_EQ(select("gemma-3-1b").code, 205);
+  // Killed once the download is recorded as ours.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root_file("child-processes/download-gemma-3-1b-it-Q8_0.gguf")); }));
+  service->kill(SIGKILL);
+  ASSERT_TRUE(service->wait_exit(std::chrono::seconds(10)));
+  service.reset();
+  start();
+
+  EXPECT_EQ(select("gemma-3-1b").code, 205);
+  ASSERT_TRUE(service->wait_for_stdout("made no progress for 1 s; stopping it and downloading again"))
+      << service->stdout_text();
+  // The earlier run's download is gone and ours has started: let ours finish.
+  ASSERT_TRUE(wait_until([&] { return fake_records(root_file("fake-download.log")).size() == 2; }));
+  fs::remove(root_file("fake-download-hold"));
+  ASSERT_TRUE(wait_until([&] { return chat_listening(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(progress("gemma-3-1b").code, 200);
+  // The row's download was released: selecting it again starts no download.
+  EXPECT_EQ(select("gemma-3-1b").code, 200);
+  EXPECT_EQ(fake_records(root_file("fake-download.log")).size(), 2u);
+}
+
+TEST_F(LocalModelsE2E, ASameNamedChatServerOfAnotherDataRootIsNotOurs) {
+  install_fakes();
+  velq::test::put_model(config, "gemma-3-1b", 4096, true);
+  // Another instance's chat server: the same program name, its own data
+  // root and port.
+  velq::ai::LocalRuntimeConfig other = config;
+  other.data_root = (root_dir / "other-root").string();
+  velq::test::install_program(VELQ_FAKE_MODEL_SERVER, other.llm_server_program());
+  int other_port = velq::test::free_loopback_port();
+  while (other_port == config.llm_server_port) other_port = velq::test::free_loopback_port();
+  velq::platform::SpawnOptions options;
+  options.argv = {other.llm_server_program(), "--port", std::to_string(other_port)};
+  options.stdout_to = options.stderr_to = velq::platform::Redirect::null();
+  auto stranger = velq::platform::spawn_process(options);
+  ASSERT_TRUE(stranger.ok());
+  struct Reap {
+    int pid;
+    ~Reap() { velq::platform::stop_child(pid, std::chrono::milliseconds(0)); }
+  } reap{stranger.child.pid};
+  ASSERT_TRUE(wait_until([&] { return velq::platform::is_port_listening(other_port); }));
+  start();
+
+  EXPECT_EQ(get("/checkServer", {"model: gemma-3-1b"}).code, 203);
+  ASSERT_TRUE(wait_until([&] { return progress("gemma-3-1b").code == 200; }));
+  // Ours is started beside it.
+  ASSERT_TRUE(wait_until([&] { return starts() == 1 && chat_listening(); }));
+  EXPECT_EQ(get("/checkServer", {"model: gemma-3-1b"}).code, 200);
+  EXPECT_EQ(velq::platform::has_exited(stranger.child.pid), std::optional<bool>(false));
 }
 
 TEST_F(LocalModelsE2E, AServerThatCannotBindItsPortIsLoggedWithItsStatusAndErrorLog) {

@@ -71,4 +71,25 @@ TEST(ProcessIdentity, NamesOneProcessForItsLifeAndNoOtherWithItsPid) {
   EXPECT_FALSE(process_identity(r.child.pid));
 }
 
+TEST(ProcessIdentity, ArgumentsOfTheVeryProcessOnly) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "echo ready; read line; exit 0", "x", "", "two words"};
+  o.stdin_to = Redirect::pipe();
+  o.stdout_to = Redirect::pipe();
+  auto r = spawn_process(o);
+  ASSERT_TRUE(r.ok());
+  char buf[16] = {};
+  ASSERT_GT(read_fd(r.child.stdout_pipe.get(), buf, sizeof buf - 1), 0);  // sh runs its script
+  auto child = process_identity(r.child.pid);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(process_arguments(*child), o.argv) << "empty arguments and spaces kept";
+  auto stranger = *child;
+  stranger.start_ticks += 1;
+  EXPECT_EQ(process_arguments(stranger), std::nullopt);
+
+  r.child.stdin_pipe.reset();
+  EXPECT_EQ(wait_for_exit(r.child.pid), 0);
+  EXPECT_EQ(process_arguments(*child), std::nullopt);
+}
+
 }  // namespace
