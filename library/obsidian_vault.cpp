@@ -114,8 +114,10 @@ VaultFolder vault_folder(const std::string& vaultDir) {
 }
 
 // The rebuild's first step. False when indexDir is not the configured vault
-// index folder: nothing is changed then. REQUIRES: g_obsidian_build_mutex held.
-bool start_rebuild_locked(const std::string& indexDir, std::shared_ptr<InvertedIndex>& index) {
+// index folder: nothing is changed then. installNow: the new index is
+// installed before its folder is emptied (otherwise the caller installs it).
+// REQUIRES: g_obsidian_build_mutex held.
+bool start_rebuild_locked(const std::string& indexDir, std::shared_ptr<InvertedIndex>& index, bool installNow) {
   const std::string relative = deletable_relative_path(indexDir);
   if (relative.empty()) {
     std::fprintf(stderr, "[obsidian] %s is not the vault index folder under the data root; no rebuild\n",
@@ -125,7 +127,7 @@ bool start_rebuild_locked(const std::string& indexDir, std::shared_ptr<InvertedI
   index = std::make_shared<InvertedIndex>();
   // The replaced index's threads stop inside install_vault_index, before its
   // folder goes, so it cannot write into the new one.
-  install_vault_index(index);
+  if (installNow) install_vault_index(index);
   VaultIndexFolder folder;
   {
     std::lock_guard lock(folder_mutex());
@@ -228,15 +230,19 @@ size_t stored_notes_leaving(const InvertedIndex& index, const VaultFolder& vault
 }
 
 // Rebuilds the vault index from the vault and writes it to indexDir. Returns
-// the notes added, or -1 when indexDir may not be rebuilt. REQUIRES:
+// the notes added, or -1 when indexDir may not be rebuilt. installFirst: the
+// new index is installed at once and filled while requests read it (a
+// requested rebuild); otherwise it is installed whole once written (the
+// start-up load, whose waiters must see the full vault). REQUIRES:
 // g_obsidian_build_mutex held.
-int64_t rebuild_locked(const std::string& indexDir, const VaultFolder& vault) {
+int64_t rebuild_locked(const std::string& indexDir, const VaultFolder& vault, bool installFirst) {
   std::shared_ptr<InvertedIndex> index;
-  if (!start_rebuild_locked(indexDir, index)) return -1;
+  if (!start_rebuild_locked(indexDir, index, installFirst)) return -1;
   const int64_t added = add_vault_notes(*index, vault);
   index->sealPendingPages();
   if (!index->write_index(indexDir))
     std::fprintf(stderr, "[obsidian] the vault index was not written to %s\n", indexDir.c_str());
+  if (!installFirst) install_vault_index(std::move(index));
   return added;
 }
 
@@ -269,7 +275,7 @@ int64_t load_vault_index_locked(const std::string& indexDir, const VaultFolder& 
                  "[obsidian] %zu stored notes are links to files outside the vault; the vault is indexed anew\n",
                  leaving);
     index.reset();  // its threads stop before a rebuild deletes its folder
-    const int64_t added = rebuild_locked(indexDir, vault);
+    const int64_t added = rebuild_locked(indexDir, vault, /*installFirst=*/false);
     if (added >= 0) return added;
     // Not the vault index folder: an empty index rather than the notes of
     // files outside the vault.
@@ -301,7 +307,7 @@ int64_t quillmere_index_obsidian_vault(const std::string& vaultDir, const std::s
   const VaultFolder vault = vault_folder(vaultDir);
   if (vault.resolvedRoot.empty()) return -1;
   std::lock_guard build(g_obsidian_build_mutex);
-  if (rebuild) return rebuild_locked(indexDir, vault);
+  if (rebuild) return rebuild_locked(indexDir, vault, /*installFirst=*/true);
 
   int64_t added = load_vault_index_locked(indexDir, vault);
   std::shared_ptr<InvertedIndex> index = quillmere_obsidian_index_ptr();
