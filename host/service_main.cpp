@@ -84,7 +84,8 @@ void prepare_data_root(const std::string& root) {
 // by main before the server listens (so no request meets a missing
 // connection); whatever became of it, the indexes load: the documents
 // consumer waits for them.
-void init_sqlite3(const std::string& shared, const std::string& priv, const std::string& vault) {
+void init_sqlite3(const std::string& shared, const std::string& priv, const std::string& vaultIndex,
+                  const std::string& vaultFolder) {
   // Requests wait for each load's latch: a failed library load must not
   // leave the vault's unset.
   try {
@@ -92,7 +93,7 @@ void init_sqlite3(const std::string& shared, const std::string& priv, const std:
   } catch (const std::exception& e) {
     std::cerr << "[Index] the library indexes were not loaded: " << e.what() << std::endl;
   }
-  quillmere_load_obsidian_index(vault);
+  quillmere_load_obsidian_index(vaultIndex, vaultFolder);
 }
 
 // The second start-up job: the local runtime, ending with the embedding
@@ -115,8 +116,10 @@ void queue_startup_jobs() {
   (void)thread_pool.enqueue([zotero] { init_velquarin_mcp_server(zotero); });
   std::string shared = general_text_index_dir;
   std::string priv = private_text_index_dir;
-  std::string vault = obsidian_text_index_dir;
-  (void)thread_pool.enqueue([shared, priv, vault] { init_sqlite3(shared, priv, vault); });
+  std::string vaultIndex = obsidian_text_index_dir;
+  std::string vaultFolder = velq::load_setting(obsidian_data_dir);
+  (void)thread_pool.enqueue(
+      [shared, priv, vaultIndex, vaultFolder] { init_sqlite3(shared, priv, vaultIndex, vaultFolder); });
 }
 
 // The documents consumer runs for the life of the process; it is never

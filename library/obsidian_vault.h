@@ -52,6 +52,10 @@ ReadyLatch& vault_index_loaded();
 
 }  // namespace velq
 
+// Notes are read only from files that resolve to a place inside the vault
+// (its folder resolved): a link to a file elsewhere is never indexed, checked
+// on the walk and again on the descriptor the note is read through.
+//
 // Builds the vault index from vaultDir and writes it to indexDir. The build
 // ends by sealing every page the index holds in memory and writing it
 // durably (segments, then the index metadata), so that what a build
@@ -67,8 +71,12 @@ int64_t quillmere_index_obsidian_vault(const std::string& vaultDir, const std::s
 // The start-up load: loads indexDir into a new vault index and installs it,
 // unless a rebuild (or an earlier load) installed one. A missing index is
 // written empty; a damaged one is left on disk as it is (the index starts
-// empty and the next build rewrites it).
-void quillmere_load_obsidian_index(const std::string& indexDir);
+// empty and the next build rewrites it). A stored index holding notes whose
+// path in vaultDir is now a link to a file outside the vault (indexed before
+// such links were refused) is never installed: the vault is rebuilt into
+// indexDir instead (an empty index when indexDir is not the configured vault
+// index folder). An empty or missing vaultDir skips that check.
+void quillmere_load_obsidian_index(const std::string& indexDir, const std::string& vaultDir);
 
 // The current vault index; created empty on first use when none exists.
 std::shared_ptr<InvertedIndex> quillmere_obsidian_index_ptr();

@@ -71,15 +71,21 @@ int set_mode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : errno; 
 
 namespace {
 
-EntryKind kind_of(int dir, const char* name) {
+void examine(int dir, FolderEntry& entry) {
+  const char* name = entry.name.c_str();
   struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kOther;
-  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
-  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
-  // A link is followed only to see whether it names a regular file; a link
-  // to a folder is never walked into.
-  if (S_ISLNK(st.st_mode) && ::fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode)) return EntryKind::kFile;
-  return EntryKind::kOther;
+  entry.kind = EntryKind::kOther;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    entry.kind = EntryKind::kFolder;
+  } else if (S_ISREG(st.st_mode)) {
+    entry.kind = EntryKind::kFile;
+  } else if (S_ISLNK(st.st_mode)) {
+    entry.link = true;
+    // A link is followed only to see whether it names a regular file; a link
+    // to a folder is never walked into.
+    if (::fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode)) entry.kind = EntryKind::kFile;
+  }
 }
 
 }  // namespace
@@ -108,10 +114,10 @@ FolderListing list_folder_entries(int dir) {
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    listing.entries.push_back({std::move(name), EntryKind::kOther});
+    listing.entries.push_back({std::move(name), EntryKind::kOther, false});
   }
   if (listing.error == 0) {
-    for (FolderEntry& e : listing.entries) e.kind = kind_of(dir, e.name.c_str());
+    for (FolderEntry& e : listing.entries) examine(dir, e);
     std::sort(listing.entries.begin(), listing.entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   } else {

@@ -49,6 +49,7 @@ enum class EntryKind { kFolder, kFile, kOther };
 struct FolderEntry {
   std::string name;
   EntryKind kind = EntryKind::kOther;
+  bool link = false;  // a symbolic link; kind says what it leads to
 };
 
 struct FolderListing {

@@ -6,6 +6,7 @@
 #include "library/item_metadata_records.h"
 #include "library/obsidian_vault.h"
 #include "rpc/browse_records.h"
+#include "rpc/meta_cache.h"
 #include "rpc/params.h"
 #include "rpc/source_ref.h"
 #include "textindex/global_indexes.h"
@@ -20,7 +21,24 @@ RecordSet kind_of(const SourceRef& source) {
   return source.vaultlike ? RecordSet::kVault : RecordSet::kLibrary;
 }
 
+// Group items come from their store file, which has no start-up load; the
+// library and the vault are read from indexes that start empty until their
+// load ends.
+void wait_for_load_of(const SourceRef& source) {
+  switch (kind_of(source)) {
+    case RecordSet::kGroup:
+      return;
+    case RecordSet::kVault:
+      wait_for_start_up_load(velq::vault_index_loaded());
+      return;
+    case RecordSet::kLibrary:
+      wait_for_start_up_load(velq::indexes_loaded());
+      return;
+  }
+}
+
 json records_of(const SourceRef& source) {
+  wait_for_load_of(source);
   switch (kind_of(source)) {
     case RecordSet::kGroup:
       return group_items(source.name);
@@ -55,6 +73,7 @@ json rpc_list_tags(const json& params) {
 
 json rpc_get_stats(const json& params) {
   const SourceRef source = resolve_source(params, false);
+  wait_for_load_of(source);
   json stats = {{"source", source.name}, {"indexSizeBytes", nullptr}};
   RecordCounts counts;
   if (source.is_group) {

@@ -30,7 +30,7 @@ void put_slice(nlohmann::json& reply, const std::string& text, const nlohmann::j
 nlohmann::json group_content(const ItemRequest& request, const nlohmann::json& params) {
   const nlohmann::json item = require_group_item(request);
   const std::string text = string_or_empty(item, "noteHtml");
-  if (text.empty()) throw DomainError("no_attachment", "no readable content for \"" + request.id + "\"");
+  if (text.empty()) throw DomainError("no_attachment", "no readable content for " + quoted_id(request.id));
   const std::string parent = string_or_empty(item, "parentKey");
   nlohmann::json reply = {{"kind", "note"},
                           {"noteType", parent.empty() ? "standalone" : "child"},
@@ -49,7 +49,7 @@ nlohmann::json document_content(const ItemRequest& request, const nlohmann::json
     const nlohmann::json record =
         vault ? source_meta_by_key(request.source.name, request.id) : meta_by_key(request.id);
     if (record.is_null()) throw unknown_item(request.id);
-    throw DomainError("no_attachment", "no indexed text for \"" + request.id + "\"");
+    throw DomainError("no_attachment", "no indexed text for " + quoted_id(request.id));
   }
   nlohmann::json reply = {{"kind", "document"}};
   put_slice(reply, velq::join_page_texts(pages), params);

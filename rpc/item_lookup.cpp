@@ -1,5 +1,6 @@
 #include "rpc/item_lookup.h"
 
+#include "common/json_util.h"
 #include "library/group_store.h"
 #include "rpc/meta_cache.h"
 #include "rpc/params.h"
@@ -13,12 +14,14 @@ ItemRequest read_item_request(const nlohmann::json& params) {
   return request;
 }
 
+std::string quoted_id(const std::string& id) { return velq::dump_json(nlohmann::json(id)); }
+
 DomainError unknown_item_in(const std::string& id, const std::string& sourceName) {
-  return DomainError("item_not_found", "unknown item \"" + id + "\" in " + sourceName);
+  return DomainError("item_not_found", "unknown item " + quoted_id(id) + " in " + sourceName);
 }
 
 DomainError unknown_item(const std::string& id) {
-  return DomainError("item_not_found", "unknown item \"" + id + "\"");
+  return DomainError("item_not_found", "unknown item " + quoted_id(id));
 }
 
 nlohmann::json require_group_item(const ItemRequest& request) {

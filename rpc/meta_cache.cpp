@@ -23,6 +23,10 @@ ItemMetaCache::ItemMetaCache(std::function<nlohmann::json()> collect, std::strin
       loaded_(loaded),
       loadWait_(loadWait) {}
 
+void wait_for_start_up_load(const velq::ReadyLatch& loaded, std::chrono::milliseconds wait) {
+  if (!loaded.wait_for(wait)) throw std::runtime_error("the index is still loading; ask again in a moment");
+}
+
 bool ItemMetaCache::valid_locked() const { return builtAt_ && now_() - *builtAt_ < kLifetime; }
 
 bool ItemMetaCache::valid() const {
@@ -33,8 +37,7 @@ bool ItemMetaCache::valid() const {
 nlohmann::json ItemMetaCache::lookup(const std::string& entryKey) {
   // Waited for without the cache's mutex: lookups of a valid cache never
   // wait, and the latch is only waited for until it is set.
-  if (loaded_ != nullptr && !loaded_->wait_for(loadWait_))
-    throw std::runtime_error("the index is still loading; ask again in a moment");
+  if (loaded_ != nullptr) wait_for_start_up_load(*loaded_, loadWait_);
   std::lock_guard lock(mutex_);
   if (!valid_locked()) {
     nlohmann::json records = collect_();

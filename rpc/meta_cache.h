@@ -36,6 +36,12 @@ namespace quillmere_rpc {
 // answers without them.
 inline constexpr std::chrono::seconds kStartUpLoadWait{30};
 
+// Returns once loaded is set; throws std::runtime_error ("the index is still
+// loading; ask again in a moment") when it is not within wait. For methods
+// that read a whole index during start-up: an answer from the index before
+// its load would call the stored library empty.
+void wait_for_start_up_load(const velq::ReadyLatch& loaded, std::chrono::milliseconds wait = kStartUpLoadWait);
+
 class ItemMetaCache {
  public:
   using Clock = std::chrono::steady_clock;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -104,6 +105,41 @@ TEST_F(VaultIndexTest, FixtureVault) {
   EXPECT_TRUE(fs::exists(velq::index_format::indexMetadataPath(indexDir_)));
 }
 
+TEST_F(VaultIndexTest, AStoredNoteWhoseLinkNowLeavesTheVaultIsNotKept) {
+  TempDir outside;
+  write_file(outside / "secret.txt", "secret text");
+  // Each way the stored index comes back after a restart: the start-up load,
+  // or an incremental pass that runs it first.
+  const std::function<void()> restarts[] = {
+      [this] { quillmere_load_obsidian_index(indexDir_, vault_.str()); },
+      [this] { EXPECT_EQ(build(false), 2); },  // the two notes of the vault indexed anew
+  };
+  for (const auto& restart : restarts) {
+    fs::remove(vault_ / "linked.md");
+    note("real.md", "inside");
+    note("target.md", "was inside");
+    fs::create_symlink("target.md", vault_ / "linked.md");
+    ASSERT_EQ(build(true), 3);
+    ASSERT_TRUE(recorded("linked.md"));
+    // As an index written before links out of the vault were refused: the
+    // stored note's link now leads outside.
+    fs::remove(vault_ / "linked.md");
+    fs::create_symlink(outside / "secret.txt", vault_ / "linked.md");
+    forget_vault_index();
+    restart();
+    EXPECT_FALSE(recorded("linked.md"));
+    EXPECT_TRUE(recorded("real.md"));
+    EXPECT_TRUE(recorded("target.md"));
+    EXPECT_EQ(quillmere_obsidian_note_count(), 2u);
+    EXPECT_TRUE(velq::vault_index_loaded().is_set());
+    // What was stored instead survives the next restart.
+    forget_vault_index();
+    quillmere_load_obsidian_index(indexDir_, vault_.str());
+    EXPECT_FALSE(recorded("linked.md"));
+    EXPECT_EQ(quillmere_obsidian_note_count(), 2u);
+  }
+}
+
 TEST_F(VaultIndexTest, IncrementalAddsOnlyNewNotes) {
   note("a.md", "first text");
   ASSERT_EQ(build(true), 1);
@@ -135,10 +171,10 @@ TEST_F(VaultIndexTest, RebuildStartsFromNothingAndSurvivesARestart) {
   // A restart loads what the rebuild wrote; the load after a rebuild in the
   // same run changes nothing.
   std::shared_ptr<InvertedIndex> rebuilt = quillmere_obsidian_index_ptr();
-  quillmere_load_obsidian_index(indexDir_);
+  quillmere_load_obsidian_index(indexDir_, vault_.str());
   EXPECT_EQ(quillmere_obsidian_index_ptr(), rebuilt);
   forget_vault_index();
-  quillmere_load_obsidian_index(indexDir_);
+  quillmere_load_obsidian_index(indexDir_, vault_.str());
   EXPECT_EQ(quillmere_obsidian_page_count(), 1);
   EXPECT_TRUE(recorded("a.md"));
   EXPECT_EQ(build(false), 0);
@@ -153,7 +189,7 @@ TEST_F(VaultIndexTest, IncrementalBeforeTheStartUpLoadAddsToTheStoredIndex) {
   EXPECT_EQ(build(false), 1);
   EXPECT_EQ(quillmere_obsidian_page_count(), 3);
   forget_vault_index();
-  quillmere_load_obsidian_index(indexDir_);
+  quillmere_load_obsidian_index(indexDir_, vault_.str());
   EXPECT_EQ(quillmere_obsidian_page_count(), 3);
 }
 
@@ -184,7 +220,7 @@ TEST_F(VaultIndexTest, MissingVaultAndLargeNotes) {
 
 TEST_F(VaultIndexTest, StartUpLoad) {
   // Nothing on disk: an empty index is written.
-  quillmere_load_obsidian_index(indexDir_);
+  quillmere_load_obsidian_index(indexDir_, vault_.str());
   EXPECT_TRUE(fs::exists(velq::index_format::indexMetadataPath(indexDir_)));
   EXPECT_EQ(quillmere_obsidian_page_count(), 0);
 
@@ -192,7 +228,7 @@ TEST_F(VaultIndexTest, StartUpLoad) {
   forget_vault_index();
   const std::string metadata = velq::index_format::indexMetadataPath(indexDir_);
   write_file(metadata, "damaged");
-  quillmere_load_obsidian_index(indexDir_);
+  quillmere_load_obsidian_index(indexDir_, vault_.str());
   EXPECT_EQ(read_file(metadata), "damaged");
   EXPECT_EQ(quillmere_obsidian_page_count(), 0);
 }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include "index_fixture.h"
 #include "ingest/file_indexing.h"
 #include "rpc/vault_build.h"
@@ -197,6 +201,40 @@ TEST_F(IndexFixture, LibraryBrowseCountsTheLibraryRecords) {
   json tags = call("listTags", {{"source", "zotero"}})["tags"];
   EXPECT_NE(std::find(tags.begin(), tags.end(), json({{"count", 2}, {"tag", tag}})), tags.end());
   EXPECT_EQ(call("listSources", json::object())["sources"][0]["status"], "ready");
+}
+
+TEST(StartUpLoad, StatsWaitForTheLoadAndCountWhatItLoaded) {
+  // This process's start-up loads have not ended: the latches are not set.
+  if (velq::indexes_loaded().is_set() || velq::vault_index_loaded().is_set())
+    GTEST_SKIP() << "needs a process of its own (ctest runs each test alone)";
+  velq::test::TempDir vault;
+  const std::string vaultFolder = vault.str();
+  quillmere_rpc::set_vault_folder_reader([vaultFolder] { return vaultFolder; });
+  struct Case {
+    const char* source;
+    std::function<InvertedIndex&()> index;
+    velq::ReadyLatch& loaded;
+  } cases[] = {
+      {"zotero", []() -> InvertedIndex& { return mydocs_text_index(); }, velq::indexes_loaded()},
+      {"obsidian", []() -> InvertedIndex& { return *quillmere_obsidian_index_ptr(); }, velq::vault_index_loaded()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto stats = std::async(std::launch::async, [&c] {
+      return quillmere_rpc::dispatch("getStats", {{"source", c.source}});
+    });
+    // Counted now, from the index of the load's window, the source would be
+    // empty.
+    EXPECT_EQ(stats.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    DocumentMeta meta;
+    meta.key = "LOADED.md";
+    meta.title = "Loaded";
+    ASSERT_TRUE(velq::index_file(c.index(), std::string("stats-load-") + c.source, std::move(meta), {{1, "loaded"}}));
+    c.index().sealPendingPages();
+    c.loaded.set();
+    EXPECT_EQ(stats.get()["items"], 1);
+  }
+  quillmere_rpc::set_vault_folder_reader({});
 }
 
 TEST(EmptyLists, SavedSearchesAndStandaloneNotes) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -166,6 +168,33 @@ TEST_F(IndexFixture, UpdateIndexAddsNewNotesOnTheRequestThread) {
   EXPECT_EQ(call("updateIndex", {{"source", "zotero-group:1"}}), json({{"updated", 0}}));
 }
 
+TEST_F(IndexFixture, NotesLinkedToFilesOutsideTheVaultAreNeitherIndexedNorServed) {
+  namespace fs = std::filesystem;
+  velq::test::TempDir outside;
+  velq::test::write_file(outside / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  writeNote("real.md", "inside text");
+  fs::create_symlink(outside / "passwd", fs::path(vault_) / "passwd.md");
+  fs::create_symlink("real.md", fs::path(vault_) / "alias.md");  // stays inside: still a note
+  const json grep = {{"source", "obsidian"}, {"targets", {"items"}}, {"pattern", "root:x"}};
+  const std::function<json()> builds[] = {
+      [] { return call("updateIndex", kVault); },
+      [this] {
+        call("buildIndex", {{"source", "obsidian"}, {"force", true}});
+        runJobs();
+        return json({{"updated", quillmere_obsidian_note_count()}});
+      },
+  };
+  for (const auto& build : builds) {
+    EXPECT_EQ(build(), json({{"updated", 2}}));
+    EXPECT_EQ(failure("getContent", {{"source", "obsidian"}, {"id", "passwd.md"}}),
+              "item_not_found: unknown item \"passwd.md\"");
+    EXPECT_EQ(failure("getItem", {{"source", "obsidian"}, {"id", "passwd.md"}}),
+              "item_not_found: unknown item \"passwd.md\" in obsidian");
+    EXPECT_EQ(call("grep", grep)["total"], 0);
+    EXPECT_EQ(call("getContent", {{"source", "obsidian"}, {"id", "alias.md"}})["text"], "inside text");
+  }
+}
+
 std::string freshGroup() {
   static std::atomic<int> next{0};
   return "zotero-group:ctl" + std::to_string(next++);
@@ -287,7 +316,7 @@ TEST(IndexStatusDuringStartUpLoad, EachSourceIsBuildingUntilItsLoadEnds) {
   EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kLibrary)["status"], "missing");
   EXPECT_EQ(source_status("zotero"), "unavailable");
   EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kVault)["status"], "building");
-  quillmere_load_obsidian_index(temp.str() + "/obsidian-text-index");
+  quillmere_load_obsidian_index(temp.str() + "/obsidian-text-index", "");
   EXPECT_EQ(quillmere_rpc::dispatch("indexStatus", kVault)["status"], "missing");
   EXPECT_EQ(source_status("obsidian"), "unavailable");
   quillmere_rpc::set_vault_folder_reader({});

@@ -107,6 +107,7 @@ TEST_F(ItemSources, NotesAndAnnotationsPerSource) {
 TEST_F(ItemSources, FailuresAndTheirMessages) {
   const std::string deleted = "item_not_found: unknown item \"GDEL\" in zotero-group:7";
   const std::string standalone = "item_not_found: standalone notes are not indexed by this core";
+  const std::string nul("KEY\0pre", 7);
   struct Case {
     const char* method;
     json params;
@@ -126,6 +127,13 @@ TEST_F(ItemSources, FailuresAndTheirMessages) {
       {"getContent", params("zotero", "NOPE"), "item_not_found: unknown item \"NOPE\""},
       {"getContent", params("obsidian", "no/such.md"), "item_not_found: unknown item \"no/such.md\""},
       {"getContent", params(kGroup, "G2"), "no_attachment: no readable content for \"G2\""},
+      // Ids are quoted as JSON: a NUL in one neither cuts the text short nor
+      // hides what follows it.
+      {"getItem", params("zotero", nul), "item_not_found: unknown item \"KEY\\u0000pre\""},
+      {"getItem", params("obsidian", nul), "item_not_found: unknown item \"KEY\\u0000pre\" in obsidian"},
+      {"getItem", params(kGroup, nul), "item_not_found: unknown item \"KEY\\u0000pre\" in zotero-group:7"},
+      {"getContent", params("zotero", nul), "item_not_found: unknown item \"KEY\\u0000pre\""},
+      {"getContent", params("obsidian", "a\"b\n.md"), "item_not_found: unknown item \"a\\\"b\\n.md\""},
       {"getStandaloneNote", params("zotero", "ITEMS-FULL"), standalone},
       {"getStandaloneNote", params(kGroup, "G3"), standalone},
       {"getStandaloneNote", params("obsidian", "anything"), standalone},
