@@ -23,19 +23,24 @@ enum class Role : uint8_t {
   kBody,
   kTable,
   kRow,
-  kParagraph,  // a body paragraph: one piece
-  kCell,       // a table cell: one piece
-  kInside,     // any element inside a paragraph or cell
-  kRun,        // "w:r" inside a paragraph or cell
-  kText,       // "w:t": its own character data is text
+  kParagraph,       // a body paragraph: one piece
+  kCell,            // a table cell: one piece
+  kInside,          // any element inside a paragraph or cell
+  kInnerParagraph,  // "w:p" inside a paragraph or cell (a cell's, a text box's)
+  kRun,             // "w:r" inside a paragraph or cell
+  kText,            // "w:t": its own character data is text
 };
 
-// The body's text pieces: a paragraph's text with "\n\n", a table's cells
-// one by one with " ". Inside a piece, the "w:t" texts are joined as they
-// are (a word may be split over runs), and a tab, line break or carriage
-// return of a run gives one blank between the words around it.
+// The body's text in chunks of pieces: a paragraph's text with "\n\n", a
+// table's cells one by one with " ". Inside a piece, the "w:t" texts are
+// joined as they are (a word may be split over runs), and a tab, line break
+// or carriage return of a run, or the start or end of a paragraph inside
+// the piece, gives one blank between the words around it. All of it is
+// taken from budget; once that is exceeded the walk is full.
 class BodyText : public velq::XmlEvents {
  public:
+  explicit BodyText(velq::TextBudget& budget) : budget_(budget) {}
+
   void start_element(std::string_view name) override {
     const Role parent = open_.empty() ? Role::kIgnored : open_.back();
     Role role = Role::kIgnored;
@@ -64,42 +69,63 @@ class BodyText : public velq::XmlEvents {
         case Role::kParagraph:
         case Role::kCell:
         case Role::kInside:
+        case Role::kInnerParagraph:
         case Role::kText:
-          role = name == "w:t" ? Role::kText : name == "w:r" ? Role::kRun : Role::kInside;
+          role = name == "w:t"   ? Role::kText
+                 : name == "w:r" ? Role::kRun
+                 : name == "w:p" ? Role::kInnerParagraph
+                                 : Role::kInside;
           break;
       }
     }
     if (role == Role::kParagraph || role == Role::kCell) piece_.clear(), blank_ = false;
+    if (role == Role::kInnerParagraph) blank_ = true;
     open_.push_back(role);
   }
 
   void end_element() override {
     const Role role = open_.back();
     open_.pop_back();
-    if (role == Role::kParagraph) {
-      if (!piece_.empty()) pieces.push_back(std::move(piece_) + "\n\n");
+    if (role == Role::kInnerParagraph) {
+      blank_ = true;
+    } else if (role == Role::kParagraph) {
+      if (!piece_.empty() && budget_.take(2)) {
+        piece_ += "\n\n";
+        chunks_.add(piece_);
+      }
+      piece_.clear();
     } else if (role == Role::kCell) {
       std::replace_if(piece_.begin(), piece_.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-      pieces.push_back(std::move(piece_) + " ");  // an empty cell still adds its space
+      if (budget_.take(1)) {
+        piece_ += ' ';  // an empty cell still adds its space
+        chunks_.add(piece_);
+      }
+      piece_.clear();
     }
   }
 
   void characters(std::string_view text) override {
     if (open_.empty() || open_.back() != Role::kText || text.empty()) return;
     // The blank goes between words only: never first in a piece.
-    if (blank_ && !piece_.empty()) piece_ += ' ';
+    if (blank_ && !piece_.empty()) {
+      if (!budget_.take(1)) return;
+      piece_ += ' ';
+    }
     blank_ = false;
-    piece_ += text;
+    if (budget_.take(text.size())) piece_ += text;
   }
 
-  bool has_body() const { return has_body_; }
+  bool full() const override { return budget_.exceeded(); }
 
-  std::vector<std::string> pieces;
+  bool has_body() const { return has_body_; }
+  std::vector<std::string> take_chunks() { return chunks_.take(); }
 
  private:
+  velq::TextBudget& budget_;
+  velq::ChunkBuilder chunks_{velq::kOfficeChunkBytes, velq::ChunkFlush::kAtThreshold};
   std::vector<Role> open_;  // one per open element
   std::string piece_;
-  bool blank_ = false;  // a tab or break came after the piece's last text
+  bool blank_ = false;  // a tab, break or inner paragraph came after the piece's last text
   bool has_body_ = false;
 };
 
@@ -125,7 +151,8 @@ int parse_docx_file(const std::string& name, bool isPrivate, const std::string& 
   }
   std::vector<std::string> pages;
   {
-    BodyText body;
+    velq::TextBudget budget;
+    BodyText body(budget);
     velq::OfficePartResult read = velq::parse_office_part(*file.zip, *part, velq::kMaxOfficePartBytes, body);
     file.zip.reset();
     if (read.status == velq::OfficePartStatus::kNotWellFormed) {
@@ -138,7 +165,7 @@ int parse_docx_file(const std::string& name, bool isPrivate, const std::string& 
       return -5;
     }
     if (!body.has_body()) return -4;
-    pages = velq::chunk_pieces(body.pieces, velq::kOfficeChunkBytes, velq::ChunkFlush::kAtThreshold);
+    pages = body.take_chunks();
   }
   const bool added = velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
   if (outcome) *outcome = added ? velq::FileOutcome::kIndexed : velq::FileOutcome::kKnown;

@@ -1,5 +1,7 @@
 #include "ingest/office_chunks.h"
 
+#include <utility>
+
 #include "common/file_util.h"
 #include "ingest/file_indexing.h"
 #include "ingest/item_metadata.h"
@@ -8,16 +10,17 @@
 #include "textindex/inverted_index.h"
 
 namespace velq {
-std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, uint64_t threshold, ChunkFlush rule) {
-  std::vector<std::string> chunks;
-  std::string chunk;
-  for (const std::string& piece : pieces) {
-    const bool full = rule == ChunkFlush::kAtThreshold ? chunk.size() >= threshold : chunk.size() > threshold;
-    if (full) chunks.push_back(std::move(chunk)), chunk.clear();
-    chunk += piece;
-  }
-  if (!chunk.empty()) chunks.push_back(std::move(chunk));
-  return chunks;
+
+void ChunkBuilder::add(std::string_view piece) {
+  const bool full = rule_ == ChunkFlush::kAtThreshold ? chunk_.size() >= threshold_ : chunk_.size() > threshold_;
+  if (full) chunks_.push_back(std::move(chunk_)), chunk_.clear();
+  chunk_ += piece;
+}
+
+std::vector<std::string> ChunkBuilder::take() {
+  if (!chunk_.empty()) chunks_.push_back(std::move(chunk_));
+  chunk_.clear();
+  return std::exchange(chunks_, {});
 }
 
 bool index_office_chunks(const std::string& fileKey, const std::string& path, const std::string& name,

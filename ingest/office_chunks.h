@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/zip_reader.h"
@@ -24,9 +25,23 @@ inline constexpr uint64_t kMaxOfficeFileBytes = uint64_t{256} << 20;
 // bytes, PPTX once it holds more.
 enum class ChunkFlush { kAtThreshold, kPastThreshold };
 
-// Appends the pieces in order, closing the chunk before a piece whenever it
-// is full by rule; the last chunk is kept when not empty.
-std::vector<std::string> chunk_pieces(const std::vector<std::string>& pieces, uint64_t threshold, ChunkFlush rule);
+// Chunks built one piece at a time, as a parser finds them, so that a file
+// of many small pieces (an empty table cell is one blank) never holds a
+// string per piece.
+class ChunkBuilder {
+ public:
+  ChunkBuilder(uint64_t threshold, ChunkFlush rule) : threshold_(threshold), rule_(rule) {}
+  // Appends piece, first closing the open chunk when it is full by rule.
+  void add(std::string_view piece);
+  // The chunks, the open one kept when not empty; the builder is empty after.
+  std::vector<std::string> take();
+
+ private:
+  uint64_t threshold_;
+  ChunkFlush rule_;
+  std::vector<std::string> chunks_;
+  std::string chunk_;
+};
 
 // Claims fileKey in the private or the library index and, when it was new,
 // adds one page per chunk under one meta (a fresh metadata id, the item key

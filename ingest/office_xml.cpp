@@ -12,6 +12,7 @@ struct XmlStreamParser::Impl {
   XML_Parser parser = nullptr;
   XmlEvents* events = nullptr;
   bool failed = false;
+  Failure failure = Failure::kNone;
   // An exception must not unwind through the C parser: it is kept, the
   // parser is stopped, and it is thrown again once the parser has returned.
   std::exception_ptr thrown;
@@ -21,10 +22,19 @@ struct XmlStreamParser::Impl {
     Impl* self = static_cast<Impl*>(data);
     try {
       call(*self->events);
+      if (self->events->full()) self->stop(Failure::kFull);
     } catch (...) {
       self->thrown = std::current_exception();
       XML_StopParser(self->parser, XML_FALSE);
     }
+  }
+  // Stops the parser once the current event is handled; the first reason
+  // given is the one reported.
+  void stop(Failure why) {
+    if (failure == Failure::kNone) failure = why, XML_StopParser(parser, XML_FALSE);
+  }
+  static void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<Impl*>(data)->stop(Failure::kDoctype);
   }
   static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
     guarded(data, [&](XmlEvents& events) { events.start_element(name); });
@@ -41,7 +51,9 @@ XmlStreamParser::XmlStreamParser(XmlEvents& events) : impl_(std::make_unique<Imp
   impl_->events = &events;
   // Qualified names as written, no namespace processing: parts are matched
   // by their conventional prefixes. Expat loads no external entity unless a
-  // handler is set, and bounds the expansion of internal ones.
+  // handler is set; its own bound on the expansion of internal ones lets a
+  // part of a few MiB expand almost a hundredfold, so the DOCTYPE that would
+  // declare them stops the parse before any is declared.
   impl_->parser = XML_ParserCreate(nullptr);
   if (impl_->parser == nullptr) {
     impl_->failed = true;
@@ -51,6 +63,7 @@ XmlStreamParser::XmlStreamParser(XmlEvents& events) : impl_(std::make_unique<Imp
   XML_SetUserData(impl_->parser, impl_.get());
   XML_SetElementHandler(impl_->parser, &Impl::on_start, &Impl::on_end);
   XML_SetCharacterDataHandler(impl_->parser, &Impl::on_characters);
+  XML_SetStartDoctypeDeclHandler(impl_->parser, &Impl::on_doctype);
 }
 
 XmlStreamParser::~XmlStreamParser() {
@@ -69,6 +82,8 @@ bool XmlStreamParser::parse(const char* data, size_t size, bool last) {
     }
     if (status != XML_STATUS_OK) {
       impl_->failed = true;
+      if (impl_->failure != Failure::kNone) return false;
+      impl_->failure = Failure::kNotWellFormed;
       error_ = std::string(XML_ErrorString(XML_GetErrorCode(impl_->parser))) + " at line " +
                std::to_string(XML_GetCurrentLineNumber(impl_->parser)) + ", column " +
                std::to_string(XML_GetCurrentColumnNumber(impl_->parser));
@@ -83,6 +98,26 @@ bool XmlStreamParser::parse(const char* data, size_t size, bool last) {
 bool XmlStreamParser::feed(std::string_view bytes) { return parse(bytes.data(), bytes.size(), false); }
 
 bool XmlStreamParser::finish() { return parse(nullptr, 0, true); }
+
+XmlStreamParser::Failure XmlStreamParser::failure() const { return impl_->failure; }
+
+namespace {
+
+// The status of a part whose parser failed.
+OfficePartStatus failed_status(const XmlStreamParser& parser) {
+  switch (parser.failure()) {
+    case XmlStreamParser::Failure::kDoctype:
+      return OfficePartStatus::kDoctype;
+    case XmlStreamParser::Failure::kFull:
+      return OfficePartStatus::kTextTooLarge;
+    case XmlStreamParser::Failure::kNone:
+    case XmlStreamParser::Failure::kNotWellFormed:
+      break;
+  }
+  return OfficePartStatus::kNotWellFormed;
+}
+
+}  // namespace
 
 OfficePartResult parse_office_part(const ZipReader& zip, uint64_t index, uint64_t max_bytes, XmlEvents& events) {
   OfficePartResult result;
@@ -103,7 +138,7 @@ OfficePartResult parse_office_part(const ZipReader& zip, uint64_t index, uint64_
       break;
   }
   if (read == ZipReadStatus::kStopped || !parser.finish()) {
-    result.status = OfficePartStatus::kNotWellFormed;
+    result.status = failed_status(parser);
     result.why = parser.error();
   }
   return result;
@@ -119,6 +154,10 @@ std::string describe_failure(const OfficePartResult& result, uint64_t limit) {
       return "damaged data";
     case OfficePartStatus::kNotWellFormed:
       return result.why;
+    case OfficePartStatus::kDoctype:
+      return "it has a DOCTYPE declaration, which office documents never carry";
+    case OfficePartStatus::kTextTooLarge:
+      return "the file's text is larger than the limit of " + std::to_string(kMaxOfficeTextBytes >> 20) + " MiB";
   }
   return {};
 }
@@ -128,7 +167,7 @@ OfficePartResult parse_office_xml(std::string_view bytes, XmlEvents& events) {
   result.bytes = bytes.size();
   XmlStreamParser parser(events);
   if (!parser.feed(bytes) || !parser.finish()) {
-    result.status = OfficePartStatus::kNotWellFormed;
+    result.status = failed_status(parser);
     result.why = parser.error();
   }
   return result;
@@ -143,20 +182,21 @@ void SlideText::start_element(std::string_view name) {
 void SlideText::end_element() {
   const bool value = !open_is_value_.empty() && open_is_value_.back();
   if (!open_is_value_.empty()) open_is_value_.pop_back();
-  if (!value || value_.empty()) return;
+  if (!value || value_.empty() || !budget_.take(1)) return;
   text += value_;
   text += ' ';
   value_.clear();
 }
 
 void SlideText::characters(std::string_view chars) {
-  if (!open_is_value_.empty() && open_is_value_.back()) value_ += chars;
+  if (!open_is_value_.empty() && open_is_value_.back() && budget_.take(chars.size())) value_ += chars;
 }
 
 }  // namespace velq
 
 std::string extract_xml_text(std::string_view bytes) {
-  velq::SlideText slide;
+  velq::TextBudget budget;
+  velq::SlideText slide(budget);
   if (velq::parse_office_xml(bytes, slide).status != velq::OfficePartStatus::kOk) return {};
   return std::move(slide.text);
 }

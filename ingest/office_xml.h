@@ -6,7 +6,9 @@
 // the text taken out of it and one small entry per open element. Element
 // names are the qualified names as written ("w:t"); the parser checks that a
 // part is well-formed, detects its encoding and never loads anything from
-// outside the part.
+// outside the part. A part with a DOCTYPE is refused where the declaration
+// starts: Office Open XML never has one, and only a DOCTYPE declares the
+// entities that let a few KB of markup expand into gigabytes of text.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +28,33 @@ class XmlEvents {
   virtual void end_element() = 0;
   // Character data (text and CDATA alike); one run may come in pieces.
   virtual void characters(std::string_view text) = 0;
+  // Asked after every event: true stops the parse there, as the events hold
+  // all the text they may.
+  virtual bool full() const { return false; }
+};
+
+// The text that the parts of one file may give together, taken as it is
+// collected. Real documents hold a few MiB of text; the cap is far above
+// that and keeps a file of many parts, or markup that multiplies its text,
+// from taking memory without end. Past it the file fails rather than being
+// indexed cut short: an indexed file is never read again, so a cut one would
+// stay incomplete without anyone being told.
+inline constexpr uint64_t kMaxOfficeTextBytes = uint64_t{64} << 20;
+
+class TextBudget {
+ public:
+  explicit TextBudget(uint64_t max_bytes = kMaxOfficeTextBytes) : left_(max_bytes) {}
+  // Takes n bytes; false, and exceeded from then on, when fewer are left.
+  bool take(uint64_t n) {
+    if (exceeded_ || n > left_) return exceeded_ = true, false;
+    left_ -= n;
+    return true;
+  }
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  uint64_t left_;
+  bool exceeded_ = false;
 };
 
 // A push parser over one XML document: its bytes are fed in blocks of any
@@ -37,11 +66,19 @@ class XmlStreamParser {
   XmlStreamParser(const XmlStreamParser&) = delete;
   XmlStreamParser& operator=(const XmlStreamParser&) = delete;
 
-  // False once the bytes so far are not well-formed XML; later calls do
-  // nothing and return false.
+  enum class Failure {
+    kNone,
+    kNotWellFormed,  // error() says why
+    kDoctype,        // the document has a DOCTYPE declaration
+    kFull,           // the events asked to stop (XmlEvents::full)
+  };
+
+  // False once the bytes so far are not well-formed XML, or the parse was
+  // stopped; later calls do nothing and return false.
   bool feed(std::string_view bytes);
   // The end of the document; false when it is not a complete document.
   bool finish();
+  Failure failure() const;
   // Why the document is not well-formed, with line and column.
   const std::string& error() const { return error_; }
 
@@ -58,6 +95,8 @@ enum class OfficePartStatus {
   kTooLarge,       // more than the cap, declared or inflated
   kReadFailed,     // the entry cannot be opened, or its data is damaged
   kNotWellFormed,  // not well-formed XML: why says where
+  kDoctype,        // it has a DOCTYPE declaration
+  kTextTooLarge,   // its events' text budget ran out
 };
 
 struct OfficePartResult {
@@ -72,7 +111,9 @@ struct OfficePartResult {
 OfficePartResult parse_office_part(const ZipReader& zip, uint64_t index, uint64_t max_bytes, XmlEvents& events);
 
 // Why a part was refused, for a log line: "larger than the limit of <n>
-// MiB" (limit in bytes), "damaged data" or the parser's description.
+// MiB" (limit in bytes), "damaged data", the DOCTYPE, "the file's text is
+// larger than the limit of <n> MiB" (kMaxOfficeTextBytes) or the parser's
+// description.
 std::string describe_failure(const OfficePartResult& result, uint64_t limit);
 
 // The same over bytes already in memory.
@@ -82,15 +123,20 @@ OfficePartResult parse_office_xml(std::string_view bytes, XmlEvents& events);
 // "c:t" and "c:v" elements in document order, each non-empty one followed by
 // one space, so that no two words of a slide run together. The value of an
 // element is its own character data, not that of elements inside it.
+// What it collects, blanks included, is taken from budget; once that is
+// exceeded it is full and takes nothing more.
 class SlideText : public XmlEvents {
  public:
+  explicit SlideText(TextBudget& budget) : budget_(budget) {}
   void start_element(std::string_view name) override;
   void end_element() override;
   void characters(std::string_view text) override;
+  bool full() const override { return budget_.exceeded(); }
 
   std::string text;
 
  private:
+  TextBudget& budget_;
   std::vector<bool> open_is_value_;  // one per open element
   std::string value_;
 };
@@ -98,5 +144,6 @@ class SlideText : public XmlEvents {
 }  // namespace velq
 
 // The text of one slide, notes page or chart part (SlideText); empty when
-// the bytes are not well-formed XML.
+// the bytes are not well-formed XML, have a DOCTYPE or give more text than
+// kMaxOfficeTextBytes.
 std::string extract_xml_text(std::string_view bytes);

@@ -37,35 +37,45 @@ int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& 
 
   // Every part is read before the file is claimed: a file that fails here is
   // left for a later attempt, never recorded half indexed.
-  std::vector<std::string> pieces;
+  velq::ChunkBuilder chunker(velq::kOfficeChunkBytes, velq::ChunkFlush::kPastThreshold);
   uint64_t budget = velq::kMaxOfficeFileBytes;
+  velq::TextBudget text;
   const uint64_t entries = zip->entry_count();
   for (uint64_t i = 0; i < entries; ++i) {
     const std::string part = zip->entry_name(i);
     if (!velq::is_pptx_text_part(part)) continue;
     const uint64_t limit = std::min(velq::kMaxOfficePartBytes, budget);
-    velq::SlideText slide;
+    velq::SlideText slide(text);
     velq::OfficePartResult read = velq::parse_office_part(*zip, i, limit, slide);
-    if (read.status == velq::OfficePartStatus::kTooLarge) {
-      const bool whole_file = limit < velq::kMaxOfficePartBytes;
-      std::fprintf(stderr, "Can't read %s in %s: %s%s\n", part.c_str(), path.c_str(),
-                   whole_file ? "the file's text parts together are " : "",
-                   velq::describe_failure(read, whole_file ? velq::kMaxOfficeFileBytes : limit).c_str());
-      return -2;
+    // The part's line feed comes out of the file's text too.
+    if (read.status == velq::OfficePartStatus::kOk && !slide.text.empty() && !text.take(1))
+      read.status = velq::OfficePartStatus::kTextTooLarge;
+    switch (read.status) {
+      case velq::OfficePartStatus::kTooLarge: {
+        const bool whole_file = limit < velq::kMaxOfficePartBytes;
+        std::fprintf(stderr, "Can't read %s in %s: %s%s\n", part.c_str(), path.c_str(),
+                     whole_file ? "the file's text parts together are " : "",
+                     velq::describe_failure(read, whole_file ? velq::kMaxOfficeFileBytes : limit).c_str());
+        return -2;
+      }
+      case velq::OfficePartStatus::kDoctype:
+      case velq::OfficePartStatus::kTextTooLarge:
+        std::fprintf(stderr, "Can't read %s in %s: %s\n", part.c_str(), path.c_str(),
+                     velq::describe_failure(read, limit).c_str());
+        return -2;
+      case velq::OfficePartStatus::kReadFailed:
+        std::fprintf(stderr, "Can't read %s in %s: damaged data\n", part.c_str(), path.c_str());
+        break;
+      case velq::OfficePartStatus::kNotWellFormed:
+        break;  // a part that is not well-formed XML gives no text; the others count
+      case velq::OfficePartStatus::kOk:
+        if (!slide.text.empty()) chunker.add(slide.text += '\n');
+        break;
     }
     budget -= read.bytes;
-    if (read.status == velq::OfficePartStatus::kReadFailed) {
-      std::fprintf(stderr, "Can't read %s in %s: damaged data\n", part.c_str(), path.c_str());
-      continue;
-    }
-    // A part that is not well-formed XML gives no text; the others count.
-    if (read.status == velq::OfficePartStatus::kOk && !slide.text.empty())
-      pieces.push_back(std::move(slide.text) + "\n");
   }
   zip.reset();
-  std::vector<std::string> pages =
-      velq::chunk_pieces(pieces, velq::kOfficeChunkBytes, velq::ChunkFlush::kPastThreshold);
-  pieces = {};  // the text is in the pages now
+  std::vector<std::string> pages = chunker.take();
   const bool added = velq::index_office_chunks(fileKey, path, name, isPrivate, pages);
   if (outcome) *outcome = added ? velq::FileOutcome::kIndexed : velq::FileOutcome::kKnown;
   return 0;

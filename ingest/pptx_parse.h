@@ -15,9 +15,10 @@
 // nothing. Returns 0 when indexed (a presentation without text is recorded
 // with no page) or already indexed; -1 when the archive cannot be opened
 // ("Can not open file: <path>"); -2 when a text part, or all of them
-// together, exceed kMaxOfficePartBytes / kMaxOfficeFileBytes ("Can't read
-// <part> in <path>: <why>"), and then nothing is recorded. chunks is left
-// as it is.
+// together, exceed kMaxOfficePartBytes / kMaxOfficeFileBytes, a text part
+// has a DOCTYPE, or the parts' text together exceeds kMaxOfficeTextBytes
+// ("Can't read <part> in <path>: <why>"), and then nothing is recorded.
+// chunks is left as it is.
 // outcome, when given, tells indexed, known (nothing unpacked) and failed
 // apart, which the return value does not.
 int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& path,

@@ -33,6 +33,15 @@ std::vector<std::string> batch_lines(const ServiceProcess& service) {
   return lines;
 }
 
+// The lines of text that contain what.
+std::vector<std::string> lines_with(const std::string& text, const std::string& what) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(what) != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
 std::string key_of(const fs::path& file) { return tryFileSHA256(file.string()).value_or("(unreadable)"); }
 
 TEST(DocsConsumerE2E, InitIndexesAStorageFolderOnceThroughWorkerProcesses) {
@@ -196,6 +205,40 @@ TEST(DocsConsumerE2E, APdfOfVeryManyPagesIsCutAtTheTextBudget) {
   EXPECT_LT(pages.size(), 100u) << "of 2000";
   EXPECT_EQ(pages[0].meta->totalPages, 2000);
   index.stop_background_threads();
+}
+
+// A DOCX and a PPTX of a few KB whose parts declare an entity and expand to
+// hundreds of MB of text: each is refused by the one log line naming it and
+// counted failed, the service's peak grows by less than 100 MB over its
+// idle one (measured as growth, since the sanitizer build's idle peak alone
+// is about that; one bomb let through passes it many times), and the other
+// office file of the batch is indexed as usual.
+TEST(DocsConsumerE2E, EntityBombsAreRefusedWithoutTheirCost) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const uint64_t idle = service.peak_resident_bytes();
+  const fs::path zotero = service.scratch() / "zotero";
+  const fs::path docx = zotero / "storage/BOMBDOC1/bomb.docx";
+  const fs::path pptx = zotero / "storage/BOMBPPT1/bomb.pptx";
+  velq::test::write_file(docx, velq::test::docx_entity_bomb_bytes(size_t{4} << 20));
+  velq::test::write_file(pptx, velq::test::pptx_entity_bomb_bytes(size_t{2} << 20, 2));
+  velq::test::write_file(zotero / "storage/doc-0001/fine.docx", velq::test::docx_bytes({"bombneighbour docx"}));
+
+  ASSERT_TRUE(service.post("/init", json{{"zotero_data_dir", zotero.string()}}.dump()));
+  ASSERT_TRUE(velq::test::wait_until([&] { return batch_lines(service).size() >= 1; }, 120s))
+      << service.stdout_text() << service.stderr_text();
+  const uint64_t peak = service.peak_resident_bytes();
+  EXPECT_EQ(batch_lines(service)[0],
+            "[Index] Batch done: 3 files, 0 PDF workers, 0 PDFs parsed; docx: 1 indexed, 0 known, 1 failed; "
+            "pptx: 0 indexed, 0 known, 1 failed; 0 new PDF pages, 0 PDFs not read");
+  for (const fs::path& bomb : {docx, pptx}) {
+    auto lines = lines_with(service.stderr_text() + service.stdout_text(), bomb.string());
+    EXPECT_EQ(lines.size(), 1u) << bomb;
+    for (const std::string& line : lines) EXPECT_NE(line.find("DOCTYPE"), std::string::npos) << line;
+  }
+  ASSERT_GT(idle, 0u);
+  EXPECT_LT(peak - idle, uint64_t{100} << 20) << "peak resident bytes " << peak << ", idle " << idle;
+  EXPECT_TRUE(service.running());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,15 +16,6 @@ using nlohmann::json;
 using velq::test::http_request;
 using velq::test::RawHttpConnection;
 using velq::test::ServiceProcess;
-
-// The peak resident set of a process (VmHWM), in bytes; 0 when unknown.
-uint64_t peak_resident_bytes(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
 
 std::optional<velq::test::RawResponse> ask(int port, const std::string& request,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -88,7 +78,7 @@ TEST(HostileRequests, BodiesOfMillionsOfValuesAreRefusedWithoutTheirCost) {
     const std::string text = reply.value(json::json_pointer(c.key), "");
     EXPECT_NE(text.find(c.text), std::string::npos) << res->body;
   }
-  const uint64_t peak = peak_resident_bytes(service.pid());
+  const uint64_t peak = service.peak_resident_bytes();
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak, uint64_t{1} << 30) << "peak resident bytes";
   EXPECT_TRUE(service.post("/ping", "{}"));

@@ -13,9 +13,11 @@
 #include "ingest/office_chunks.h"
 #include "ingest/office_xml.h"
 #include "ingest/pptx_parse.h"
+#include "support/storage_fixture.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "textindex/global_indexes.h"
+#include "textindex/searcher.h"
 
 namespace fs = std::filesystem;
 
@@ -77,8 +79,24 @@ TEST(OfficeXml, SlideValuesAreEachFollowedByABlank) {
       {"not well-formed: nothing", "<unclosed><a:t>x</a:t>", ""},
       {"mismatched end tag: nothing", "<p:sld><a:t>x</a:r></p:sld>", ""},
       {"empty part: nothing", "", ""},
+      {"a DOCTYPE, even an empty one: nothing", "<!DOCTYPE p:sld><p:sld><a:t>x</a:t></p:sld>", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(extract_xml_text(c.xml), c.text) << c.what;
+}
+
+// One budget serves all parts of a file: what each part takes, blanks
+// included, comes out of it, and the part that exceeds it stops there.
+TEST(OfficeXml, TheTextBudgetStopsTheParseWhereItRunsOut) {
+  velq::TextBudget budget(12);
+  velq::SlideText first(budget);
+  EXPECT_EQ(velq::parse_office_xml("<p:sld><a:t>abcd</a:t><a:t>efg</a:t></p:sld>", first).status,
+            velq::OfficePartStatus::kOk);
+  EXPECT_EQ(first.text, "abcd efg ");
+  velq::SlideText second(budget);
+  EXPECT_EQ(velq::parse_office_xml("<p:sld><a:t>hi</a:t><a:t>jklm</a:t><a:t>never</a:t></p:sld>", second).status,
+            velq::OfficePartStatus::kTextTooLarge);
+  EXPECT_EQ(second.text, "hi ");
+  EXPECT_TRUE(budget.exceeded());
 }
 
 TEST(OfficeXml, DeepNestingIsParsedWithoutRecursion) {
@@ -100,16 +118,17 @@ TEST(OfficeXml, APartIsParsedAsItIsInflated) {
   auto zip = velq::ZipReader::open(path.string(), error);
   ASSERT_TRUE(zip) << error;
 
-  velq::SlideText text;
+  velq::TextBudget budget;
+  velq::SlideText text(budget);
   velq::OfficePartResult read = velq::parse_office_part(*zip, 0, slide.size(), text);
   EXPECT_EQ(read.status, velq::OfficePartStatus::kOk);
   EXPECT_EQ(read.bytes, slide.size());
   EXPECT_EQ(text.text, extract_xml_text(slide));
 
-  velq::SlideText capped;
+  velq::SlideText capped(budget);
   EXPECT_EQ(velq::parse_office_part(*zip, 0, slide.size() - 1, capped).status, velq::OfficePartStatus::kTooLarge);
 
-  velq::SlideText broken;
+  velq::SlideText broken(budget);
   read = velq::parse_office_part(*zip, 1, 1000, broken);
   EXPECT_EQ(read.status, velq::OfficePartStatus::kNotWellFormed);
   EXPECT_NE(read.why.find("line 1"), std::string::npos) << read.why;
@@ -121,7 +140,9 @@ TEST(OfficeChunks, ChunksCloseBeforeAPieceOnceFullAndNeverSplitAPiece) {
   using velq::ChunkFlush;
   auto sizes = [](const std::vector<std::string>& pieces, ChunkFlush rule) {
     std::vector<size_t> out;
-    for (const auto& c : velq::chunk_pieces(pieces, 16384, rule)) out.push_back(c.size());
+    velq::ChunkBuilder builder(16384, rule);
+    for (const auto& piece : pieces) builder.add(piece);
+    for (const auto& c : builder.take()) out.push_back(c.size());
     return out;
   };
   auto p = [](size_t n) { return std::string(n, 'x'); };
@@ -164,7 +185,7 @@ TEST(ParseDocx, ParagraphsAndTablesWithPushedMetadata) {
 
   auto pages = pages_with_file_key(mydocs_text_index(), key_of(path));
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].text, "Hello world\n\nA1more line break    After docx-marker-1\n\n");
+  EXPECT_EQ(pages[0].text, "Hello world\n\nA1 more line break    After docx-marker-1\n\n");
   EXPECT_EQ(pages[0].pageNumber, 1);
   EXPECT_EQ(pages[0].meta->key, "DOCXITM1");
   EXPECT_EQ(pages[0].meta->fileName, "report");
@@ -203,6 +224,17 @@ TEST(ParseDocx, TabsAndBreaksKeepWordsApart) {
       {"no blank before the first word or after the last",
        "<w:p>" + tab + run("Indented") + tab + "</w:p><w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>" + para("Next"),
        "Indented\n\nNext\n\n"},
+      {"paragraphs of a cell stay apart",
+       "<w:tbl><w:tr>" + cell(para("first") + para("second") + "<w:p/>" + para("third")) + "</w:tr></w:tbl>",
+       "first second third "},
+      {"paragraphs of a nested table's cell stay apart",
+       "<w:tbl><w:tr>" + cell("<w:tbl><w:tr>" + cell(para("inner") + para("cell")) + "</w:tr></w:tbl>" + para("outer")) +
+           "</w:tr></w:tbl>",
+       "inner cell outer "},
+      {"a text box's paragraphs are apart from the words around it",
+       "<w:p>" + run("before") + "<w:r><w:drawing><w:txbxContent>" + para("box") + para("lines") +
+           "</w:txbxContent></w:drawing></w:r>" + run("after") + "</w:p>",
+       "before box lines after\n\n"},
       {"tab stops of the paragraph's properties are no tabs",
        "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>" + run("Stops") + "</w:p>",
        "Stops\n\n"},
@@ -217,6 +249,20 @@ TEST(ParseDocx, TabsAndBreaksKeepWordsApart) {
     ASSERT_EQ(pages.size(), 1u) << c.what;
     EXPECT_EQ(pages[0].text, c.text) << c.what;
   }
+}
+
+TEST(ParseDocx, ATableCellIsFoundByTheWordOfItsSecondParagraph) {
+  TempDir dir;
+  std::string path = write_docx(dir, "DOCXCEL1", "<w:tbl><w:tr>" + cell(para("cellfirst7d1") + para("cellsecond7d1")) +
+                                                     cell(para("neighbour")) + "</w:tr></w:tbl>");
+  std::vector<std::string> chunks;
+  ASSERT_EQ(parse_docx_file("cells", false, path, chunks), 0);
+  auto pages = pages_with_file_key(mydocs_text_index(), key_of(path));
+  ASSERT_EQ(pages.size(), 1u);
+  Searcher searcher(mydocs_text_index());
+  std::vector<int32_t> hits = searcher.search("cellsecond7d1", 10, 0);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(mydocs_text_index().getDocumentMeta(hits[0])->fileHash, key_of(path));
 }
 
 TEST(ParseDocx, LongDocumentsAreCutIntoChunksOfWholeParagraphs) {
@@ -308,6 +354,57 @@ TEST(ParseDocx, HugeBodyPartIsRefusedAndTheNextFileIndexes) {
   EXPECT_EQ(pages[0].text, "docx-marker-huge\n\n");
 }
 
+// Office Open XML parts never carry a DOCTYPE, and only a DOCTYPE can
+// declare the entities that expand a small part into gigabytes of text: a
+// part with one fails its file, whatever the DOCTYPE holds, with one line
+// naming the file, and nothing of the file is recorded.
+TEST(OfficeDoctype, APartWithADoctypeFailsItsFile) {
+  TempDir dir;
+  const std::string ns = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  auto docx = [&](const std::string& name, const std::string& xml) {
+    fs::path p = dir / "storage" / "DOCTYPE1" / name;
+    velq::test::write_zip(p, {{"word/document.xml", xml}});
+    return p.string();
+  };
+  auto pptx = [&](const std::string& name, const std::string& slide2) {
+    fs::path p = dir / "storage" / "DOCTYPE2" / name;
+    velq::test::write_zip(p, {{"ppt/slides/slide1.xml", slide_xml({"fine slide"})}, {"ppt/slides/slide2.xml", slide2}});
+    return p.string();
+  };
+  const std::string bomb_docx = dir.str() + "/bomb.docx";
+  velq::test::write_file(bomb_docx, velq::test::docx_entity_bomb_bytes(size_t{1} << 20));
+  const std::string bomb_pptx = dir.str() + "/bomb.pptx";
+  velq::test::write_file(bomb_pptx, velq::test::pptx_entity_bomb_bytes(size_t{1} << 20, 2));
+  struct Case {
+    std::string path;
+    bool is_docx;
+    std::string part;
+  } cases[] = {
+      {bomb_docx, true, "word/document.xml"},
+      {docx("bare.docx", std::string(kXmlHead) + "<!DOCTYPE w:document><w:document " + ns + "><w:body>" +
+                             para("bare") + "</w:body></w:document>"),
+       true, "word/document.xml"},
+      {docx("unused.docx", "<!DOCTYPE w:document [<!ENTITY unused \"x\">]><w:document " + ns + "><w:body>" +
+                               para("unused") + "</w:body></w:document>"),
+       true, "word/document.xml"},
+      {bomb_pptx, false, "ppt/slides/slide1.xml"},
+      {pptx("second.pptx", "<!DOCTYPE p:sld><p:sld><a:t>doctype slide</a:t></p:sld>"), false, "ppt/slides/slide2.xml"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> chunks;
+    velq::FileOutcome outcome = velq::FileOutcome::kIndexed;
+    testing::internal::CaptureStderr();
+    const int got = c.is_docx ? parse_docx_file("x", false, c.path, chunks, &outcome)
+                              : parse_pptx_file("x", false, c.path, chunks, &outcome);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.is_docx ? -5 : -2) << c.path;
+    EXPECT_EQ(outcome, velq::FileOutcome::kFailed) << c.path;
+    EXPECT_EQ(err, "Can't read " + c.part + " in " + c.path +
+                       ": it has a DOCTYPE declaration, which office documents never carry\n");
+    EXPECT_FALSE(velq::test::has_file_key(mydocs_text_index(), key_of(c.path))) << c.path;
+  }
+}
+
 // --- PPTX ------------------------------------------------------------------
 
 TEST(ParsePptx, SlidesNotesAndChartsInArchiveOrder) {
@@ -395,6 +492,33 @@ TEST(ParsePptx, BrokenArchivesAndOversizedPartsFailTheFileOnly) {
       << err;
   EXPECT_FALSE(velq::test::has_file_key(mydocs_text_index(), key_of(big.string())))
       << "a failed file is left for a later attempt";
+}
+
+// Without a DOCTYPE a part's text is never longer than the part, yet the
+// parts of one presentation may together hold more text than any real file:
+// past the cap on a file's text the file fails, and is not recorded cut
+// short, while the text taken so far stays within the cap.
+TEST(ParsePptx, TextBeyondTheFileCapFailsTheFile) {
+  TempDir dir;
+  fs::path path = dir / "wordy.pptx";
+  {
+    std::string slide = std::string(kXmlHead) + "<p:sld><a:t>";
+    const std::string words = "many words on a slide ";
+    while (slide.size() < (size_t{24} << 20)) slide += words;
+    slide += "</a:t></p:sld>";
+    velq::test::write_zip(path, {{"ppt/slides/slide1.xml", slide},
+                                 {"ppt/slides/slide2.xml", slide},
+                                 {"ppt/slides/slide3.xml", slide}});
+  }
+  std::vector<std::string> chunks;
+  velq::FileOutcome outcome = velq::FileOutcome::kIndexed;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parse_pptx_file("wordy", false, path.string(), chunks, &outcome), -2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome, velq::FileOutcome::kFailed);
+  EXPECT_EQ(err, "Can't read ppt/slides/slide3.xml in " + path.string() +
+                     ": the file's text is larger than the limit of 64 MiB\n");
+  EXPECT_FALSE(velq::test::has_file_key(mydocs_text_index(), key_of(path.string())));
 }
 
 TEST(ZipReader, CapsTheDeclaredAndTheInflatedSize) {

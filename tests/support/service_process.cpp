@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/environment.h"
@@ -114,6 +115,14 @@ bool ServiceProcess::wait_ready() {
 }
 
 std::string ServiceProcess::stdout_text() const { return read_file(scratch() / "stdout.txt"); }
+uint64_t ServiceProcess::peak_resident_bytes() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
 std::string ServiceProcess::stderr_text() const { return read_file(scratch() / "stderr.txt"); }
 
 bool ServiceProcess::wait_for_stdout(std::string_view text, std::optional<std::chrono::milliseconds> timeout) const {

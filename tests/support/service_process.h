@@ -9,6 +9,7 @@
 
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ class ServiceProcess {
   int port() const { return port_; }
   const std::filesystem::path& scratch() const { return scratch_.path(); }
   std::filesystem::path data_root() const { return scratch_.path() / "root"; }
+
+  // The process's peak resident set (VmHWM), in bytes; 0 when unknown.
+  uint64_t peak_resident_bytes() const;
 
   std::string stdout_text() const;
   std::string stderr_text() const;

@@ -32,7 +32,42 @@ std::string item_key(int i) {
   return name;
 }
 
+// A DOCTYPE naming root that declares the entity "e", then the root's start
+// tag, text_open, references to "e" until the part holds about part_bytes,
+// text_close and the root's end tag.
+std::string entity_bomb_xml(const std::string& root, const std::string& root_attributes, const std::string& text_open,
+                            const std::string& text_close, size_t part_bytes) {
+  std::string value;
+  while (value.size() < 290) value += "bombword ";
+  value.resize(290);
+  std::string xml = std::string(kXmlHead) + "<!DOCTYPE " + root + " [<!ENTITY e \"" + value + "\">]><" + root + " " +
+                    root_attributes + ">" + text_open;
+  xml.reserve(part_bytes + 256);
+  while (xml.size() < part_bytes) xml += "&e;";
+  return xml + text_close + "</" + root + ">";
+}
+
 }  // namespace
+
+std::string docx_entity_bomb_bytes(size_t part_bytes) {
+  return zip_bytes({{"[Content_Types].xml", "<Types/>"},
+                    {"word/document.xml",
+                     entity_bomb_xml("w:document",
+                                     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"",
+                                     "<w:body><w:p><w:r><w:t>", "</w:t></w:r></w:p></w:body>", part_bytes)}});
+}
+
+std::string pptx_entity_bomb_bytes(size_t part_bytes, int slides) {
+  const std::string slide = entity_bomb_xml(
+      "p:sld",
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"",
+      "<p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>", "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld>",
+      part_bytes);
+  std::vector<ZipEntry> entries = {{"[Content_Types].xml", "<Types/>"}};
+  for (int i = 1; i <= slides; ++i) entries.push_back({"ppt/slides/slide" + std::to_string(i) + ".xml", slide});
+  return zip_bytes(entries);
+}
 
 std::string docx_bytes(const std::vector<std::string>& paragraphs) {
   std::string body;

@@ -4,6 +4,7 @@
 // its own (a marker the caller chooses) so that file keys never collide with
 // another test's.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,14 @@ namespace velq::test {
 std::string docx_bytes(const std::vector<std::string>& paragraphs);
 // The bytes of a PPTX with one slide holding the texts.
 std::string pptx_bytes(const std::vector<std::string>& texts);
+
+// Entity bombs: a DOCX whose body part, and a PPTX whose slides, each of
+// about part_bytes, declare one internal entity of 290 bytes in a DOCTYPE and
+// refer to it again and again. A 3-byte reference expands 97 times, just
+// under the ratio at which expat's own guard stops a document, so a part of
+// 4 MiB makes some 400 MB of text; the archives stay a few KB.
+std::string docx_entity_bomb_bytes(size_t part_bytes);
+std::string pptx_entity_bomb_bytes(size_t part_bytes, int slides);
 
 struct StorageFixture {
   std::filesystem::path storage;            // <root>/storage
