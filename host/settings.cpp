@@ -190,7 +190,7 @@ constexpr SettingRow kRows[] = {
      "`https://generativelanguage.googleapis.com/v1beta/models/gemini-pro:generateContent?key=`",
      "The `API_URL` of the \"Gemini\" entry that `/getLatestLLMs` lists."},
     {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
-     "Number of PDF worker processes per indexing batch (at least 1)."},
+     "Number of PDF worker processes per indexing batch, 1–16; a larger number is cut to 16 (with a warning)."},
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
      "Program started as a PDF worker (`<program> --pdf-worker`). Set but empty (or only blanks): no worker "
      "processes, PDFs are parsed in the service's own process."},
@@ -256,7 +256,7 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   runtime_package_settings_from(env, s);
   provider_settings_from(env, s);
 
-  s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"));
+  s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"), s.warnings);
   s.pdf_worker_program = pdf_worker_program_from(env("VELQUARIN_PDF_WORKER"), own_executable);
   s.pdf_worker_lowers_priority = pdf_worker_lowers_priority_from(env);
   s.pdf_timeout_s = pdf_timeout_seconds_from(env, s.warnings);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/text_util.h"
+#include "ingest/pdf_worker_count.h"
 #include "platform/process_lookup.h"
 
 namespace velq {
@@ -81,10 +82,15 @@ std::optional<ServiceFolders> resolve_folders(const platform::EnvLookup& env) {
   return f;
 }
 
-int32_t indexing_workers_from(const std::optional<std::string>& value) {
+int32_t indexing_workers_from(const std::optional<std::string>& value, std::vector<std::string>& warnings) {
   if (!value) return 0;
   auto n = parse_leading_int(*value);
   if (!n) return 0;
+  if (*n > kMaxPdfWorkers) {
+    warnings.push_back("VELQUARIN_INDEX_WORKERS \"" + *value + "\" is more than " + std::to_string(kMaxPdfWorkers) +
+                       " PDF workers; using " + std::to_string(kMaxPdfWorkers));
+    return kMaxPdfWorkers;
+  }
   return *n < 1 ? 1 : *n;
 }
 

@@ -53,8 +53,9 @@ struct ServiceFolders {
 std::optional<ServiceFolders> resolve_folders(const platform::EnvLookup& env);
 
 // VELQUARIN_INDEX_WORKERS: 0 when unset or no number (the consumer then
-// chooses), at least 1 otherwise.
-int32_t indexing_workers_from(const std::optional<std::string>& value);
+// chooses), otherwise from 1 to kMaxPdfWorkers; a larger number is cut to
+// that, with a warning.
+int32_t indexing_workers_from(const std::optional<std::string>& value, std::vector<std::string>& warnings);
 
 // The program started as a PDF worker: VELQUARIN_PDF_WORKER when it holds
 // more than blanks; nullopt (no worker processes, parse in process) when it
