@@ -198,6 +198,10 @@ constexpr SettingRow kRows[] = {
      "Seconds a PDF worker gets for one PDF; past it the worker is killed and restarted and that PDF is skipped "
      "until the next scan. At most 86400; a value that is not a positive number keeps the default (with a "
      "warning)."},
+    {"`QUILLMERE_PDF_WORKER_MEMORY_BYTES`", "`2147483648` (2 GiB)",
+     "Most memory (resident plus swapped out, without mapped files) a PDF worker may hold; past it the worker is "
+     "killed and restarted and that PDF counts as failed. At least 16777216; any other value keeps the default "
+     "(with a warning)."},
     {"`VELQUARIN_REALTIME_SEARCH_MS`", "`5000`",
      "How often new pages are sealed in memory so that searches see them; negative turns it off."},
     {"`VELQUARIN_RESIDENT_BUDGET`", "`734003200` (700 MiB)",
@@ -260,6 +264,7 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   s.pdf_worker_program = pdf_worker_program_from(env("VELQUARIN_PDF_WORKER"), own_executable);
   s.pdf_worker_lowers_priority = pdf_worker_lowers_priority_from(env);
   s.pdf_timeout_s = pdf_timeout_seconds_from(env, s.warnings);
+  s.pdf_worker_memory_bytes = pdf_worker_memory_bytes_from(env, s.warnings);
 
   s.realtime_search_ms = parseRealtimeIntervalMs(c_str_or_null(env("VELQUARIN_REALTIME_SEARCH_MS")));
   s.resident_budget = parseResidentBudget(c_str_or_null(env("VELQUARIN_RESIDENT_BUDGET")));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/text_util.h"
+#include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_count.h"
 #include "platform/process_lookup.h"
 
@@ -130,6 +131,19 @@ int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std
   warnings.push_back("QUILLMERE_PDF_TIMEOUT_S \"" + *value + "\" is not a number of seconds; using " +
                      std::to_string(kDefaultPdfTimeoutSeconds));
   return kDefaultPdfTimeoutSeconds;
+}
+
+uint64_t pdf_worker_memory_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
+  auto value = env("QUILLMERE_PDF_WORKER_MEMORY_BYTES");
+  if (!value) return kDefaultPdfWorkerMemoryBytes;
+  std::string v = trim(*value);
+  bool digits = !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
+  uint64_t bytes = digits ? std::stoull(v) : 0;
+  if (bytes >= kMinPdfWorkerMemoryBytes) return bytes;
+  warnings.push_back("QUILLMERE_PDF_WORKER_MEMORY_BYTES \"" + *value + "\" is not a byte count of at least " +
+                     std::to_string(kMinPdfWorkerMemoryBytes) + "; using " +
+                     std::to_string(kDefaultPdfWorkerMemoryBytes));
+  return kDefaultPdfWorkerMemoryBytes;
 }
 
 int32_t embedding_server_port_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {

@@ -82,6 +82,13 @@ inline constexpr int32_t kMaxPdfTimeoutSeconds = 86400;
 // keeps 300, with a warning.
 int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);
 
+inline constexpr uint64_t kMinPdfWorkerMemoryBytes = uint64_t{16} << 20;
+// QUILLMERE_PDF_WORKER_MEMORY_BYTES: the most memory a PDF worker may hold,
+// a decimal byte count of at least kMinPdfWorkerMemoryBytes (less than a
+// worker needs to start); any other value keeps kDefaultPdfWorkerMemoryBytes,
+// with a warning.
+uint64_t pdf_worker_memory_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);
+
 // QUILLMERE_EMBEDDING_SERVER_PORT when it is a valid port, else 9099 (and a
 // warning when it was set).
 int32_t embedding_server_port_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);

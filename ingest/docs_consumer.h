@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ingest/docs_queue.h"
+#include "ingest/pdf_worker_client.h"
 
 class InvertedIndex;
 
@@ -42,6 +43,8 @@ struct DocsConsumerOptions {
   int32_t indexing_workers = 0;
   // Longest wait for one PDF's reply (QUILLMERE_PDF_TIMEOUT_S).
   std::chrono::milliseconds pdf_timeout{std::chrono::seconds(300)};
+  // Most memory a worker may hold (QUILLMERE_PDF_WORKER_MEMORY_BYTES).
+  uint64_t pdf_worker_memory_bytes = kDefaultPdfWorkerMemoryBytes;
   VectorTableHooks vectors;
   // Makes a batch's new pages visible to every reader (seals them and drops
   // what caches them); called before the batch leaves the queue, when it

@@ -130,6 +130,30 @@ TEST(PdfTimeout, FromTheSetting) {
   }
 }
 
+TEST(PdfWorkerMemory, FromTheSetting) {
+  constexpr uint64_t kDefault = uint64_t{2} << 30;
+  struct Case {
+    std::optional<std::string> value;
+    uint64_t want;
+    bool warns;
+  } cases[] = {{std::nullopt, kDefault, false},
+               {"268435456", 268435456, false},
+               {" 16777216 ", 16777216, false},
+               {"16777215", kDefault, true},  // less than a worker needs to start
+               {"0", kDefault, true},
+               {"-1", kDefault, true},
+               {"2G", kDefault, true},
+               {"", kDefault, true},
+               {"99999999999999999999", kDefault, true},
+               {"8589934592", uint64_t{8} << 30, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    auto env = c.value ? env_table({{"QUILLMERE_PDF_WORKER_MEMORY_BYTES", *c.value}}) : env_table({});
+    EXPECT_EQ(velq::pdf_worker_memory_bytes_from(env, warnings), c.want) << c.value.value_or("(unset)");
+    EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << c.value.value_or("(unset)");
+  }
+}
+
 TEST(PdfWorkerProgram, SettingThenOwnExecutableNeverAPathLookup) {
   struct Case {
     std::optional<std::string> setting;
