@@ -28,7 +28,8 @@ const char* reply_failure(pdf_wire::ReplyRead r) {
   }
 }
 
-std::string mib_text(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+// Rounded up: a worker killed a few bytes past its bound is reported over it.
+std::string mib_text(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
