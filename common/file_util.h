@@ -9,8 +9,9 @@
 // The whole file in binary, read through one descriptor. Only a regular file
 // is read: anything else (a FIFO, a folder, a device) is refused at once.
 // Throws std::runtime_error "Failed to open file: " + path (missing, not a
-// regular file, unreadable), "File too large: " + path (more than max_bytes
-// bytes were read, whatever the size was when it was opened) or "Failed to
+// regular file, unreadable), "File too large: " + path (larger than max_bytes
+// when it was opened, then nothing is read; or more than max_bytes bytes
+// were read, whatever the size was when it was opened) or "Failed to
 // read file: " + path.
 std::vector<uint8_t> ReadFile(const std::string& path, uint64_t max_bytes = UINT64_MAX);
 

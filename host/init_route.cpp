@@ -71,7 +71,8 @@ void handle_init(const HttpRequest& req, HttpResponse& res) {
     scan_library_storage(dataDir, *batch);
     const Settings& settings = service_settings();
     fill_abstracts_then_queue(std::move(shortAbstracts), std::move(batch),
-                              {k_pdf_worker_path, std::chrono::seconds(settings.pdf_timeout_s), k_indexing_workers});
+                              {k_pdf_worker_path, std::chrono::seconds(settings.pdf_timeout_s), k_indexing_workers,
+                               settings.pdf_worker_memory_bytes});
     reply_json(res, {{"Code", 200}, {"Message", "Success!"}});
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;

@@ -212,7 +212,7 @@ constexpr SettingRow kRows[] = {
      "`https://generativelanguage.googleapis.com/v1beta/models/gemini-pro:generateContent?key=`",
      "The `API_URL` of the \"Gemini\" entry that `/getLatestLLMs` lists."},
     {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
-     "Number of PDF worker processes per indexing batch (at least 1)."},
+     "Number of PDF worker processes per indexing batch, 1–16; a larger number is cut to 16 (with a warning)."},
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
      "Program started as a PDF worker (`<program> --pdf-worker`). Set but empty (or only blanks): no worker "
      "processes, PDFs are parsed in the service's own process."},
@@ -224,6 +224,10 @@ constexpr SettingRow kRows[] = {
      "Page text indexed from one PDF; the text past it (from the page that crosses it, cut at a character "
      "boundary) is left out, with one line naming the file. A value that is not a positive byte count keeps "
      "the default (with a warning)."},
+    {"`QUILLMERE_PDF_WORKER_MEMORY_BYTES`", "`2147483648` (2 GiB)",
+     "Most memory (resident plus swapped out, without mapped files) a PDF worker may hold; past it the worker is "
+     "killed and restarted and that PDF counts as failed. At least 16777216; any other value keeps the default "
+     "(with a warning)."},
     {"`VELQUARIN_REALTIME_SEARCH_MS`", "`5000`",
      "How often new pages are sealed in memory so that searches see them; negative turns it off."},
     {"`VELQUARIN_RESIDENT_BUDGET`", "`734003200` (700 MiB)",
@@ -282,11 +286,12 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   runtime_package_settings_from(env, s);
   provider_settings_from(env, s);
 
-  s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"));
+  s.indexing_workers = indexing_workers_from(env("VELQUARIN_INDEX_WORKERS"), s.warnings);
   s.pdf_worker_program = pdf_worker_program_from(env("VELQUARIN_PDF_WORKER"), own_executable);
   s.pdf_worker_lowers_priority = pdf_worker_lowers_priority_from(env);
   s.pdf_timeout_s = pdf_timeout_seconds_from(env, s.warnings);
   s.max_file_text_bytes = max_file_text_bytes_from(env, s.warnings);
+  s.pdf_worker_memory_bytes = pdf_worker_memory_bytes_from(env, s.warnings);
 
   s.realtime_search_ms = parseRealtimeIntervalMs(c_str_or_null(env("VELQUARIN_REALTIME_SEARCH_MS")));
   s.resident_budget = parseResidentBudget(c_str_or_null(env("VELQUARIN_RESIDENT_BUDGET")));

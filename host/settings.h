@@ -20,6 +20,7 @@
 #include "ai/runtime_install.h"
 #include "common/http_client.h"
 #include "host/startup_config.h"
+#include "ingest/pdf_worker_client.h"
 #include "platform/environment.h"
 
 namespace velq {
@@ -86,6 +87,9 @@ struct Settings {
   int32_t pdf_timeout_s = kDefaultPdfTimeoutSeconds;
   // Page text indexed from one PDF; the rest of the file is cut.
   uint64_t max_file_text_bytes = kDefaultMaxFileTextBytes;
+  // Most memory a worker may hold; past it the worker is killed and the PDF
+  // counted failed.
+  uint64_t pdf_worker_memory_bytes = kDefaultPdfWorkerMemoryBytes;
 
   // The index engine's two settings, handed to it before any index exists.
   int32_t realtime_search_ms = 5000;

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "common/text_util.h"
+#include "ingest/pdf_worker_client.h"
+#include "ingest/pdf_worker_count.h"
 #include "platform/process_lookup.h"
 
 namespace velq {
@@ -89,10 +91,15 @@ std::optional<ServiceFolders> resolve_folders(const platform::EnvLookup& env) {
   return f;
 }
 
-int32_t indexing_workers_from(const std::optional<std::string>& value) {
+int32_t indexing_workers_from(const std::optional<std::string>& value, std::vector<std::string>& warnings) {
   if (!value) return 0;
   auto n = parse_leading_int(*value);
   if (!n) return 0;
+  if (*n > kMaxPdfWorkers) {
+    warnings.push_back("VELQUARIN_INDEX_WORKERS \"" + *value + "\" is more than " + std::to_string(kMaxPdfWorkers) +
+                       " PDF workers; using " + std::to_string(kMaxPdfWorkers));
+    return kMaxPdfWorkers;
+  }
   return *n < 1 ? 1 : *n;
 }
 
@@ -141,6 +148,19 @@ uint64_t max_file_text_bytes_from(const platform::EnvLookup& env, std::vector<st
   warnings.push_back("QUILLMERE_MAX_FILE_TEXT_BYTES \"" + *value + "\" is not a positive byte count; using " +
                      std::to_string(kDefaultMaxFileTextBytes));
   return kDefaultMaxFileTextBytes;
+}
+
+uint64_t pdf_worker_memory_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
+  auto value = env("QUILLMERE_PDF_WORKER_MEMORY_BYTES");
+  if (!value) return kDefaultPdfWorkerMemoryBytes;
+  std::string v = trim(*value);
+  bool digits = !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
+  uint64_t bytes = digits ? std::stoull(v) : 0;
+  if (bytes >= kMinPdfWorkerMemoryBytes) return bytes;
+  warnings.push_back("QUILLMERE_PDF_WORKER_MEMORY_BYTES \"" + *value + "\" is not a byte count of at least " +
+                     std::to_string(kMinPdfWorkerMemoryBytes) + "; using " +
+                     std::to_string(kDefaultPdfWorkerMemoryBytes));
+  return kDefaultPdfWorkerMemoryBytes;
 }
 
 int32_t embedding_server_port_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {

@@ -58,8 +58,9 @@ struct ServiceFolders {
 std::optional<ServiceFolders> resolve_folders(const platform::EnvLookup& env);
 
 // VELQUARIN_INDEX_WORKERS: 0 when unset or no number (the consumer then
-// chooses), at least 1 otherwise.
-int32_t indexing_workers_from(const std::optional<std::string>& value);
+// chooses), otherwise from 1 to kMaxPdfWorkers; a larger number is cut to
+// that, with a warning.
+int32_t indexing_workers_from(const std::optional<std::string>& value, std::vector<std::string>& warnings);
 
 // The program started as a PDF worker: VELQUARIN_PDF_WORKER when it holds
 // more than blanks; nullopt (no worker processes, parse in process) when it
@@ -90,6 +91,12 @@ int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std
 // positive byte count; any other value keeps kDefaultMaxFileTextBytes
 // (64 MiB), with a warning.
 uint64_t max_file_text_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);
+inline constexpr uint64_t kMinPdfWorkerMemoryBytes = uint64_t{16} << 20;
+// QUILLMERE_PDF_WORKER_MEMORY_BYTES: the most memory a PDF worker may hold,
+// a decimal byte count of at least kMinPdfWorkerMemoryBytes (less than a
+// worker needs to start); any other value keeps kDefaultPdfWorkerMemoryBytes,
+// with a warning.
+uint64_t pdf_worker_memory_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings);
 
 // QUILLMERE_EMBEDDING_SERVER_PORT when it is a valid port, else 9099 (and a
 // warning when it was set).

@@ -47,7 +47,7 @@ std::optional<std::string> read_first_page(const std::string& path, const FirstP
       return std::nullopt;
     }
   }
-  PdfWorkerClient::Result r = worker->first_page(path, reads.timeout);
+  PdfWorkerClient::Result r = worker->first_page(path, reads.timeout, reads.memory_bound);
   if (r.outcome == PdfWorkerClient::Outcome::kWorkerLost) {
     log_line("[Index] PDF worker " + r.why + " on the first page of " + path + "; the pushed abstract is kept");
     return std::nullopt;

@@ -32,6 +32,9 @@ struct FirstPageReads {
   // VELQUARIN_INDEX_WORKERS; 0 lets pdf_worker_count choose. Bounds the
   // first pages read at once.
   int32_t workers = 0;
+  // Most memory a worker may hold while it reads (QUILLMERE_PDF_WORKER_
+  // MEMORY_BYTES; 0: no bound): past it the item keeps its pushed abstract.
+  uint64_t memory_bound = 0;
 };
 
 // Queues the first-page reads of shortAbstracts, takes out of batch every row

@@ -383,6 +383,7 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
   feederOptions.program = options.pdf_worker_program;
   feederOptions.timeout = options.pdf_timeout;
   feederOptions.caps.kept_text_bytes = work.maxFileTextBytes;
+  feederOptions.memory_bound = options.pdf_worker_memory_bytes;
   const ReportMiss miss = [&](uint64_t fileIndex, PdfMiss why) { record_miss(work, fileIndex, why); };
   JoinedThreads feeders;
   for (size_t w = 0; w < n; ++w) {

@@ -24,6 +24,7 @@
 #include "ingest/docs_queue.h"
 #include "ingest/lost_pdfs.h"
 #include "ingest/page_text_budget.h"
+#include "ingest/pdf_worker_client.h"
 
 class InvertedIndex;
 
@@ -53,6 +54,8 @@ struct DocsConsumerOptions {
   // (and their copies) run: none of them is sent to a worker again, and an
   // item holding one is indexed from its other PDFs.
   std::shared_ptr<LostPdfs> lost_pdfs = std::make_shared<LostPdfs>();
+  // Most memory a worker may hold (QUILLMERE_PDF_WORKER_MEMORY_BYTES).
+  uint64_t pdf_worker_memory_bytes = kDefaultPdfWorkerMemoryBytes;
   VectorTableHooks vectors;
   // Makes a batch's new pages visible to every reader (seals them and drops
   // what caches them); called before the batch leaves the queue, when it

@@ -58,6 +58,7 @@ std::unique_ptr<PdfDocument> PdfDocument::load(std::vector<uint8_t> bytes, int& 
 int PdfDocument::page_count() const { return doc_->pages(); }
 
 PdfPageTextResult PdfDocument::page_text(int index) const {
+  ++page_texts_read_;
   std::unique_ptr<poppler::page> page;
   try {
     page.reset(doc_->create_page(index));

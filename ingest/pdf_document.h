@@ -3,6 +3,7 @@
 // its pages' text, its Title entry and its first outline title. Every call,
 // from load to destruction, is made under g_pdfium_mutex.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,8 +47,11 @@ class PdfDocument {
 
   int page_count() const;
   // Page text in reading order, without the form feed the library closes
-  // every page with.
+  // every page with. Laying a page out is the dearest step of reading a PDF:
+  // readers take each page's text once.
   PdfPageTextResult page_text(int index) const;
+  // How many times page_text was called on this document.
+  size_t page_texts_read() const { return page_texts_read_; }
   // The Info dictionary's Title, UTF-8; empty when absent or unreadable.
   std::string title_entry() const;
   // The title of the first top-level outline entry; nothing when the
@@ -60,6 +64,7 @@ class PdfDocument {
   // Declared first so that it is destroyed after the document reading it.
   std::vector<uint8_t> bytes_;
   std::unique_ptr<poppler::document> doc_;
+  mutable size_t page_texts_read_ = 0;  // under g_pdfium_mutex, as every call
 };
 
 }  // namespace velq

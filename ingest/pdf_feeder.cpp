@@ -35,7 +35,7 @@ FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::
         break;
       }
     }
-    PdfWorkerClient::Result r = worker->parse(pdf.path, options.timeout, options.caps);
+    PdfWorkerClient::Result r = worker->parse(pdf.path, options.timeout, options.caps, options.memory_bound);
     switch (r.outcome) {
       case PdfWorkerClient::Outcome::kReply:
         ++report.replies;

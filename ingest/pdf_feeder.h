@@ -1,7 +1,8 @@
 #pragma once
 // One feeder of a batch: sends its share of the batch's PDFs to its worker,
 // one at a time, and hands every reply with pages on. A worker lost on a PDF
-// (crashed, hung past the deadline, or broke the protocol) costs that PDF
+// (crashed, hung past the deadline, went over its memory bound, or broke the
+// protocol) costs that PDF
 // alone: the feeder restarts a worker, up to max_restarts times per batch,
 // and goes on with its next PDF. PDFs it cannot send (no worker left) are
 // left for the next scan, which lists them again since nothing recorded
@@ -27,6 +28,7 @@ struct FeederPdf {
 struct FeederOptions {
   std::string program;  // the worker program, for restarts
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};  // per PDF
+  uint64_t memory_bound = kDefaultPdfWorkerMemoryBytes;           // per worker; 0: none
   int max_restarts = 3;
   pdf_wire::ReplyCaps caps;
 };

@@ -61,9 +61,14 @@ PdfFileLoad load_pdf_file(const std::string& path, uint64_t max_bytes) {
 
 PdfReading read_pdf_document(const PdfDocument& doc, const std::string& path, bool report_failures) {
   PdfReading reading;
-  reading.title = extract_title(doc, path).title;
   reading.page_count = doc.page_count();
   JoinedPdfText joined = read_joined_text(doc, report_failures);
+  // Page 1 as the text read it: a page that could not be read has no text
+  // either, and neither gives a first-page title.
+  std::optional<std::string_view> first_page;
+  if (joined.page_count() > 0 && joined.start(0) < joined.end(0))
+    first_page = std::string_view(joined.text).substr(joined.start(0), joined.end(0) - joined.start(0) - 1);
+  reading.title = extract_title(doc, path, first_page).title;
   ReferencesCut cut = find_references(joined);
   reading.header_missing = cut.references_page.has_value() && !cut.header.has_value();
   reading.references = references_text(joined, cut);

@@ -28,7 +28,8 @@ struct PdfFileLoad {
 };
 
 // Reads the whole file and loads it; a file over max_bytes is refused
-// (status -2) after reading at most one byte more. The caller holds
+// (status -2) from its size, before anything is read (one that grows while
+// it is read, after at most one byte more). The caller holds
 // g_pdfium_mutex and keeps holding it until the document is destroyed.
 PdfFileLoad load_pdf_file(const std::string& path, uint64_t max_bytes = kMaxPdfFileBytes);
 

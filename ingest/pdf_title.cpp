@@ -179,14 +179,13 @@ std::optional<std::string> file_name_title(std::string_view path) {
 
 }  // namespace velq
 
-TitleResult extract_title(const velq::PdfDocument& doc, const std::string& path) {
+TitleResult extract_title(const velq::PdfDocument& doc, const std::string& path,
+                          std::optional<std::string_view> first_page_text) {
   if (auto t = velq::metadata_title(doc.title_entry())) return {cut_title(std::move(*t)), "metadata"};
   if (auto t = velq::bookmark_title(doc.first_outline_title())) return {cut_title(std::move(*t)), "bookmark"};
-  if (doc.page_count() > 0) {
-    velq::PdfPageTextResult first = doc.page_text(0);
-    if (first.status == velq::PdfPageStatus::kOk)
-      if (auto t = velq::first_page_title(first.text)) return {cut_title(std::move(*t)), "first_page"};
-  }
+  if (first_page_text)
+    if (auto t = velq::first_page_title(*first_page_text)) return {cut_title(std::move(*t)), "first_page"};
   if (auto t = velq::file_name_title(path)) return {cut_title(std::move(*t)), "filename"};
   return {"(unknown)", "none"};
 }
+

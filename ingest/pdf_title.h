@@ -23,8 +23,12 @@ struct TitleResult {
 };
 
 // Never fails: a source that cannot be read is skipped. path is used only by
-// the file-name source. Called under g_pdfium_mutex.
-TitleResult extract_title(const velq::PdfDocument& doc, const std::string& path);
+// the file-name source; first_page_text is page 1's text as the caller read
+// it with the other pages (nothing when the document has no pages or page 1
+// could not be read), so that the dearest page of many papers is not laid
+// out twice. Called under g_pdfium_mutex.
+TitleResult extract_title(const velq::PdfDocument& doc, const std::string& path,
+                          std::optional<std::string_view> first_page_text);
 
 // Line tests of the first-page source; lines come trimmed.
 bool looks_like_venue_header(std::string_view line);

@@ -1,5 +1,6 @@
 #include "ingest/pdf_worker_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "platform/fd_io.h"
 #include "platform/parent_death.h"
 #include "platform/process.h"
+#include "platform/process_memory.h"
 
 namespace velq {
 namespace {
@@ -25,6 +27,9 @@ const char* reply_failure(pdf_wire::ReplyRead r) {
       return "ended its reply early";
   }
 }
+
+// Rounded up: a worker killed a few bytes past its bound is reported over it.
+std::string mib_text(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -57,18 +62,19 @@ std::unique_ptr<PdfWorkerClient> PdfWorkerClient::start(const std::string& progr
 PdfWorkerClient::~PdfWorkerClient() { finish(); }
 
 PdfWorkerClient::Result PdfWorkerClient::parse(const std::string& path, std::chrono::milliseconds timeout,
-                                               const pdf_wire::ReplyCaps& caps) {
-  return exchange(pdf_wire::encode_request(path), timeout, caps);
+                                               const pdf_wire::ReplyCaps& caps, uint64_t memory_bound) {
+  return exchange(pdf_wire::encode_request(path), timeout, caps, memory_bound);
 }
 
-PdfWorkerClient::Result PdfWorkerClient::first_page(const std::string& path, std::chrono::milliseconds timeout) {
+PdfWorkerClient::Result PdfWorkerClient::first_page(const std::string& path, std::chrono::milliseconds timeout,
+                                                    uint64_t memory_bound) {
   pdf_wire::ReplyCaps caps;
   caps.pages = 1;
-  return exchange(pdf_wire::encode_first_page_request(path), timeout, caps);
+  return exchange(pdf_wire::encode_first_page_request(path), timeout, caps, memory_bound);
 }
 
 PdfWorkerClient::Result PdfWorkerClient::exchange(const std::string& request, std::chrono::milliseconds timeout,
-                                                  const pdf_wire::ReplyCaps& caps) {
+                                                  const pdf_wire::ReplyCaps& caps, uint64_t memory_bound) {
   Result result;
   if (!alive()) {
     result.why = "is not running";
@@ -80,10 +86,33 @@ PdfWorkerClient::Result PdfWorkerClient::exchange(const std::string& request, st
   }
   const platform::Deadline deadline = std::chrono::steady_clock::now() + timeout;
   platform::IoStatus last = platform::IoStatus::kOk;
+  std::optional<uint64_t> over_bound;  // the memory seen past the bound
+  platform::Deadline next_look = std::chrono::steady_clock::now();
+  // The worker's memory is looked at between waits of at most one interval,
+  // also while reply bytes keep coming.
   const pdf_wire::ReadExact read = [&](void* buf, size_t n) {
-    platform::IoResult r = platform::read_exact_by(from_worker_, buf, n, deadline);
-    last = r.status;
-    return r.ok();
+    auto* at = static_cast<char*>(buf);
+    for (;;) {
+      platform::Deadline until = deadline;
+      if (memory_bound > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_look) {
+          auto used = platform::process_private_memory_bytes(pid_);
+          if (used && *used > memory_bound) {
+            over_bound = used;
+            return false;
+          }
+          next_look = now + kMemoryLookInterval;
+        }
+        until = std::min(deadline, next_look);
+      }
+      platform::IoResult r = platform::read_exact_by(from_worker_, at, n, until);
+      last = r.status;
+      if (r.ok()) return true;
+      if (r.status != platform::IoStatus::kTimeout || until >= deadline) return false;
+      at += r.bytes;
+      n -= r.bytes;
+    }
   };
   platform::IoResult sent = platform::write_all_by(to_worker_, request.data(), request.size(), deadline);
   if (!sent.ok()) {
@@ -95,7 +124,10 @@ PdfWorkerClient::Result PdfWorkerClient::exchange(const std::string& request, st
       result.outcome = Outcome::kReply;
       return result;
     }
-    if (r == pdf_wire::ReplyRead::kStreamEnded && last == platform::IoStatus::kTimeout)
+    if (over_bound)
+      result.why = "went over its memory bound (" + mib_text(*over_bound) + " used, " + mib_text(memory_bound) +
+                   " allowed)";
+    else if (r == pdf_wire::ReplyRead::kStreamEnded && last == platform::IoStatus::kTimeout)
       result.why = "timed out after " + (timeout.count() % 1000 == 0 ? std::to_string(timeout.count() / 1000) + " s"
                                                                    : std::to_string(timeout.count()) + " ms");
     else if (r == pdf_wire::ReplyRead::kStreamEnded && last == platform::IoStatus::kEnd)

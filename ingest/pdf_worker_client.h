@@ -7,13 +7,25 @@
 // A worker that breaks the protocol in any way (a failed write, a short read,
 // a length over its cap, page numbers out of order, no reply before the
 // deadline) is killed and reaped at once: its stream is out of step and the
-// PDF it was given may hang or crash it again.
+// PDF it was given may hang or crash it again. So is a worker whose memory
+// grows past its bound while it works: a small PDF can inflate to gigabytes
+// of text (one compressed content stream is enough).
+//
+// The memory bound is kept by this end watching the worker, not by a
+// resource limit the worker sets on itself: RLIMIT_AS and RLIMIT_DATA count
+// address space, of which a worker built with AddressSanitizer reserves
+// terabytes at start, so they would break that build or have to be left off
+// in it; RLIMIT_RSS is not enforced by Linux, and a memory cgroup needs
+// rights a desktop service does not have. Watching works the same in every
+// build and for any worker program, and the verdict can name its cause. Its
+// price is the overshoot of one look's interval (kMemoryLookInterval).
 //
 // REQUIRES: SIGPIPE ignored in this process (the service does so first thing
 // in main), so that writing to a worker that died fails instead of killing
 // the service.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +33,12 @@
 #include "ingest/pdf_worker_protocol.h"
 
 namespace velq {
+
+// What a worker may hold unless told otherwise: far above what real papers
+// and books need (well under 500 MiB), far below what the machine has.
+inline constexpr uint64_t kDefaultPdfWorkerMemoryBytes = uint64_t{2} << 30;
+// How often a working worker's memory is looked at.
+inline constexpr std::chrono::milliseconds kMemoryLookInterval{50};
 
 class PdfWorkerClient {
  public:
@@ -41,15 +59,17 @@ class PdfWorkerClient {
   struct Result {
     Outcome outcome = Outcome::kWorkerLost;
     pdf_wire::Reply reply;
-    std::string why;  // kWorkerLost: "timed out after 300 s", "ended", ...
+    std::string why;  // kWorkerLost: "timed out after 300 s", "ended", "went over its memory bound (...)", ...
   };
-  // Sends path and reads the reply, all within timeout from now. After
-  // kWorkerLost the client is dead: every later call answers kWorkerLost.
+  // Sends path and reads the reply, all within timeout from now, while the
+  // worker's own memory (platform::process_private_memory_bytes) stays
+  // within memory_bound (0: no bound). After kWorkerLost the client is dead:
+  // every later call answers kWorkerLost.
   Result parse(const std::string& path, std::chrono::milliseconds timeout,
-               const pdf_wire::ReplyCaps& caps = {});
+               const pdf_wire::ReplyCaps& caps = {}, uint64_t memory_bound = 0);
   // The first page with text of the PDF at path, as parse does: on kReply
   // the reply holds that page, or no page when there is none.
-  Result first_page(const std::string& path, std::chrono::milliseconds timeout);
+  Result first_page(const std::string& path, std::chrono::milliseconds timeout, uint64_t memory_bound = 0);
 
   bool alive() const { return pid_ > 0; }
   int pid() const { return pid_; }
@@ -63,7 +83,8 @@ class PdfWorkerClient {
   PdfWorkerClient() = default;
   // Sends one request frame (empty: the path was too long) and reads its
   // reply, all within timeout.
-  Result exchange(const std::string& request, std::chrono::milliseconds timeout, const pdf_wire::ReplyCaps& caps);
+  Result exchange(const std::string& request, std::chrono::milliseconds timeout, const pdf_wire::ReplyCaps& caps,
+                  uint64_t memory_bound);
   // Kills and reaps the worker at once.
   void kill();
 

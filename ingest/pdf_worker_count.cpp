@@ -8,7 +8,7 @@ int pdf_worker_count(unsigned hardware_threads, int local_hour, int32_t setting,
   const long c = hardware_threads == 0 ? 4 : hardware_threads;
   long n;
   if (setting >= 1) {
-    n = setting;
+    n = std::min(setting, kMaxPdfWorkers);
   } else {
     n = c >= 40 ? 8 : c <= 14 ? 2 : c / 5;
     if (local_hour >= 0 && local_hour < 8) n = std::max(n, c >= 16 ? 8L : c / 2);

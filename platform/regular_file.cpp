@@ -45,9 +45,16 @@ RegularFile open_regular_file(const std::string& path) {
 int read_to_end(int fd, uint64_t max_bytes, std::vector<uint8_t>& out) {
   out.clear();
   struct stat st {};
-  // The size known now is a hint for the first allocation only.
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), max_bytes)));
+  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  if (::fstat(fd, &st) == 0 && offset >= 0 && st.st_size > offset) {
+    const auto left = static_cast<uint64_t>(st.st_size - offset);
+    // Refused from its size alone: reading up to the limit first would cost
+    // the limit in memory (a sparse file of any size costs nothing to make).
+    if (left > max_bytes) return EFBIG;
+    // Otherwise the size is a hint for the first allocation only: the loop
+    // below still counts what is actually read.
+    out.reserve(static_cast<size_t>(left));
+  }
   constexpr size_t kStep = size_t{1} << 16;
   for (;;) {
     // One byte past the limit is asked for, so that a file of exactly

@@ -28,9 +28,10 @@ struct RegularFile {
 RegularFile open_regular_file(const std::string& path);
 
 // Reads the open file from its current offset to its end into out. Returns 0,
-// EFBIG when it holds more than max_bytes (the read stops there: a file that
-// grows while it is read cannot push the memory past the limit), or the errno
-// of a failed read.
+// EFBIG when it holds more than max_bytes (refused before any read when its
+// size says so; otherwise the read stops there, so a file that grows while it
+// is read cannot push the memory past the limit), or the errno of a failed
+// read.
 int read_to_end(int fd, uint64_t max_bytes, std::vector<uint8_t>& out);
 
 // open_regular_file and read_to_end in one; out is empty on failure.

@@ -80,6 +80,7 @@ TEST(Settings, Defaults) {
   EXPECT_EQ(s.pdf_worker_program, kOwnExe);
   EXPECT_TRUE(s.pdf_worker_lowers_priority);
   EXPECT_EQ(s.pdf_timeout_s, 300);
+  EXPECT_EQ(s.pdf_worker_memory_bytes, 2ull << 30);
   EXPECT_EQ(s.realtime_search_ms, 5000);
   EXPECT_EQ(s.resident_budget, 734003200u);
   EXPECT_TRUE(s.warnings.empty());
@@ -96,6 +97,7 @@ TEST(Settings, Overrides) {
                                     {"VELQUARIN_PDF_WORKER", ""},
                                     {"VELQUARIN_INDEX_NICE", "0"},
                                     {"QUILLMERE_PDF_TIMEOUT_S", "45"},
+                                    {"QUILLMERE_PDF_WORKER_MEMORY_BYTES", "536870912"},
                                     {"VELQUARIN_REALTIME_SEARCH_MS", "-1"},
                                     {"VELQUARIN_RESIDENT_BUDGET", "2G"}}),
                          {"8123"}, kOwnExe);
@@ -111,6 +113,7 @@ TEST(Settings, Overrides) {
   EXPECT_EQ(s.pdf_worker_program, std::nullopt);  // parse in process
   EXPECT_FALSE(s.pdf_worker_lowers_priority);
   EXPECT_EQ(s.pdf_timeout_s, 45);
+  EXPECT_EQ(s.pdf_worker_memory_bytes, 512ull << 20);
   EXPECT_EQ(s.realtime_search_ms, 0);
   EXPECT_EQ(s.resident_budget, 2ull << 30);
   EXPECT_TRUE(s.warnings.empty());

@@ -100,8 +100,18 @@ TEST(IndexingWorkers, FromTheSetting) {
   struct Case {
     std::optional<std::string> value;
     int32_t want;
-  } cases[] = {{std::nullopt, 0}, {"4", 4}, {"0", 1}, {"-3", 1}, {"abc", 0}, {"6x", 6}, {"", 0}};
-  for (const auto& c : cases) EXPECT_EQ(velq::indexing_workers_from(c.value), c.want) << c.value.value_or("(unset)");
+    bool warned;
+  } cases[] = {{std::nullopt, 0, false}, {"4", 4, false},  {"0", 1, false},    {"-3", 1, false},
+               {"abc", 0, false},        {"6x", 6, false}, {"", 0, false},    {"16", 16, false},
+               {"17", 16, true},         {"300", 16, true}, {"2147483647", 16, true}};
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    EXPECT_EQ(velq::indexing_workers_from(c.value, warnings), c.want) << c.value.value_or("(unset)");
+    EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.value.value_or("(unset)");
+  }
+  std::vector<std::string> warnings;
+  velq::indexing_workers_from("300", warnings);
+  EXPECT_EQ(warnings, std::vector<std::string>{"VELQUARIN_INDEX_WORKERS \"300\" is more than 16 PDF workers; using 16"});
 }
 
 TEST(PdfTimeout, FromTheSetting) {
@@ -116,6 +126,30 @@ TEST(PdfTimeout, FromTheSetting) {
     std::vector<std::string> warnings;
     auto env = c.value ? env_table({{"QUILLMERE_PDF_TIMEOUT_S", *c.value}}) : env_table({});
     EXPECT_EQ(velq::pdf_timeout_seconds_from(env, warnings), c.want) << c.value.value_or("(unset)");
+    EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << c.value.value_or("(unset)");
+  }
+}
+
+TEST(PdfWorkerMemory, FromTheSetting) {
+  constexpr uint64_t kDefault = uint64_t{2} << 30;
+  struct Case {
+    std::optional<std::string> value;
+    uint64_t want;
+    bool warns;
+  } cases[] = {{std::nullopt, kDefault, false},
+               {"268435456", 268435456, false},
+               {" 16777216 ", 16777216, false},
+               {"16777215", kDefault, true},  // less than a worker needs to start
+               {"0", kDefault, true},
+               {"-1", kDefault, true},
+               {"2G", kDefault, true},
+               {"", kDefault, true},
+               {"99999999999999999999", kDefault, true},
+               {"8589934592", uint64_t{8} << 30, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    auto env = c.value ? env_table({{"QUILLMERE_PDF_WORKER_MEMORY_BYTES", *c.value}}) : env_table({});
+    EXPECT_EQ(velq::pdf_worker_memory_bytes_from(env, warnings), c.want) << c.value.value_or("(unset)");
     EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << c.value.value_or("(unset)");
   }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -126,6 +127,49 @@ TEST_F(DocsConsumer, ALostWorkerCostsOnlyItsPdfAndPageNumbersComeFromTheReply) {
   }
   for (const char* name : {"crash.pdf", "nopages.pdf", "hang.pdf"})
     EXPECT_FALSE(velq::test::has_file_key(index(), key_of(dir / "folder-x" / name))) << name << " is tried again later";
+}
+
+// A small PDF whose one content stream inflates to far more text than a
+// worker may hold: the worker is killed at its bound instead of growing for
+// as long as the time limit lets it, the PDF counts as failed, and the next
+// PDF gets a new worker.
+TEST_F(DocsConsumer, AWorkerPastItsMemoryBoundCostsOnlyItsPdf) {
+  TempDir dir;
+  const fs::path bomb = dir / "folder-m" / "inflating.pdf";
+  const fs::path good = dir / "folder-m" / "zz-after.pdf";
+  // Laid out, 64 MiB of text takes the library well over a gigabyte.
+  velq::test::write_file(bomb, velq::test::build_inflating_pdf(uint64_t{64} << 20));
+  ASSERT_LT(fs::file_size(bomb), 1u << 20);
+  velq::test::write_file(good, velq::test::build_pdf_of_pages({{"memory-bound-51c page 1"}, {"page 2"}}));
+  MyDocsData batch;
+  batch.files.push_back({"inflating.pdf", "pdf", bomb.string()});
+  batch.files.push_back({"zz-after.pdf", "pdf", good.string()});
+
+  constexpr uint64_t kBound = uint64_t{256} << 20;
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = VELQ_AGENT_BINARY;
+  options.indexing_workers = 1;
+  options.pdf_worker_memory_bytes = kBound;
+  options.pdf_timeout = 120s;
+  testing::internal::CaptureStderr();
+  auto summary = velq::process_docs_batch(batch, options);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(summary.workers, 1);
+  EXPECT_EQ(summary.pdfs.indexed, 1u);
+  EXPECT_EQ(summary.pdfs.failed, 1u);
+  EXPECT_EQ(summary.pdfsNotRead, 1u);
+  EXPECT_NE(log.find("[Index] PDF worker went over its memory bound ("), std::string::npos) << log;
+  EXPECT_NE(log.find(" MiB used, 256 MiB allowed) on " + bomb.string() + "; the file is skipped"), std::string::npos)
+      << log;
+  EXPECT_FALSE(velq::test::has_file_key(index(), key_of(bomb)));
+  EXPECT_EQ(pages_with_file_key(index(), key_of(good)).size(), 2u) << "a new worker parsed the next PDF";
+
+  // The largest resident set of any child this process has reaped: the
+  // worker's own mapped program counts here too, and the kill comes within
+  // one look at its memory.
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(static_cast<uint64_t>(children.ru_maxrss) * 1024, kBound + (uint64_t{256} << 20));
 }
 
 TEST_F(DocsConsumer, WithoutWorkersEveryRowIsIndexedInProcess) {

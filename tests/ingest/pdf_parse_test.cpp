@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -125,12 +126,29 @@ TEST_F(PdfParseTest, UnreadableFilesAreOtherErrors) {
   }
 }
 
+// Bytes this process has read through read(2) and its kind so far.
+uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  uint64_t value = 0;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
 TEST_F(PdfParseTest, FilesOverTheSizeLimitAreNotRead) {
   // Sparse: costs no disk, and the check must refuse it before reading.
   std::string path = (dir_ / "huge.pdf").string();
   write_file(path, build_pdf_of_pages({{"Text"}}));
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(velq::kMaxPdfFileBytes + 1)), 0);
-  EXPECT_EQ(parse(path), -2);
+  for (uint64_t size : {velq::kMaxPdfFileBytes + 1, uint64_t{2} << 30}) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    const uint64_t before = bytes_read_by_process();
+    EXPECT_EQ(parse(path), -2) << size;
+    // Refused from its size: reading up to the limit first would hold a
+    // gigabyte in memory for nothing.
+    EXPECT_LT(bytes_read_by_process() - before, uint64_t{1} << 20) << size;
+  }
   std::vector<std::string> agent_pages;
   testing::internal::CaptureStderr();
   EXPECT_EQ(parse_pdf_file(path, agent_pages), -2);
@@ -184,6 +202,21 @@ TEST_F(PdfParseTest, ReadingKeepsWhatTheIndexerNeeds) {
   EXPECT_TRUE(reading.header_missing);
   EXPECT_EQ(reading.pages.size(), 4u);
   EXPECT_EQ(reading.references, "");
+}
+
+TEST_F(PdfParseTest, EveryPageIsLaidOutOnceAlsoWhenPageOneGivesTheTitle) {
+  // Neither a Title entry nor an outline: the title comes from page 1, whose
+  // text is taken once for the title and the pages alike (a page that costs
+  // most of the time limit must not be paid for twice).
+  std::string path = write("p.pdf", build_pdf_of_pages({{"Sparse routing for small models"}, {"Body"}, {"More"}}));
+  ensurePdfiumInitialized();
+  std::lock_guard lock(g_pdfium_mutex);
+  velq::PdfFileLoad file = velq::load_pdf_file(path);
+  ASSERT_EQ(file.status, 0);
+  velq::PdfReading reading = velq::read_pdf_document(*file.doc, path, true);
+  EXPECT_EQ(reading.title, "Sparse routing for small models");
+  EXPECT_EQ(reading.pages.size(), 3u);
+  EXPECT_EQ(file.doc->page_texts_read(), 3u);
 }
 
 TEST(ItemKey, FolderThatHoldsTheFile) {

@@ -162,7 +162,10 @@ class ExtractTitleTest : public ::testing::Test {
     velq::PdfFileLoad file = velq::load_pdf_file(path);
     EXPECT_EQ(file.status, 0);
     if (!file.doc) return {};
-    return extract_title(*file.doc, path);
+    std::optional<std::string_view> first_page;
+    velq::PdfPageTextResult first = file.doc->page_text(0);
+    if (first.status == velq::PdfPageStatus::kOk) first_page = first.text;
+    return extract_title(*file.doc, path, first_page);
   }
 
   static PdfSpec paper() {

@@ -28,6 +28,8 @@ TEST(PdfWorkerCount, FollowsTheMachineTheHourTheSettingAndThePdfs) {
       {32, 0, 0, 100, 8},     {32, 7, 0, 100, 8},    {32, 8, 0, 100, 6},  {32, 23, 0, 100, 6},
       // The setting wins over the rule, at any hour, and is honoured when 1.
       {8, kDay, 16, 100, 16}, {64, kNight, 3, 100, 3}, {8, kDay, 1, 100, 1},
+      // ... up to the fixed maximum, whatever the machine.
+      {8, kDay, 17, 100, 16}, {64, kNight, 300, 1000, 16}, {0, kDay, INT32_MAX, 100, 16},
       // Never more workers than PDFs; none without PDFs.
       {8, kDay, 16, 5, 5},    {48, kDay, 0, 3, 3},   {8, kDay, 0, 1, 1},  {8, kDay, 0, 0, 0},
       {8, kDay, 4, 0, 0},

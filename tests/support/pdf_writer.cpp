@@ -1,5 +1,7 @@
 #include "support/pdf_writer.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -200,6 +202,47 @@ std::string build_pdf_of_shared_page(const std::vector<std::string>& lines, int 
     kids += ref(id) + " ";
   }
   w.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_count) + " >>");
+  w.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  return w.finish("");
+}
+
+std::string build_inflating_pdf(uint64_t text_bytes) {
+  // Lines that fit on the page (the library drops what falls outside it),
+  // down the page and over again; the whole round repeats in the chunk.
+  std::string round;
+  for (int y = 740; y > 40; y -= 12)
+    round += "1 0 0 1 60 " + std::to_string(y) + " Tm (lorem ipsum dolor sit amet consectetur adipiscing elit sed do) Tj\n";
+  std::string chunk;
+  while (chunk.size() < (1u << 16)) chunk += round;
+
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) return {};
+  std::string packed;
+  char out[1 << 16];
+  auto feed = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed("BT /F1 10 Tf\n", Z_NO_FLUSH);
+  for (uint64_t done = 0; done < text_bytes; done += chunk.size()) feed(chunk, Z_NO_FLUSH);
+  feed("ET\n", Z_FINISH);
+  deflateEnd(&z);
+
+  ObjectWriter w;
+  int catalog = w.add("");
+  int pages = w.add("");
+  int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int content = w.add("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
+                      "\nendstream");
+  int page = w.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                   ref(font) + " >> >> /Contents " + ref(content) + " >>");
+  w.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
   w.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
   return w.finish("");
 }

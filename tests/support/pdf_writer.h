@@ -4,6 +4,7 @@
 // optional outline, and optionally an encryption dictionary whose password
 // nobody knows (a locked file).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ std::string build_pdf_of_pages(const std::vector<std::vector<std::string>>& page
 // A document of page_count pages that all draw one content stream (a page
 // built with page_of_lines): a small file that holds a great deal of text.
 std::string build_pdf_of_shared_page(const std::vector<std::string>& lines, int page_count, double size = 12);
+// One page whose one content stream, compressed with Flate, shows about
+// text_bytes of text in short words: a file of about a thousandth of that
+// size, which the PDF library lays out into far more memory than text.
+std::string build_inflating_pdf(uint64_t text_bytes);
 
 // The PDF with its first stream's /Length 40 bytes too long: the library
 // complains about it and still reads the page.
