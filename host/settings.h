@@ -19,6 +19,7 @@
 #include "ai/runtime_install.h"
 #include "common/http_client.h"
 #include "host/startup_config.h"
+#include "library/group_store.h"
 #include "platform/environment.h"
 
 namespace velq {
@@ -77,6 +78,9 @@ struct Settings {
   // Longest wait for one PDF's reply from a worker; past it the worker is
   // killed and the PDF skipped.
   int32_t pdf_timeout_s = kDefaultPdfTimeoutSeconds;
+
+  // The bound on a group store file's size that a push may not pass.
+  uint64_t group_store_max_bytes = quillmere_rpc::kDefaultGroupStoreMaxBytes;
 
   // The index engine's two settings, handed to it before any index exists.
   int32_t realtime_search_ms = 5000;
