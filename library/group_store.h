@@ -19,7 +19,6 @@
 //           synced: after a kill the file is the old one or the new one,
 //           never a mix or an empty file. A temporary left by a kill never
 //           ends in ".json", so listings do not take it for a group.
-//
 //   Size:   a write that would make the file larger than the bound
 //           (set_group_store_max_bytes) and larger than it is now is
 //           refused before anything is written; real groups stay far below
