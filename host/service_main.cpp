@@ -190,6 +190,7 @@ int run_service(int argc, char** argv) {
   velq::set_engine_settings({settings.realtime_search_ms, settings.resident_budget});
   velq::start_global_indexes(settings.folders.data_root);
   quillmere_rpc::set_group_store_root(settings.folders.data_root);
+  quillmere_rpc::set_group_store_max_bytes(settings.group_store_max_bytes);
   velq::set_vault_index_folder(settings.folders.data_root, settings.folders.obsidian_index);
   velq::set_vault_index_provider([] { return quillmere_obsidian_index_ptr(); });
   velq::ai::init_agent_database(settings.folders.data_root);

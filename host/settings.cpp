@@ -101,6 +101,18 @@ void provider_settings_from(const platform::EnvLookup& env, Settings& s) {
   }
 }
 
+uint64_t group_store_max_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
+  constexpr uint64_t kDefault = quillmere_rpc::kDefaultGroupStoreMaxBytes;
+  auto value = env("QUILLMERE_GROUP_STORE_MAX_BYTES");
+  if (!value) return kDefault;
+  const bool digits = !value->empty() && value->size() <= 19 && value->find_first_not_of("0123456789") == std::string::npos;
+  const uint64_t bytes = digits ? std::stoull(*value) : 0;
+  if (bytes >= 1 && bytes <= quillmere_rpc::kGroupStoreReadLimitBytes) return bytes;
+  warnings.push_back("QUILLMERE_GROUP_STORE_MAX_BYTES \"" + *value + "\" is not a byte count from 1 to " +
+                     std::to_string(quillmere_rpc::kGroupStoreReadLimitBytes) + "; using " + std::to_string(kDefault));
+  return kDefault;
+}
+
 constexpr SettingRow kRows[] = {
     {"`QUILLMERE_HTTP_PORT`", "`9080` (or the port argument)",
      "HTTP port, 1–65535. Leading digits count (`8090abc` is 8090); a value without a number is ignored."},
@@ -211,6 +223,10 @@ constexpr SettingRow kRows[] = {
     {"`QUILLMERE_GEMINI_LISTING_URL`",
      "`https://generativelanguage.googleapis.com/v1beta/models/gemini-pro:generateContent?key=`",
      "The `API_URL` of the \"Gemini\" entry that `/getLatestLLMs` lists."},
+    {"`QUILLMERE_GROUP_STORE_MAX_BYTES`", "`268435456` (256 MiB)",
+     "Largest group store file a group push may write; a push that would make it larger (and larger than it "
+     "is) is refused with an error naming this bound, and nothing of it is stored or indexed. 1 to "
+     "`1073741824` (1 GiB, the largest store file read); any other value keeps the default (with a warning)."},
     {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
      "Number of PDF worker processes per indexing batch, 1–16; a larger number is cut to 16 (with a warning)."},
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
@@ -292,6 +308,8 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   s.pdf_timeout_s = pdf_timeout_seconds_from(env, s.warnings);
   s.max_file_text_bytes = max_file_text_bytes_from(env, s.warnings);
   s.pdf_worker_memory_bytes = pdf_worker_memory_bytes_from(env, s.warnings);
+
+  s.group_store_max_bytes = group_store_max_bytes_from(env, s.warnings);
 
   s.realtime_search_ms = parseRealtimeIntervalMs(c_str_or_null(env("VELQUARIN_REALTIME_SEARCH_MS")));
   s.resident_budget = parseResidentBudget(c_str_or_null(env("VELQUARIN_RESIDENT_BUDGET")));

@@ -21,6 +21,7 @@
 #include "common/http_client.h"
 #include "host/startup_config.h"
 #include "ingest/pdf_worker_client.h"
+#include "library/group_store.h"
 #include "platform/environment.h"
 
 namespace velq {
@@ -90,6 +91,9 @@ struct Settings {
   // Most memory a worker may hold; past it the worker is killed and the PDF
   // counted failed.
   uint64_t pdf_worker_memory_bytes = kDefaultPdfWorkerMemoryBytes;
+
+  // The bound on a group store file's size that a push may not pass.
+  uint64_t group_store_max_bytes = quillmere_rpc::kDefaultGroupStoreMaxBytes;
 
   // The index engine's two settings, handed to it before any index exists.
   int32_t realtime_search_ms = 5000;

@@ -1,5 +1,6 @@
 #include "library/group_store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "common/json_util.h"
 #include "platform/append_file.h"
+#include "platform/fd_input_stream.h"
 #include "platform/file_system.h"
 #include "platform/folder_walk.h"
 #include "platform/regular_file.h"
@@ -19,8 +21,6 @@ namespace {
 
 constexpr const char* kStoreFolderName = "quillmere-groups";
 constexpr std::string_view kSuffix = ".json";
-// A store file larger than this is not read (it counts as unreadable).
-constexpr uint64_t kMaxStoreFileBytes = uint64_t{1} << 30;
 // NAME_MAX, less the suffix that the temporary of an atomic write adds
 // (".tmp-XXXXXX").
 constexpr size_t kMaxFileNameBytes = 255 - 11;
@@ -98,44 +98,134 @@ GroupLocks& group_locks() {
   return locks;
 }
 
-enum class StoreRead { kMissing, kOk, kUnreadable, kMalformed };
+using State = GroupStoreView::State;
 
-StoreRead read_store(const std::string& path, nlohmann::json& items) {
-  items = nlohmann::json::array();
-  std::vector<uint8_t> bytes;
-  int error = velq::platform::read_regular_file(path, kMaxStoreFileBytes, bytes);
-  if (error == ENOENT) return StoreRead::kMissing;
-  if (error != 0) return StoreRead::kUnreadable;
-  nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return StoreRead::kMalformed;
-  auto it = doc.find("items");
-  if (it == doc.end() || !it->is_array()) return StoreRead::kMalformed;
-  items = std::move(*it);
-  return StoreRead::kOk;
+std::atomic<uint64_t> g_storeReads{0};
+std::atomic<uint64_t> g_maxStoreBytes{kDefaultGroupStoreMaxBytes};
+
+// Opens, stamps and parses the file at path. The stamp is taken from the
+// open descriptor before the bytes are read: a change during the read
+// changes the file's stamp, so the next request reads again.
+std::shared_ptr<const GroupStoreView> read_store(const std::string& path) {
+  velq::platform::RegularFile file = velq::platform::open_regular_file(path);
+  if (file.error == ENOENT) return std::make_shared<GroupStoreView>(State::kMissing, nullptr, std::nullopt, false);
+  g_storeReads.fetch_add(1, std::memory_order_relaxed);
+  std::optional<velq::platform::FileStamp> stamp;
+  if (file.ok()) stamp = velq::platform::file_stamp_of(file.fd.get());
+  if (!stamp || stamp->size > kGroupStoreReadLimitBytes)
+    return std::make_shared<GroupStoreView>(State::kUnreadable, nullptr, std::nullopt, false);
+  const bool trusted = velq::platform::stamp_is_settled(*stamp);
+  // Parsed from the descriptor as it is read: the file's bytes are never
+  // held whole beside the items made from them.
+  velq::platform::FdInputStream in(file.fd.get(), kGroupStoreReadLimitBytes);
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  if (in.error() != 0 || in.exceeded())
+    return std::make_shared<GroupStoreView>(State::kUnreadable, nullptr, std::nullopt, false);
+  auto items = doc.is_object() ? doc.find("items") : doc.end();
+  if (doc.is_discarded() || !doc.is_object() || items == doc.end() || !items->is_array())
+    return std::make_shared<GroupStoreView>(State::kMalformed, nullptr, stamp, trusted);
+  return std::make_shared<GroupStoreView>(State::kOk, std::move(*items), stamp, trusted);
 }
 
-// REQUIRES: the group's lock held.
-void write_store_locked(const std::string& sourceName, const nlohmann::json& items) {
+// The cached reading of each store file, by path.
+class GroupStoreReadings {
+  struct Slot {
+    std::mutex mutex;                             // guards view; see the header's lock order
+    std::shared_ptr<const GroupStoreView> view;  // null: nothing worth keeping
+  };
+
+ public:
+  // The file's reading: the cached one while the file keeps its stamp.
+  std::shared_ptr<const GroupStoreView> current(const std::string& path) {
+    std::shared_ptr<Slot> slot = slotFor(path);
+    std::lock_guard lock(slot->mutex);
+    if (slot->view && slot->view->trusted() && slot->view->stamp() &&
+        velq::platform::file_stamp(path) == slot->view->stamp())
+      return slot->view;
+    std::shared_ptr<const GroupStoreView> view = read_store(path);
+    // A missing or unreadable file costs nothing to look at again.
+    slot->view = view->stamp() ? view : nullptr;
+    return view;
+  }
+
+  // REQUIRES: the group's lock held, for a file this process just wrote or
+  // removed.
+  void replace(const std::string& path, std::shared_ptr<const GroupStoreView> view) {
+    std::shared_ptr<Slot> slot = slotFor(path);
+    std::lock_guard lock(slot->mutex);
+    slot->view = view && view->stamp() ? std::move(view) : nullptr;
+  }
+
+  void clear() {
+    std::lock_guard lock(mapMutex_);
+    slots_.clear();
+  }
+
+ private:
+  std::shared_ptr<Slot> slotFor(const std::string& path) {
+    std::lock_guard lock(mapMutex_);
+    auto& slot = slots_[path];
+    if (!slot) slot = std::make_shared<Slot>();
+    return slot;
+  }
+
+  // Leaf lock: held only to find or make a slot.
+  std::mutex mapMutex_;
+  std::map<std::string, std::shared_ptr<Slot>> slots_;
+};
+
+GroupStoreReadings& readings() {
+  static GroupStoreReadings cache;
+  return cache;
+}
+
+// REQUIRES: the group's lock held. current is the file's reading taken
+// under that lock. Returns the reading of what was written.
+std::shared_ptr<const GroupStoreView> write_store_locked(const std::string& sourceName, nlohmann::json items,
+                                                         const GroupStoreView& current,
+                                                         const std::function<void()>& beforeWrite) {
   if (!items.is_array()) throw std::invalid_argument("group items must be a JSON array");
   const std::string dir = group_store_dir();
   if (dir.empty()) throw GroupStoreError("the group store folder is not configured");
   if (!group_store_name_fits(sourceName))
     throw GroupStoreError("the group source name is too long to name a store file");
   const std::string name = group_store_file_name(sourceName);
+  nlohmann::json doc = nlohmann::json::object();
+  doc["items"] = std::move(items);
+  const std::string bytes = velq::dump_json(doc);
+  // A store already past the bound (written before there was one) may still
+  // shrink or keep its size: that is how it gets back under.
+  const uint64_t bound = g_maxStoreBytes.load(std::memory_order_relaxed);
+  const uint64_t now = current.stamp() ? current.stamp()->size : 0;
+  if (bytes.size() > bound && bytes.size() > now)
+    throw GroupStoreError("the group store of " + sourceName + " would grow to " + std::to_string(bytes.size()) +
+                          " bytes, past its bound of " + std::to_string(bound) +
+                          " bytes (QUILLMERE_GROUP_STORE_MAX_BYTES); nothing was changed");
+  if (beforeWrite) beforeWrite();
   if (int err = velq::platform::create_directories(dir, 0700); err != 0)
     throw GroupStoreError("cannot create the group store folder: " + std::string(std::strerror(err)));
-  nlohmann::json doc = nlohmann::json::object();
-  doc["items"] = items;
-  if (int err = velq::platform::write_file_atomically(dir + "/" + name, velq::dump_json(doc), 0600); err != 0)
+  const std::string path = dir + "/" + name;
+  if (int err = velq::platform::write_file_atomically(path, bytes, 0600); err != 0)
     throw GroupStoreError("cannot write the group store file: " + std::string(std::strerror(err)));
+  // Trusted although just written: only another process changing the file
+  // within this clock tick could make the stamp lie (see the header).
+  return std::make_shared<GroupStoreView>(State::kOk, std::move(doc["items"]), velq::platform::file_stamp(path),
+                                          true);
 }
 
 }  // namespace
 
 void set_group_store_root(const std::string& dataRoot) {
-  std::lock_guard lock(root_mutex());
-  store_root() = dataRoot;
+  {
+    std::lock_guard lock(root_mutex());
+    store_root() = dataRoot;
+  }
+  readings().clear();
 }
+
+void set_group_store_max_bytes(uint64_t bytes) { g_maxStoreBytes.store(bytes, std::memory_order_relaxed); }
+
+uint64_t group_store_max_bytes() { return g_maxStoreBytes.load(std::memory_order_relaxed); }
 
 std::string group_store_dir() {
   std::lock_guard lock(root_mutex());
@@ -205,13 +295,6 @@ std::vector<std::string> group_store_sources() {
   return sources;
 }
 
-nlohmann::json group_items(const std::string& sourceName) {
-  if (group_store_dir().empty()) return nlohmann::json::array();
-  nlohmann::json items;
-  read_store(group_store_path(sourceName), items);
-  return items;
-}
-
 namespace {
 
 // The key of a stored item that is an object with a string "key" and not
@@ -227,51 +310,82 @@ const std::string* live_item_key(const nlohmann::json& item) {
 
 }  // namespace
 
-nlohmann::json group_item_by_key(const std::string& sourceName, const std::string& key) {
-  nlohmann::json items = group_items(sourceName);
-  for (auto& item : items) {
-    const std::string* k = live_item_key(item);
-    if (k != nullptr && *k == key) return std::move(item);
+GroupStoreView::GroupStoreView(State state, nlohmann::json items, std::optional<velq::platform::FileStamp> stamp,
+                               bool trusted)
+    : state_(state),
+      items_(state == State::kOk ? std::move(items) : nlohmann::json::array()),
+      stamp_(stamp),
+      trusted_(trusted) {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const std::string* key = live_item_key(items_[i]);
+    if (key != nullptr && liveIndex_.emplace(*key, i).second) liveKeys_.push_back(*key);
   }
-  return nullptr;
+}
+
+const nlohmann::json* GroupStoreView::live_item(const std::string& key) const {
+  auto it = liveIndex_.find(key);
+  return it == liveIndex_.end() ? nullptr : &items_[it->second];
+}
+
+std::shared_ptr<const GroupStoreView> group_store_view(const std::string& sourceName) {
+  if (group_store_dir().empty())
+    return std::make_shared<GroupStoreView>(State::kMissing, nullptr, std::nullopt, false);
+  return readings().current(group_store_path(sourceName));
+}
+
+uint64_t group_store_reads() { return g_storeReads.load(std::memory_order_relaxed); }
+
+nlohmann::json group_items(const std::string& sourceName) { return group_store_view(sourceName)->items(); }
+
+nlohmann::json group_item_by_key(const std::string& sourceName, const std::string& key) {
+  const auto view = group_store_view(sourceName);
+  const nlohmann::json* item = view->live_item(key);
+  return item != nullptr ? *item : nlohmann::json();
 }
 
 std::vector<std::string> live_group_keys(const std::string& sourceName) {
-  std::vector<std::string> keys;
-  for (const auto& item : group_items(sourceName)) {
-    if (const std::string* k = live_item_key(item)) keys.push_back(*k);
-  }
-  return keys;
+  return group_store_view(sourceName)->live_keys();
 }
 
 void save_group_items(const std::string& sourceName, const nlohmann::json& items) {
   GroupLocks::Held held(group_locks(), sourceName);
-  write_store_locked(sourceName, items);
+  if (!items.is_array()) throw std::invalid_argument("group items must be a JSON array");
+  const std::string dir = group_store_dir();
+  if (dir.empty()) throw GroupStoreError("the group store folder is not configured");
+  const std::string path = dir + "/" + group_store_file_name(sourceName);
+  // Only the file's size matters here: it is not read.
+  const GroupStoreView current(State::kOk, nullptr, velq::platform::file_stamp(path), false);
+  readings().replace(path, write_store_locked(sourceName, items, current, {}));
 }
 
 void update_group_items(const std::string& sourceName,
-                        const std::function<nlohmann::json(nlohmann::json stored)>& merge) {
+                        const std::function<nlohmann::json(const nlohmann::json& stored)>& merge,
+                        const std::function<void()>& beforeWrite) {
   GroupLocks::Held held(group_locks(), sourceName);
   if (group_store_dir().empty()) throw GroupStoreError("the group store folder is not configured");
-  nlohmann::json stored;
-  switch (read_store(group_store_path(sourceName), stored)) {
-    case StoreRead::kMissing:
-    case StoreRead::kOk:
+  const std::string path = group_store_path(sourceName);
+  const std::shared_ptr<const GroupStoreView> stored = readings().current(path);
+  switch (stored->state()) {
+    case State::kMissing:
+    case State::kOk:
       break;
-    case StoreRead::kUnreadable:
+    case State::kUnreadable:
       throw GroupStoreError("the group store file cannot be read; nothing was changed");
-    case StoreRead::kMalformed:
+    case State::kMalformed:
       throw GroupStoreError(
           "the group store file is not a valid store file; nothing was changed (delete the group's index to start "
           "it again)");
   }
-  write_store_locked(sourceName, merge(std::move(stored)));
+  readings().replace(path, write_store_locked(sourceName, merge(stored->items()), *stored, beforeWrite));
 }
 
 bool remove_group_store(const std::string& sourceName) {
   GroupLocks::Held held(group_locks(), sourceName);
   if (group_store_dir().empty()) return true;
-  return velq::platform::remove_file(group_store_path(sourceName)) == 0;
+  const std::string path = group_store_path(sourceName);
+  const bool gone = velq::platform::remove_file(path) == 0;
+  readings().replace(path, nullptr);
+  return gone;
 }
 
 }  // namespace quillmere_rpc

@@ -19,18 +19,41 @@
 //           synced: after a kill the file is the old one or the new one,
 //           never a mix or an empty file. A temporary left by a kill never
 //           ends in ".json", so listings do not take it for a group.
+//   Size:   a write that would make the file larger than the bound
+//           (set_group_store_max_bytes) and larger than it is now is
+//           refused before anything is written; real groups stay far below
+//           it. Files up to kGroupStoreReadLimitBytes are read.
+//
+// Readings: a file is read and parsed into a GroupStoreView, which stays
+// cached, shared read-only by every later request, while the file keeps the
+// stamp it had when it was read (inode, size, modification and change time;
+// platform/file_stamp.h). A stamp taken within the tick of the kernel's file
+// clock in which the file last changed proves nothing: such a reading serves
+// its own request only. A change that this process writes installs its own
+// result as the reading, so a push never reads back what it wrote. Another
+// process changing a file (or a restart) shows in the stamp; a change that
+// keeps inode, size and both times within one clock tick of this process's
+// own write is the one change not seen.
 //
 // Locks: one mutex per group source serialises every change of its file
 // (save_group_items, update_group_items, remove_group_store); none is held
-// while another group's is taken. Readers take no lock: a rename replaces
-// the file whole.
+// while another group's is taken. Readers never take it: a rename replaces
+// the file whole. Each store file's reading has a mutex of its own, held
+// while it is checked, read or replaced, so that concurrent readers of a
+// changed file wait for one reading instead of each making their own. Order:
+// a group's mutex, then its reading's mutex, then the readings' map mutex.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/file_stamp.h"
 
 namespace quillmere_rpc {
 
@@ -41,9 +64,18 @@ class GroupStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Sets the data root under which the store folder lies. Start-up calls it
-// once before requests run; tests point it at a scratch folder.
+// Sets the data root under which the store folder lies, and forgets every
+// cached reading. Start-up calls it once before requests run; tests point it
+// at a scratch folder.
 void set_group_store_root(const std::string& dataRoot);
+
+// Larger store files are not read (they count as unreadable).
+inline constexpr uint64_t kGroupStoreReadLimitBytes = uint64_t{1} << 30;
+// The bound on a store file's size that a write may not pass; set it at
+// most to the read limit, or a write could make a file that is not read.
+inline constexpr uint64_t kDefaultGroupStoreMaxBytes = uint64_t{256} << 20;
+void set_group_store_max_bytes(uint64_t bytes);
+uint64_t group_store_max_bytes();
 
 // <data root>/quillmere-groups; empty while no data root is set.
 std::string group_store_dir();
@@ -66,6 +98,52 @@ std::string group_store_path(const std::string& sourceName);
 // their file names; empty when the folder is missing or unreadable.
 std::vector<std::string> group_store_sources();
 
+// One reading of a source's store file. Immutable once made.
+class GroupStoreView {
+ public:
+  enum class State { kMissing, kOk, kUnreadable, kMalformed };
+
+  // kMissing: no file; kUnreadable: a file that cannot be opened or read
+  // (also not a regular file, or over 1 GiB); kMalformed: not JSON, not an
+  // object, or no "items" array.
+  State state() const { return state_; }
+  // True when something stands at the file's path, readable or not.
+  bool stored() const { return state_ != State::kMissing; }
+  // The file's "items" array; an empty array unless state() is kOk.
+  const nlohmann::json& items() const { return items_; }
+  // The first item that is an object, has a string "key" equal to key
+  // (exact) and whose "deleted" is not the boolean true; null when none.
+  const nlohmann::json* live_item(const std::string& key) const;
+  // The keys of such items, in file order, each once.
+  const std::vector<std::string>& live_keys() const { return liveKeys_; }
+
+  // The stamp of the file that was read; none when there was no file.
+  const std::optional<velq::platform::FileStamp>& stamp() const { return stamp_; }
+  // True when the stamp proves "unchanged" to later requests (see Readings
+  // above).
+  bool trusted() const { return trusted_; }
+
+  // items is ignored unless state is kOk.
+  GroupStoreView(State state, nlohmann::json items, std::optional<velq::platform::FileStamp> stamp, bool trusted);
+
+ private:
+  State state_;
+  nlohmann::json items_;
+  std::unordered_map<std::string, size_t> liveIndex_;  // key -> position in items_
+  std::vector<std::string> liveKeys_;
+  std::optional<velq::platform::FileStamp> stamp_;
+  bool trusted_;
+};
+
+// The source's current reading: the cached one while the file is unchanged,
+// else a new reading of the file. Never null; reports nothing. A request
+// takes it once and works on it throughout.
+std::shared_ptr<const GroupStoreView> group_store_view(const std::string& sourceName);
+
+// How many times a store file was opened and parsed since the process
+// started (whatever came of it): what tells a cached reading from a new one.
+uint64_t group_store_reads();
+
 // The stored items: a copy of the file's "items" array; an empty array when
 // the file is missing, unreadable, not JSON, not an object or has no "items"
 // array. Reports nothing.
@@ -83,18 +161,22 @@ std::vector<std::string> live_group_keys(const std::string& sourceName);
 
 // Replaces the file's content with {"items": items} durably (see above).
 // Throws std::invalid_argument when items is not an array and
-// GroupStoreError when the folder or the file cannot be written (the old file
-// then stays as it was).
+// GroupStoreError when the folder or the file cannot be written or the file
+// would pass the size bound (the old file then stays as it was).
 void save_group_items(const std::string& sourceName, const nlohmann::json& items);
 
 // Read, merge and write as one change under the group's lock: merge receives
 // the stored items (an empty array when there is no file) and returns the
-// items to store. Throws GroupStoreError, before merge runs, when the file
-// exists but cannot be read as a store file (so a damaged or unreadable file
-// is never replaced by the pushed items alone), and as save_group_items when
-// the write fails. An exception from merge leaves the file unchanged.
+// items to store; beforeWrite, when given, runs once those are known to fit
+// the size bound, just before the file is replaced. Throws GroupStoreError,
+// before merge runs, when the file exists but cannot be read as a store file
+// (so a damaged or unreadable file is never replaced by the pushed items
+// alone), before beforeWrite runs when the result would pass the bound, and
+// as save_group_items when the write fails. An exception from merge or
+// beforeWrite leaves the file unchanged.
 void update_group_items(const std::string& sourceName,
-                        const std::function<nlohmann::json(nlohmann::json stored)>& merge);
+                        const std::function<nlohmann::json(const nlohmann::json& stored)>& merge,
+                        const std::function<void()>& beforeWrite = {});
 
 // Removes the source's store file under its lock. True when it is gone
 // afterwards (a missing file counts as gone).

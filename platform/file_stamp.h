@@ -24,6 +24,9 @@ struct FileStamp {
 // The stamp of the file at path (links followed); nothing when it cannot be
 // examined or is not a regular file.
 std::optional<FileStamp> file_stamp(const std::string& path);
+// The stamp of an open file: of what is read through fd, whatever its name
+// names meanwhile.
+std::optional<FileStamp> file_stamp_of(int fd);
 
 // The clock the kernel stamps file times with (CLOCK_REALTIME_COARSE), in
 // nanoseconds since the epoch.

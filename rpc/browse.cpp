@@ -1,5 +1,6 @@
 #include "rpc/browse.h"
 
+#include <memory>
 #include <string>
 
 #include "library/group_store.h"
@@ -37,18 +38,30 @@ void wait_for_load_of(const SourceRef& source) {
   }
 }
 
-json records_of(const SourceRef& source) {
-  wait_for_load_of(source);
-  switch (kind_of(source)) {
-    case RecordSet::kGroup:
-      return group_items(source.name);
-    case RecordSet::kVault:
-      return quillmere_collect_metas_source("obsidian");
-    case RecordSet::kLibrary:
-      break;
+// The source's records, held for as long as the holder lives: a group's are
+// its store's cached reading, shared and never copied.
+class Records {
+ public:
+  explicit Records(const SourceRef& source) {
+    wait_for_load_of(source);
+    switch (kind_of(source)) {
+      case RecordSet::kGroup:
+        group_ = group_store_view(source.name);
+        return;
+      case RecordSet::kVault:
+        own_ = quillmere_collect_metas_source("obsidian");
+        return;
+      case RecordSet::kLibrary:
+        own_ = quillmere_collect_metas(false);
+        return;
+    }
   }
-  return quillmere_collect_metas(false);
-}
+  const json& get() const { return group_ ? group_->items() : own_; }
+
+ private:
+  std::shared_ptr<const GroupStoreView> group_;
+  json own_;
+};
 
 }  // namespace
 
@@ -57,18 +70,18 @@ json rpc_list_collections(const json& params) {
   auto parent = params.find("parentId");
   if (parent != params.end() && parent->is_string() && !parent->get_ref<const std::string&>().empty())
     return {{"collections", json::array()}};
-  return {{"collections", collection_entries(records_of(source), kind_of(source))}};
+  return {{"collections", collection_entries(Records(source).get(), kind_of(source))}};
 }
 
 json rpc_list_collection_items(const json& params) {
   const SourceRef source = resolve_source(params, false);
   const std::string containerId = require_string(params, "containerId");
-  return {{"items", collection_items(records_of(source), kind_of(source), containerId)}};
+  return {{"items", collection_items(Records(source).get(), kind_of(source), containerId)}};
 }
 
 json rpc_list_tags(const json& params) {
   const SourceRef source = resolve_source(params, false);
-  return {{"tags", tag_entries(records_of(source), kind_of(source))}};
+  return {{"tags", tag_entries(Records(source).get(), kind_of(source))}};
 }
 
 json rpc_get_stats(const json& params) {
@@ -77,7 +90,7 @@ json rpc_get_stats(const json& params) {
   json stats = {{"source", source.name}, {"indexSizeBytes", nullptr}};
   RecordCounts counts;
   if (source.is_group) {
-    counts = group_item_counts(group_items(source.name));
+    counts = group_item_counts(group_store_view(source.name)->items());
     stats["indexDocs"] = nullptr;
   } else if (source.vaultlike) {
     counts.items = static_cast<int64_t>(quillmere_obsidian_note_count());

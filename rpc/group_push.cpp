@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ingest/group_item.h"
 #include "library/group_store.h"
@@ -29,13 +31,14 @@ bool marked_deleted(const json& item) {
 
 }  // namespace
 
-json merge_group_push(const json& stored, const json& pushed, const std::function<int(const json&)>& indexItem,
-                      GroupPushCounts& counts) {
-  // std::string orders by unsigned bytes: the store's key order.
-  std::map<std::string, json> merged;
+GroupPushMerge merge_group_push(const json& stored, const json& pushed) {
+  // std::string_view orders by unsigned bytes: the store's key order. The
+  // map points into stored and pushed, which outlive it.
+  std::map<std::string_view, const json*> merged;
+  GroupPushMerge result;
   if (stored.is_array()) {
     for (const auto& item : stored) {
-      if (const std::string* key = key_of(item)) merged.insert_or_assign(*key, item);
+      if (const std::string* key = key_of(item)) merged.insert_or_assign(*key, &item);
     }
   }
   if (pushed.is_array()) {
@@ -44,16 +47,15 @@ json merge_group_push(const json& stored, const json& pushed, const std::functio
       if (key == nullptr) continue;
       if (marked_deleted(item)) {
         merged.erase(*key);
-        ++counts.deleted;
+        ++result.deleted;
         continue;
       }
-      merged.insert_or_assign(*key, item);
-      if (indexItem(item) == 1) ++counts.indexed;
+      merged.insert_or_assign(*key, &item);
+      result.live.push_back(&item);
     }
   }
-  json items = json::array();
-  for (auto& [key, item] : merged) items.push_back(std::move(item));
-  return items;
+  for (const auto& [key, item] : merged) result.items.push_back(*item);
+  return result;
 }
 
 json rpc_index_group_data(const json& params, bool sync) {
@@ -65,25 +67,42 @@ json rpc_index_group_data(const json& params, bool sync) {
     throw DomainError("invalid_params", "params.items (array) is required");
   check_list_cap(params, "items", kMaxItemsPerCall);
 
-  GroupPushCounts counts;
-  const auto indexItem = [&](const json& item) { return quillmere_index_group_item(item, source.name); };
+  int64_t indexed = 0;
+  int64_t deleted = 0;
+  std::vector<const json*> live;
+  // Indexed only once the merged store is known to fit its bound: a refused
+  // push leaves neither the store nor the index changed.
+  const auto merge = [&](const json& stored) {
+    GroupPushMerge merged = merge_group_push(stored, *items);
+    deleted = merged.deleted;
+    live = std::move(merged.live);
+    return std::move(merged.items);
+  };
+  bool indexing = false;
+  const auto indexLive = [&] {
+    indexing = true;
+    for (const json* item : live)
+      if (quillmere_index_group_item(*item, source.name) == 1) ++indexed;
+  };
   try {
-    update_group_items(source.name, [&](json stored) { return merge_group_push(stored, *items, indexItem, counts); });
+    update_group_items(source.name, merge, indexLive);
   } catch (...) {
     // Items indexed before the failure are in the index: the cache must
     // not hide them, and they are written like a whole push's. The push's
     // own failure is what the client hears.
-    try {
-      publish_library_change_durably(mydocs_text_index());
-    } catch (...) {
+    if (indexing) {
+      try {
+        publish_library_change_durably(mydocs_text_index());
+      } catch (...) {
+      }
     }
     throw;
   }
   // Nothing else writes these pages soon (the flusher's turn may be minutes
   // away) and nothing pushes them again: the answer waits for the write.
   publish_library_change_durably(mydocs_text_index());
-  json result = {{"indexed", counts.indexed}};
-  if (sync) result["deleted"] = counts.deleted;
+  json result = {{"indexed", indexed}};
+  if (sync) result["deleted"] = deleted;
   return result;
 }
 

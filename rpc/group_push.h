@@ -13,30 +13,32 @@
 // items in ascending byte order of their keys.
 
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace quillmere_rpc {
 
-struct GroupPushCounts {
-  int64_t indexed = 0;  // items the indexer reported as added (1)
+// What a push does to the stored items.
+struct GroupPushMerge {
+  nlohmann::json items = nlohmann::json::array();  // to store
+  // The pushed items to hand to the indexer, in push order (pointers into
+  // the pushed array).
+  std::vector<const nlohmann::json*> live;
   int64_t deleted = 0;  // pushed items marked deleted
 };
 
-// indexItem(item) indexes one live pushed item and returns 1 when it was
-// added. An exception from it ends the merge (items indexed so far stay
-// indexed; the caller's store file is not written).
-nlohmann::json merge_group_push(const nlohmann::json& stored, const nlohmann::json& pushed,
-                                const std::function<int(const nlohmann::json& item)>& indexItem,
-                                GroupPushCounts& counts);
+GroupPushMerge merge_group_push(const nlohmann::json& stored, const nlohmann::json& pushed);
 
-// Resolves "source" (a group source only, else "invalid_params" "indexGroupData/syncGroupIndex apply to
-// zotero-group sources only"), requires "items" as an array (else "invalid_params"
-// "params.items (array) is required"), merges under the group's store lock,
-// writes the store file, writes the library index durably (a failed write
-// is an error: the items stay stored and searchable, and a push of them
-// again retries the write) and drops the library metadata cache. Returns
-// {"indexed": n}, and for sync also "deleted": the deleted count.
+// Resolves "source" (a group source only, else "invalid_params"
+// "indexGroupData/syncGroupIndex apply to zotero-group sources only"),
+// requires "items" as an array (else "invalid_params" "params.items (array)
+// is required"), merges under the group's store lock, refuses a result past
+// the store's size bound before anything is indexed or written, indexes the
+// live pushed items, writes the store file, writes the library index durably
+// (a failed write is an error: the items stay stored and searchable, and a
+// push of them again retries the write) and drops the library metadata
+// cache. Returns {"indexed": n}, and for sync also "deleted": the deleted
+// count.
 nlohmann::json rpc_index_group_data(const nlohmann::json& params, bool sync);
 // The table's two entries: sync false and true.
 nlohmann::json rpc_index_group_data_push(const nlohmann::json& params);

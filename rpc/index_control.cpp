@@ -12,7 +12,6 @@
 #include "ingest/library_folder.h"
 #include "library/group_store.h"
 #include "library/obsidian_vault.h"
-#include "platform/file_system.h"
 #include "rpc/domain_error.h"
 #include "rpc/index_hooks.h"
 #include "rpc/meta_cache.h"
@@ -122,9 +121,9 @@ json rpc_index_status(const json& params) {
   const SourceRef source = resolve_source(params, false);
   json status = {{"source", source.name}, {"message", nullptr}};
   if (source.is_group) {
-    const bool stored = !group_store_dir().empty() && velq::platform::mode_of(group_store_path(source.name)) >= 0;
-    status["status"] = stored ? "ready" : "missing";
-    status["docs"] = stored ? json(group_items(source.name).size()) : json();
+    const auto store = group_store_view(source.name);
+    status["status"] = store->stored() ? "ready" : "missing";
+    status["docs"] = store->stored() ? json(store->items().size()) : json();
   } else if (source.vaultlike) {
     // While the start-up load runs, the index is the empty one of first use.
     const bool loading = !velq::vault_index_loaded().is_set();

@@ -1,6 +1,7 @@
 #include "rpc/search_methods.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -160,12 +161,15 @@ json rpc_batch_search_passages(const json& params) {
   const std::string query = require_string(params, "query");
   const int32_t k = passage_k(params);
 
+  // One reading of a group's store serves every id of the call.
+  const std::shared_ptr<const GroupStoreView> group = source.is_group ? group_store_view(source.name) : nullptr;
   json docs = json::array();
   for (const auto& element : params.at("docIds")) {
     if (!element.is_string()) continue;
     const std::string id = element.get<std::string>();
-    if (source.is_group) {
-      docs.push_back({{"docId", id}, {"passages", group_passages(group_item_by_key(source.name, id), query)}});
+    if (group) {
+      const json* item = group->live_item(id);
+      docs.push_back({{"docId", id}, {"passages", item != nullptr ? group_passages(*item, query) : json::array()}});
       continue;
     }
     json passages = item_passages(source, id, query, k);

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -70,6 +71,54 @@ TEST(DurableChangesE2E, AGroupPushIsFoundAfterAKillRightAfterItsAnswer) {
   const json found = call(*service, "search", {{"source", group}, {"targets", {"items"}}, {"query", "xylophone"}, {"k", 50}});
   EXPECT_EQ(found["results"].size(), 20u) << found.dump() << service->stderr_text();
   EXPECT_EQ(call(*service, "indexStatus", {{"source", "zotero"}})["docs"], 20);
+}
+
+// A group store's bound comes from its setting: a push past it is refused
+// with an error naming it, and the store file keeps its bytes. A store file
+// that another process replaced is what the next request reads, while the
+// service runs and after a restart.
+TEST(DurableChangesE2E, AGroupStoreKeepsItsBoundAndFollowsItsFile) {
+  velq::test::TempDir root;
+  const Env env = {{"QUILLMERE_ROOT_DIR", root.str() + "/data"}, {"QUILLMERE_GROUP_STORE_MAX_BYTES", "2000"}};
+  const std::string group = "zotero-group:78";
+  const auto store = root.path() / "data/quillmere-groups" / (group + ".json");
+  const auto replace_store = [&](const std::string& note) {
+    const json items = {{{"key", "A"}, {"title", "Alpha"}}, {{"key", "Z"}, {"title", "Zeta"}, {"noteHtml", note}}};
+    velq::test::write_file(root.path() / "elsewhere", json({{"items", items}}).dump());
+    std::filesystem::rename(root.path() / "elsewhere", store);
+  };
+  const auto passages = [&](const ServiceProcess& service, const std::string& query) {
+    return call(service, "searchPassages", {{"source", group}, {"docId", "Z"}, {"query", query}})["passages"];
+  };
+  ServiceOptions options;
+  options.env = env;
+  {
+    ServiceProcess service(options);
+    ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+    ASSERT_EQ(call(service, "indexGroupData", {{"source", group}, {"items", {{{"key", "A"}, {"title", "Alpha"}}}}}),
+              json({{"indexed", 1}}));
+    const std::string before = velq::test::read_file(store);
+    const json push = {{"source", group}, {"items", {{{"key", "B"}, {"noteHtml", std::string(3000, 'b')}}}}};
+    const json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "indexGroupData"}, {"params", push}};
+    auto reply = service.post("/rpc", request.dump());
+    ASSERT_TRUE(reply);
+    const json body = json::parse(reply->body);
+    ASSERT_TRUE(body.contains("error")) << reply->body;
+    EXPECT_NE(body["error"]["message"].get<std::string>().find(
+                  "past its bound of 2000 bytes (QUILLMERE_GROUP_STORE_MAX_BYTES)"),
+              std::string::npos)
+        << reply->body;
+    EXPECT_EQ(velq::test::read_file(store), before);
+
+    replace_store("a zeta note");
+    EXPECT_EQ(passages(service, "zeta").size(), 1u);
+    kill_now(service);
+  }
+  replace_store("an omega note");
+  ServiceProcess service(options);
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  EXPECT_EQ(passages(service, "zeta"), json::array());
+  EXPECT_EQ(passages(service, "omega").size(), 1u);
 }
 
 TEST(DurableChangesE2E, AVaultBuildIsFoundAfterAKillRightAfterItIsReady) {

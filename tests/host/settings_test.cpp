@@ -133,6 +133,33 @@ TEST(Settings, IgnoredValuesWarnOnceEach) {
   EXPECT_EQ(r.settings.warnings[2], "QUILLMERE_GPU_MEMORY \"8G\" is not a list of byte counts or \"none\"; probing the adapters");
 }
 
+TEST(Settings, GroupStoreBound) {
+  struct Case {
+    const char* value;
+    uint64_t bytes;
+    bool warned;
+  } cases[] = {
+      {nullptr, 256u << 20, false},
+      {"1048576", 1048576, false},
+      {"1", 1, false},
+      {"1073741824", 1u << 30, false},
+      // Past the largest store file that is read: a store written up to it
+      // could not be read back.
+      {"1073741825", 256u << 20, true},
+      {"0", 256u << 20, true},
+      {"2G", 256u << 20, true},
+      {"", 256u << 20, true},
+      {"-5", 256u << 20, true},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env = {{"HOME", "/h"}};
+    if (c.value != nullptr) env["QUILLMERE_GROUP_STORE_MAX_BYTES"] = c.value;
+    auto r = read_settings(env_table(env), {}, kOwnExe);
+    EXPECT_EQ(r.settings.group_store_max_bytes, c.bytes) << (c.value ? c.value : "unset");
+    EXPECT_EQ(r.settings.warnings.size(), c.warned ? 1u : 0u) << (c.value ? c.value : "unset");
+  }
+}
+
 TEST(Settings, ValuesThatStopStartUp) {
   struct Case {
     std::vector<std::string> args;

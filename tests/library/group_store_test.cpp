@@ -9,8 +9,10 @@
 
 #include "ingest/group_item.h"
 #include "ingest/indexed_pages.h"
+#include "platform/file_stamp.h"
 #include "platform/path_name.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "textindex/inverted_index.h"
 
 namespace {
@@ -24,10 +26,22 @@ namespace qr = quillmere_rpc;
 class GroupStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { qr::set_group_store_root(root_.str()); }
-  void TearDown() override { qr::set_group_store_root(""); }
+  void TearDown() override {
+    qr::set_group_store_root("");
+    qr::set_group_store_max_bytes(qr::kDefaultGroupStoreMaxBytes);
+  }
 
   std::filesystem::path store_file(const std::string& fileName) const {
     return root_ / "quillmere-groups" / fileName;
+  }
+
+  // Writes a store file in place, as another process might, and waits until
+  // a reading of it can be trusted by later requests.
+  void write_settled(const std::string& fileName, const std::string& content) const {
+    write_file(store_file(fileName), content);
+    ASSERT_TRUE(velq::test::wait_until([&] {
+      return velq::platform::stamp_is_settled(*velq::platform::file_stamp(store_file(fileName).string()));
+    }));
   }
 
   TempDir root_;
@@ -208,6 +222,127 @@ TEST_F(GroupStoreTest, RePushChangesOnlyTheStoreFile) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].text, "Old title");
   EXPECT_EQ(pages[0].meta->title, "Old title");
+}
+
+// A push after push of large items ends at the bound: the refused one
+// writes nothing and its indexing step never runs.
+TEST_F(GroupStoreTest, RepeatedLargePushesStopAtTheBoundAndWriteNothing) {
+  const std::string group = "zotero-group:big";
+  const std::string note(20000, 'n');
+  qr::set_group_store_max_bytes(100000);
+  int accepted = 0;
+  for (int push = 0; push < 10; ++push) {
+    const std::string before = std::filesystem::exists(store_file(group + ".json"))
+                                   ? read_file(store_file(group + ".json"))
+                                   : std::string();
+    bool indexed = false;
+    try {
+      qr::update_group_items(
+          group,
+          [&](json stored) {
+            for (int i = 0; i < 2; ++i)
+              stored.push_back({{"key", std::to_string(push) + "-" + std::to_string(i)}, {"noteHtml", note}});
+            return stored;
+          },
+          [&] { indexed = true; });
+      EXPECT_TRUE(indexed);
+      ++accepted;
+    } catch (const qr::GroupStoreError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("past its bound of 100000 bytes (QUILLMERE_GROUP_STORE_MAX_BYTES)"), std::string::npos)
+          << message;
+      EXPECT_NE(message.find("nothing was changed"), std::string::npos) << message;
+      EXPECT_FALSE(indexed);
+      EXPECT_EQ(read_file(store_file(group + ".json")), before);
+      EXPECT_EQ(qr::group_items(group).size(), size_t(2 * accepted));
+      break;
+    }
+  }
+  EXPECT_EQ(accepted, 2);
+  // Nothing but the store file is in the folder: no temporary was made.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "quillmere-groups"), {}), 1);
+  EXPECT_THROW(qr::save_group_items(group, json::array({{{"key", "x"}, {"noteHtml", std::string(200000, 'x')}}})),
+               qr::GroupStoreError);
+  EXPECT_EQ(qr::group_items(group).size(), 4u);
+}
+
+// A store written before there was a bound may shrink or keep its size, and
+// no more.
+TEST_F(GroupStoreTest, AStoreAlreadyPastTheBoundMayOnlyShrink) {
+  const std::string group = "zotero-group:old";
+  json items = json::array();
+  for (int i = 0; i < 4; ++i) items.push_back({{"key", "K" + std::to_string(i)}, {"noteHtml", std::string(1000, 'o')}});
+  qr::save_group_items(group, items);
+  qr::set_group_store_max_bytes(1000);
+  const auto grow = [](json stored) {
+    stored.push_back({{"key", "K9"}});
+    return stored;
+  };
+  EXPECT_THROW(qr::update_group_items(group, grow), qr::GroupStoreError);
+  qr::update_group_items(group, [](json stored) { return stored; });
+  qr::update_group_items(group, [](json stored) {
+    stored.erase(stored.begin());
+    return stored;
+  });
+  EXPECT_EQ(qr::group_items(group).size(), 3u);
+}
+
+// Requests made while a store file is unchanged share one reading of it;
+// what this process writes becomes the reading without being read back.
+TEST_F(GroupStoreTest, OneReadingServesEveryRequestWhileTheFileIsUnchanged) {
+  write_settled("zotero-group:1.json", R"({"items":[{"key":"A","title":"first"},{"key":"B","deleted":true}]})");
+  const uint64_t reads = qr::group_store_reads();
+  std::vector<std::shared_ptr<const qr::GroupStoreView>> views(6);
+  std::vector<std::thread> threads;
+  for (auto& view : views) threads.emplace_back([&view] { view = qr::group_store_view("zotero-group:1"); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(qr::group_store_reads(), reads + 1);
+  for (const auto& view : views) EXPECT_EQ(view.get(), views[0].get());
+  EXPECT_EQ(qr::group_item_by_key("zotero-group:1", "A")["title"], "first");
+  EXPECT_EQ(qr::live_group_keys("zotero-group:1"), std::vector<std::string>{"A"});
+  EXPECT_EQ(qr::group_store_reads(), reads + 1);
+
+  qr::update_group_items("zotero-group:1", [](json stored) {
+    stored.push_back({{"key", "C"}});
+    return stored;
+  });
+  EXPECT_EQ(qr::live_group_keys("zotero-group:1"), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(qr::group_store_reads(), reads + 1);
+
+  // Another data root (a restart) reads again.
+  qr::set_group_store_root(root_.str());
+  EXPECT_EQ(qr::live_group_keys("zotero-group:1"), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(qr::group_store_reads(), reads + 2);
+}
+
+// Whatever changes the file, the next request sees it: a new file renamed
+// over it, an in-place rewrite of the same size, removal. A rewrite within
+// the clock tick of the reading before it is seen as well.
+TEST_F(GroupStoreTest, AFileChangedByAnotherProcessIsReadAgain) {
+  const std::string file = "zotero-group:2.json";
+  write_settled(file, R"({"items":[{"key":"A","title":"one"}]})");
+  EXPECT_EQ(qr::group_item_by_key("zotero-group:2", "A")["title"], "one");
+
+  // Renamed over (a new inode).
+  write_file(store_file("other"), R"({"items":[{"key":"A","title":"two"}]})");
+  std::filesystem::rename(store_file("other"), store_file(file));
+  EXPECT_EQ(qr::group_item_by_key("zotero-group:2", "A")["title"], "two");
+
+  // In place, same size, once settled.
+  write_settled(file, R"({"items":[{"key":"A","title":"six"}]})");
+  EXPECT_EQ(qr::group_item_by_key("zotero-group:2", "A")["title"], "six");
+  EXPECT_EQ(qr::group_item_by_key("zotero-group:2", "A")["title"], "six");
+
+  // In place, same size, one right after another: each read follows the
+  // file, also when the two writes fall into one tick of the file clock.
+  for (const char* title : {"abc", "abd", "abe", "abf", "abg", "abh"}) {
+    write_file(store_file(file), std::string(R"({"items":[{"key":"A","title":")") + title + R"("}]})");
+    EXPECT_EQ(qr::group_item_by_key("zotero-group:2", "A")["title"], title);
+  }
+
+  std::filesystem::remove(store_file(file));
+  EXPECT_FALSE(qr::group_store_view("zotero-group:2")->stored());
+  EXPECT_EQ(qr::group_items("zotero-group:2"), json::array());
 }
 
 }  // namespace

@@ -424,6 +424,30 @@ TEST_F(IndexFixture, SyncMergesDeletesAndIndexesEachNewItemOnce) {
   EXPECT_EQ(quillmere_rpc::group_items(group).size(), 2u);
 }
 
+// A push that would take the store past its bound is refused whole: the
+// store file keeps its bytes and the library index never saw the items.
+TEST_F(IndexFixture, APushPastTheStoreBoundChangesNothing) {
+  const std::string group = freshGroup();
+  const std::string key = "BIG-" + group;
+  call("indexGroupData", {{"source", group}, {"items", {{{"key", "SMALL-" + group}, {"title", "small"}}}}});
+  const std::string before = velq::test::read_file(quillmere_rpc::group_store_path(group));
+  quillmere_rpc::set_group_store_max_bytes(before.size() + 1000);
+  const json push = {{"source", group}, {"items", {{{"key", key}, {"title", "big"}, {"noteHtml", std::string(5000, 'b')}}}}};
+  const json request = {{"jsonrpc", "2.0"}, {"id", 6}, {"method", "indexGroupData"}, {"params", push}};
+  const json reply = json::parse(quillmere_rpc::handle_rpc_body(request.dump()).body);
+  quillmere_rpc::set_group_store_max_bytes(quillmere_rpc::kDefaultGroupStoreMaxBytes);
+  EXPECT_EQ(reply["error"]["data"]["code"], "core_error") << reply.dump();
+  const std::string message = reply["error"]["message"];
+  EXPECT_NE(message.find("past its bound of " + std::to_string(before.size() + 1000) +
+                         " bytes (QUILLMERE_GROUP_STORE_MAX_BYTES); nothing was changed"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(velq::test::read_file(quillmere_rpc::group_store_path(group)), before);
+  EXPECT_TRUE(quillmere_rpc::meta_by_key(key).is_null());
+  // Under the default bound the same push is new to the index.
+  EXPECT_EQ(call("indexGroupData", push), json({{"indexed", 1}}));
+}
+
 TEST_F(IndexFixture, AnEmptyPushCreatesTheStoreFile) {
   const std::string group = freshGroup();
   EXPECT_EQ(call("indexStatus", {{"source", group}}),

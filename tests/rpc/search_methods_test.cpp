@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "library/group_store.h"
 #include "library/obsidian_vault.h"
 #include "library/source_index.h"
+#include "platform/file_stamp.h"
 #include "rpc/domain_error.h"
 #include "domain_failure.h"
 #include "rpc/grep_method.h"
@@ -19,6 +21,7 @@
 #include "rpc/method_table.h"
 #include "rpc/source_ref.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "textindex/global_indexes.h"
 
 namespace {
@@ -235,6 +238,40 @@ TEST_F(SearchMethods, BatchPassagesSkipUnknownLibraryIdsButListEveryGroupId) {
 
   json tooMany = {{"source", "zotero"}, {"docIds", std::vector<std::string>(1001, "LIB01")}, {"query", "quasar"}};
   EXPECT_EQ(failure([&] { dispatch("batchSearchPassages", tooMany); }).rfind("invalid_params: params.docIds", 0), 0u);
+}
+
+// A batch over a group reads its store file at most once, however many ids
+// it names, and a file that another process changed is read again.
+TEST_F(SearchMethods, BatchPassagesReadAGroupStoreOncePerRequest) {
+  const std::string group = "zotero-group:batch";
+  const auto write_store = [&](const std::string& word) {
+    json items = json::array();
+    for (int i = 0; i < 300; ++i)
+      items.push_back({{"key", "B" + std::to_string(i)}, {"noteHtml", "a " + word + " note " + std::to_string(i)}});
+    const auto path = std::filesystem::path(quillmere_rpc::group_store_path(group));
+    velq::test::write_file(path, json({{"items", items}}).dump());
+    ASSERT_TRUE(velq::test::wait_until(
+        [&] { return velq::platform::stamp_is_settled(*velq::platform::file_stamp(path.string())); }));
+  };
+  json ids = json::array();
+  for (int i = 0; i < 300; i += 6) ids.push_back("B" + std::to_string(i));
+  const json request = {{"source", group}, {"docIds", ids}, {"query", "quasar"}};
+
+  write_store("quasar");
+  uint64_t reads = quillmere_rpc::group_store_reads();
+  json found = dispatch("batchSearchPassages", request);
+  ASSERT_EQ(found["docs"].size(), 50u);
+  EXPECT_EQ(found["docs"][49]["passages"][0]["text"], "a quasar note 294");
+  EXPECT_EQ(quillmere_rpc::group_store_reads(), reads + 1);
+  // Unchanged: no read at all.
+  EXPECT_EQ(dispatch("batchSearchPassages", request), found);
+  EXPECT_EQ(quillmere_rpc::group_store_reads(), reads + 1);
+
+  write_store("pulsar");
+  reads = quillmere_rpc::group_store_reads();
+  found = dispatch("batchSearchPassages", request);
+  EXPECT_EQ(found["docs"][0]["passages"], json::array()) << found["docs"][0].dump();
+  EXPECT_EQ(quillmere_rpc::group_store_reads(), reads + 1);
 }
 
 TEST_F(SearchMethods, GrepParametersDefaultsAndClamps) {
