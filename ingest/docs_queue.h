@@ -38,8 +38,9 @@ extern std::mutex my_docs_queue_mutex;
 // Batches in arrival order. The consumer reads the front, processes it and
 // only then pops it, so the queue is non-empty while indexing is under way.
 // A batch is complete before it is pushed and its producer touches it again
-// only through append_to_waiting_batch, before the consumer takes it. At most one batch per folder set (roots and isPrivate) waits, besides
-// the front batch once the consumer has taken it.
+// only through append_to_waiting_batch, before the consumer takes it. At most
+// one batch per folder set (roots and isPrivate) waits, besides the front
+// batch once the consumer has taken it.
 // REQUIRES: my_docs_queue_mutex for every access.
 extern std::deque<std::shared_ptr<MyDocsData>> my_docs_queue;
 

@@ -69,7 +69,7 @@ PdfWorkerClient::Result PdfWorkerClient::parse(const std::string& path, std::chr
 PdfWorkerClient::Result PdfWorkerClient::first_page(const std::string& path, std::chrono::milliseconds timeout,
                                                     uint64_t memory_bound) {
   pdf_wire::ReplyCaps caps;
-  caps.pages = 1;
+  caps.records = 1;
   return exchange(pdf_wire::encode_first_page_request(path), timeout, caps, memory_bound);
 }
 

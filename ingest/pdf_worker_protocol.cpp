@@ -115,7 +115,8 @@ ReplyRead read_reply(const ReadExact& read, Reply& reply, const ReplyCaps& caps)
   const uint32_t page_count = get_u32(header + 1);
   reply.page_count = get_u32(header + 5);
   const uint32_t title_bytes = get_u32(header + 9);
-  if (page_count > caps.pages || reply.page_count > caps.pages || title_bytes > caps.title_bytes)
+  if (page_count > caps.pages || page_count > caps.records || reply.page_count > caps.pages ||
+      title_bytes > caps.title_bytes)
     return fail(ReplyRead::kOverCap);
   if (page_count > reply.page_count) return fail(ReplyRead::kBadPageNumber);
   if (!read_text(read, title_bytes, reply.title)) return fail(ReplyRead::kStreamEnded);

@@ -108,7 +108,10 @@ enum class ReplyRead {
 // The limits a parent holds a reply to; tests use smaller ones.
 struct ReplyCaps {
   uint32_t title_bytes = kMaxReplyTitleBytes;
-  uint32_t pages = kMaxReplyPages;
+  uint32_t pages = kMaxReplyPages;  // in P and in C
+  // Page records (P) alone: a first-page reply holds one, of a PDF of any
+  // page count.
+  uint32_t records = kMaxReplyPages;
   uint32_t page_text_bytes = kMaxPageTextBytes;
   uint64_t text_bytes = kMaxReplyTextBytes;
   // Page text kept from one reply (PageTextBudget): the rest is read and
