@@ -14,10 +14,13 @@
 #include <utility>
 
 #include "ingest/attachment_text.h"
+#include "ingest/file_indexing.h"
 #include "ingest/pdf_parse.h"
 #include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_count.h"
+#include "platform/file_stamp.h"
 #include "platform/local_time.h"
+#include "textindex/global_indexes.h"
 
 namespace velq {
 namespace {
@@ -32,8 +35,34 @@ std::string row_item_key(const FileDetail& row) {
 // The first page with text of path, through worker (started, or started
 // again after it was lost, on demand); nullopt when there is none or it
 // could not be read in time.
+// PDFs whose first page lost its worker (a hang, a crash, the memory bound),
+// by their stamp: the same bytes would cost the same again, so they are not
+// read again while the service runs.
+class LostFirstPages {
+ public:
+  bool holds(const platform::FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    return std::find(stamps_.begin(), stamps_.end(), stamp) != stamps_.end();
+  }
+  void add(const platform::FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    stamps_.push_back(stamp);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<platform::FileStamp> stamps_;  // guarded by mutex_; as few as the hostile files
+};
+
+LostFirstPages& lost_first_pages() {
+  static LostFirstPages lost;
+  return lost;
+}
+
 std::optional<std::string> read_first_page(const std::string& path, const FirstPageReads& reads,
                                            std::unique_ptr<PdfWorkerClient>& worker) {
+  const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+  if (stamp && lost_first_pages().holds(*stamp)) return std::nullopt;
   if (reads.program.empty()) {
     std::optional<PdfPage> page = attachment_first_page(path);
     return page ? std::optional(std::move(page->text)) : std::nullopt;
@@ -49,7 +78,9 @@ std::optional<std::string> read_first_page(const std::string& path, const FirstP
   }
   PdfWorkerClient::Result r = worker->first_page(path, reads.timeout, reads.memory_bound);
   if (r.outcome == PdfWorkerClient::Outcome::kWorkerLost) {
-    log_line("[Index] PDF worker " + r.why + " on the first page of " + path + "; the pushed abstract is kept");
+    log_line("[Index] PDF worker " + r.why + " on the first page of " + path +
+             "; the pushed abstract is kept, and that PDF's first page is not read again until the service restarts");
+    if (stamp) lost_first_pages().add(*stamp);
     return std::nullopt;
   }
   if (r.outcome != PdfWorkerClient::Outcome::kReply || r.reply.pages.empty()) return std::nullopt;
@@ -86,7 +117,11 @@ class FillLane {
     {
       std::lock_guard lock(mutex_);
       reads_ = reads;
-      for (ShortAbstract& item : shortAbstracts) hold(std::move(item), batch && batch->isPrivate);
+      const bool isPrivate = batch && batch->isPrivate;
+      for (ShortAbstract& item : shortAbstracts)
+        // An indexed item keeps the metadata it was indexed with, so its
+        // first page would be read for nothing.
+        if (!file_indexed(library_text_index(isPrivate), "zotero:" + item.key)) hold(std::move(item), isPrivate);
       if (batch) take_held_rows(*batch);
       readHere = !start_readers();
     }

@@ -51,7 +51,8 @@ FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::
         break;
       case PdfWorkerClient::Outcome::kWorkerLost:
         ++report.skipped;
-        log_line("[Index] PDF worker " + r.why + " on " + pdf.path + "; the file is skipped");
+        log_line("[Index] PDF worker " + r.why + " on " + pdf.path +
+                 "; the file counts as failed and is not sent to a worker again until the service restarts");
         missed(pdf, PdfMiss::kLost);
         break;
     }

@@ -7,11 +7,16 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "ingest/library_folder.h"
+#include "textindex/global_indexes.h"
+#include "textindex/inverted_index.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -103,6 +108,43 @@ TEST_F(FirstPageFill, OnlyAnItemsOwnRowsWaitForItsFirstPage) {
       60s));
   EXPECT_TRUE(taken("zotero-ft HANGIT01"));
   EXPECT_EQ(abstract_of("HANGIT01"), "");
+}
+
+// Within one run of the service, "/init" after "/init" reads no first page of
+// an item already indexed (its metadata can no longer change), nor again one
+// that lost its worker: each of those would cost its timeout every time.
+TEST_F(FirstPageFill, IndexedItemsAndPagesThatLostTheirWorkerAreNotReadAgain) {
+  // A private copy of the fake worker, so that its request log is ours alone.
+  const std::string worker = library_.str() + "/worker";
+  std::filesystem::copy_file(VELQ_FAKE_PDF_WORKER, worker);
+  write_file(worker + ".requests", "");
+  reads_.program = worker;
+  ASSERT_TRUE(library_text_index(false).claimFileKey("zotero:GOODPDF2"));
+
+  const json docs = {item("CRASHIT1"), item("GOODPDF1"), item("GOODPDF2")};
+  for (int round = 0; round < 2; ++round) {
+    velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(docs, library_.str()), scan(), reads_);
+    ASSERT_TRUE(velq::test::wait_until(
+        [&] {
+          take();
+          return velq::docs_queue_empty();
+        },
+        20s));
+    EXPECT_TRUE(taken("zotero-ft CRASHIT1") && taken("zotero-ft GOODPDF1") && taken("zotero-ft GOODPDF2"));
+  }
+
+  std::ifstream log(worker + ".requests");
+  std::stringstream lines;
+  lines << log.rdbuf();
+  auto count = [&](const std::string& file) {
+    size_t n = 0;
+    const std::string text = lines.str();
+    for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("/CRASHIT1/crash.pdf"), 1u) << lines.str();
+  EXPECT_EQ(count("/GOODPDF1/a.pdf"), 2u) << "not indexed here, so read for each push: " << lines.str();
+  EXPECT_EQ(count("/GOODPDF2/b.pdf"), 0u) << lines.str();
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(DocsConsumer, AWorkerPastItsMemoryBoundCostsOnlyItsPdf) {
   EXPECT_EQ(summary.pdfs.failed, 1u);
   EXPECT_EQ(summary.pdfsNotRead, 1u);
   EXPECT_NE(log.find("[Index] PDF worker went over its memory bound ("), std::string::npos) << log;
-  EXPECT_NE(log.find(" MiB used, 256 MiB allowed) on " + bomb.string() + "; the file is skipped"), std::string::npos)
+  EXPECT_NE(log.find(" MiB used, 256 MiB allowed) on " + bomb.string() + "; the file counts as failed"), std::string::npos)
       << log;
   EXPECT_FALSE(velq::test::has_file_key(index(), key_of(bomb)));
   EXPECT_EQ(pages_with_file_key(index(), key_of(good)).size(), 2u) << "a new worker parsed the next PDF";
