@@ -47,8 +47,15 @@ std::unique_ptr<ServiceProcess> restart(Env env, const json& source) {
   EXPECT_TRUE(service->wait_ready()) << service->stderr_text();
   EXPECT_TRUE(velq::test::wait_until([&] { return call(*service, "indexStatus", source)["status"] != "building"; }, 30s))
       << service->stderr_text();
-  auto ping = service->post("/ping", "");
-  EXPECT_TRUE(ping && json::parse(ping->body)["IndexStatus"] == "ready");
+  // "/ping" sums up every index and the queue, so it may say building a
+  // moment longer than the one source asked above.
+  EXPECT_TRUE(velq::test::wait_until(
+      [&] {
+        auto ping = service->post("/ping", "");
+        return ping && json::parse(ping->body)["IndexStatus"] == "ready";
+      },
+      30s))
+      << service->stderr_text();
   return service;
 }
 

@@ -177,7 +177,9 @@ TEST(KvornCrash, KillNineNeverLosesAnAdditionNorDamagesTheTable) {
   EXPECT_GT(must_hold, 0) << "no run added a row";
   // Two kills in three are aimed into an append by the file's size, not by
   // time: all the wanted kills without a torn record is a fault.
-  if (kills >= wanted) EXPECT_GE(torn, 1) << "no kill landed inside an append";
+  if (kills >= wanted) {
+    EXPECT_GE(torn, 1) << "no kill landed inside an append";
+  }
 }
 
 }  // namespace
