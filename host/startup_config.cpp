@@ -141,10 +141,7 @@ int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std
 uint64_t max_file_text_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
   auto value = env("QUILLMERE_MAX_FILE_TEXT_BYTES");
   if (!value) return kDefaultMaxFileTextBytes;
-  std::string v = trim(*value);
-  bool digits = !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
-  uint64_t bytes = digits ? std::stoull(v) : 0;
-  if (bytes > 0) return bytes;
+  if (auto bytes = parse_positive_byte_count(*value)) return *bytes;
   warnings.push_back("QUILLMERE_MAX_FILE_TEXT_BYTES \"" + *value + "\" is not a positive byte count; using " +
                      std::to_string(kDefaultMaxFileTextBytes));
   return kDefaultMaxFileTextBytes;
@@ -153,10 +150,8 @@ uint64_t max_file_text_bytes_from(const platform::EnvLookup& env, std::vector<st
 uint64_t pdf_worker_memory_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
   auto value = env("QUILLMERE_PDF_WORKER_MEMORY_BYTES");
   if (!value) return kDefaultPdfWorkerMemoryBytes;
-  std::string v = trim(*value);
-  bool digits = !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
-  uint64_t bytes = digits ? std::stoull(v) : 0;
-  if (bytes >= kMinPdfWorkerMemoryBytes) return bytes;
+  auto bytes = parse_positive_byte_count(*value);
+  if (bytes && *bytes >= kMinPdfWorkerMemoryBytes) return *bytes;
   warnings.push_back("QUILLMERE_PDF_WORKER_MEMORY_BYTES \"" + *value + "\" is not a byte count of at least " +
                      std::to_string(kMinPdfWorkerMemoryBytes) + "; using " +
                      std::to_string(kDefaultPdfWorkerMemoryBytes));
