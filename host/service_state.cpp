@@ -26,6 +26,7 @@ std::mutex g_settings_mutex;
 
 int32_t k_indexing_workers = 0;
 std::string k_pdf_worker_path;
+std::shared_ptr<velq::LostPdfs> k_lost_pdfs = std::make_shared<velq::LostPdfs>();
 
 // Constructed after the size constants above (same translation unit, in
 // order); no thread runs until start_worker_pools.

@@ -9,11 +9,13 @@
 // with velq::load_setting / velq::store_setting, under g_settings_mutex.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "common/thread_pool.h"
 #include "host/settings.h"
+#include "ingest/lost_pdfs.h"
 
 // Fixed values.
 extern const std::string velquarin_version;
@@ -51,6 +53,9 @@ extern int32_t k_indexing_workers;
 // The program started as a PDF worker (VELQUARIN_PDF_WORKER, else our own
 // executable); empty when PDFs are parsed in the service's own process.
 extern std::string k_pdf_worker_path;
+// The PDFs a worker was lost on in this run: neither ingestion nor the
+// first-page reads of "/init" send them to a worker again.
+extern std::shared_ptr<velq::LostPdfs> k_lost_pdfs;
 
 // The three pools. Their workers start when main calls
 // velq::start_worker_pools() in service mode (or at a pool's first enqueue).

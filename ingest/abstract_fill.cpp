@@ -13,12 +13,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_util.h"
 #include "ingest/attachment_text.h"
 #include "ingest/file_indexing.h"
 #include "ingest/pdf_parse.h"
 #include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_count.h"
-#include "platform/file_stamp.h"
 #include "platform/local_time.h"
 #include "textindex/global_indexes.h"
 
@@ -35,34 +35,12 @@ std::string row_item_key(const FileDetail& row) {
 // The first page with text of path, through worker (started, or started
 // again after it was lost, on demand); nullopt when there is none or it
 // could not be read in time.
-// PDFs whose first page lost its worker (a hang, a crash, the memory bound),
-// by their stamp: the same bytes would cost the same again, so they are not
-// read again while the service runs.
-class LostFirstPages {
- public:
-  bool holds(const platform::FileStamp& stamp) {
-    std::lock_guard lock(mutex_);
-    return std::find(stamps_.begin(), stamps_.end(), stamp) != stamps_.end();
-  }
-  void add(const platform::FileStamp& stamp) {
-    std::lock_guard lock(mutex_);
-    stamps_.push_back(stamp);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<platform::FileStamp> stamps_;  // guarded by mutex_; as few as the hostile files
-};
-
-LostFirstPages& lost_first_pages() {
-  static LostFirstPages lost;
-  return lost;
-}
-
 std::optional<std::string> read_first_page(const std::string& path, const FirstPageReads& reads,
                                            std::unique_ptr<PdfWorkerClient>& worker) {
-  const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
-  if (stamp && lost_first_pages().holds(*stamp)) return std::nullopt;
+  // The file key a lost worker is remembered by; hashed only where workers
+  // read, since nothing is remembered otherwise.
+  const std::string key = reads.lost && !reads.program.empty() ? tryFileSHA256(path).value_or("") : "";
+  if (!key.empty() && reads.lost->contains(key)) return std::nullopt;
   if (reads.program.empty()) {
     std::optional<PdfPage> page = attachment_first_page(path);
     return page ? std::optional(std::move(page->text)) : std::nullopt;
@@ -79,8 +57,8 @@ std::optional<std::string> read_first_page(const std::string& path, const FirstP
   PdfWorkerClient::Result r = worker->first_page(path, reads.timeout, reads.memory_bound);
   if (r.outcome == PdfWorkerClient::Outcome::kWorkerLost) {
     log_line("[Index] PDF worker " + r.why + " on the first page of " + path +
-             "; the pushed abstract is kept, and that PDF's first page is not read again until the service restarts");
-    if (stamp) lost_first_pages().add(*stamp);
+             "; the pushed abstract is kept, and that PDF is not sent to a worker again until the service restarts");
+    if (reads.lost) reads.lost->remember(key);
     return std::nullopt;
   }
   if (r.outcome != PdfWorkerClient::Outcome::kReply || r.reply.pages.empty()) return std::nullopt;

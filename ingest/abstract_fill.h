@@ -19,6 +19,7 @@
 
 #include "ingest/docs_queue.h"
 #include "ingest/item_metadata.h"
+#include "ingest/lost_pdfs.h"
 
 namespace velq {
 
@@ -35,6 +36,9 @@ struct FirstPageReads {
   // Most memory a worker may hold while it reads (QUILLMERE_PDF_WORKER_
   // MEMORY_BYTES; 0: no bound): past it the item keeps its pushed abstract.
   uint64_t memory_bound = 0;
+  // PDFs a worker was lost on, shared with ingestion: their first page is not
+  // read, and a first page that loses its worker adds its PDF (null: none).
+  std::shared_ptr<LostPdfs> lost;
 };
 
 // Queues the first-page reads of shortAbstracts, takes out of batch every row

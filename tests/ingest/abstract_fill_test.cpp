@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/file_util.h"
 #include "ingest/library_folder.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
@@ -45,9 +46,13 @@ class FirstPageFill : public testing::Test {
     // The fake worker answers "<file name> page 1", dies on "crash", never
     // answers on "hang".
     for (const char* file : {"HANGIT01/hang.pdf", "CRASHIT1/crash.pdf", "GOODPDF1/a.pdf", "GOODPDF2/b.pdf"})
-      write_file(library_ / "storage" / file, "%PDF-1.4\n");
+      write_file(library_ / "storage" / file, std::string("%PDF-1.4\n% ") + file + "\n");
     write_file(library_ / "storage" / "HANGIT01" / ".zotero-ft-cache", "cached");
     write_file(library_ / "storage" / "docs" / "x.docx", "x");
+    // OpenSSL sets itself up on first use and keeps that thread's state
+    // until the thread ends: done here, on the main thread, and not on a
+    // reader thread that lives until exit, where the leak check would count it.
+    ASSERT_TRUE(tryFileSHA256((library_ / "storage/GOODPDF1/a.pdf").string()));
     reads_.program = VELQ_FAKE_PDF_WORKER;
     reads_.timeout = 15s;
     reads_.workers = 2;
@@ -119,6 +124,7 @@ TEST_F(FirstPageFill, IndexedItemsAndPagesThatLostTheirWorkerAreNotReadAgain) {
   std::filesystem::copy_file(VELQ_FAKE_PDF_WORKER, worker);
   write_file(worker + ".requests", "");
   reads_.program = worker;
+  reads_.lost = std::make_shared<velq::LostPdfs>();
   ASSERT_TRUE(library_text_index(false).claimFileKey("zotero:GOODPDF2"));
 
   const json docs = {item("CRASHIT1"), item("GOODPDF1"), item("GOODPDF2")};
@@ -145,6 +151,8 @@ TEST_F(FirstPageFill, IndexedItemsAndPagesThatLostTheirWorkerAreNotReadAgain) {
   EXPECT_EQ(count("/CRASHIT1/crash.pdf"), 1u) << lines.str();
   EXPECT_EQ(count("/GOODPDF1/a.pdf"), 2u) << "not indexed here, so read for each push: " << lines.str();
   EXPECT_EQ(count("/GOODPDF2/b.pdf"), 0u) << lines.str();
+  // Ingestion shares the set, so it sends that PDF to no worker either.
+  EXPECT_TRUE(reads_.lost->contains(*tryFileSHA256((library_ / "storage/CRASHIT1/crash.pdf").string())));
 }
 
 }  // namespace
