@@ -37,6 +37,9 @@ std::string row_item_key(const FileDetail& row) {
 // could not be read in time.
 std::optional<std::string> read_first_page(const std::string& path, const FirstPageReads& reads,
                                            std::unique_ptr<PdfWorkerClient>& worker) {
+  // Over the size bound a worker refuses the file unread: it is neither
+  // hashed nor sent.
+  if (static_cast<uint64_t>(getFileSize(path.c_str())) > kMaxAttachmentPdfBytes) return std::nullopt;
   // The file key a lost worker is remembered by; hashed only where workers
   // read, since nothing is remembered otherwise.
   const std::string key = reads.lost && !reads.program.empty() ? tryFileSHA256(path).value_or("") : "";

@@ -160,11 +160,14 @@ int main(int argc, char** argv) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     fake::append_record(root / "fake-server-starts.log", argc, argv, "BIND-FAILED");
     return 3;
   }
+  // Recorded before it listens: a test that sees the port listening finds
+  // the record already there.
   fake::append_record(root / "fake-server-starts.log", argc, argv);
+  if (::listen(fd, 16) != 0) return 3;
   if (embedding) serve_embeddings(fd, root);
   for (;;) {
     int c = ::accept(fd, nullptr, nullptr);

@@ -12,6 +12,7 @@
 #include "host/service_state.h"
 #include "ingest/docs_queue.h"
 #include "ingest/item_metadata.h"
+#include "support/openssl_here.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -57,6 +58,7 @@ std::vector<std::vector<std::string>> take_batches() {
 class InitRoute : public testing::Test {
  protected:
   void SetUp() override {
+    velq::test::set_up_openssl_on_this_thread();
     take_batches();
     write_file(library_ / "storage" / "INITKEY1" / ".zotero-ft-cache", "cached text");
     write_file(library_ / "storage" / "docs" / "talk.pptx", "x");

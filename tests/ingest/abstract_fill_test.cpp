@@ -18,6 +18,7 @@
 #include "ingest/library_folder.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
+#include "support/openssl_here.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -49,10 +50,7 @@ class FirstPageFill : public testing::Test {
       write_file(library_ / "storage" / file, std::string("%PDF-1.4\n% ") + file + "\n");
     write_file(library_ / "storage" / "HANGIT01" / ".zotero-ft-cache", "cached");
     write_file(library_ / "storage" / "docs" / "x.docx", "x");
-    // OpenSSL sets itself up on first use and keeps that thread's state
-    // until the thread ends: done here, on the main thread, and not on a
-    // reader thread that lives until exit, where the leak check would count it.
-    ASSERT_TRUE(tryFileSHA256((library_ / "storage/GOODPDF1/a.pdf").string()));
+    velq::test::set_up_openssl_on_this_thread();
     reads_.program = VELQ_FAKE_PDF_WORKER;
     reads_.timeout = 15s;
     reads_.workers = 2;
