@@ -156,7 +156,7 @@ int parse_docx_file(const std::string& name, bool isPrivate, const std::string& 
     velq::OfficePartResult read = velq::parse_office_part(*file.zip, *part, velq::kMaxOfficePartBytes, body);
     file.zip.reset();
     if (read.status == velq::OfficePartStatus::kNotWellFormed) {
-      std::fprintf(stderr, "XML parse failed: %s\n", read.why.c_str());
+      std::fprintf(stderr, "XML parse failed: %s in %s: %s\n", kBodyPart, path.c_str(), read.why.c_str());
       return -3;
     }
     if (read.status != velq::OfficePartStatus::kOk) {

@@ -16,11 +16,12 @@
 // held whole. Returns 0 when indexed or already indexed, -1 when the archive
 // cannot be opened ("Can't open file: <path>"), -2 without
 // "word/document.xml" ("Can't find word/document.xml in the zip package"),
-// -3 when it is not well-formed XML ("XML parse failed: <why>"), -4 without
-// a "w:document" root holding "w:body" (silent), -5 when that part is
-// larger than kMaxOfficePartBytes, its data is damaged, it has a DOCTYPE or
-// its text is larger than kMaxOfficeTextBytes ("Can't read
-// word/document.xml in <path>: <why>"). Messages go to standard error;
+// -3 when it is not well-formed XML ("XML parse failed: word/document.xml
+// in <path>: <why>"), -4 without a "w:document" root holding "w:body"
+// (silent), -5 when that part is larger than kMaxOfficePartBytes, its data
+// is damaged, it has a DOCTYPE, its elements nest deeper than
+// kMaxOfficeXmlDepth or its text is larger than kMaxOfficeTextBytes ("Can't
+// read word/document.xml in <path>: <why>"). Messages go to standard error;
 // a failed file is not recorded, so a later scan tries it again. chunks is
 // left as it is.
 // outcome, when given, tells indexed, known (nothing unpacked) and failed

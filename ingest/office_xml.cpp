@@ -13,6 +13,7 @@ struct XmlStreamParser::Impl {
   XmlEvents* events = nullptr;
   bool failed = false;
   Failure failure = Failure::kNone;
+  int depth = 0;  // elements open
   // An exception must not unwind through the C parser: it is kept, the
   // parser is stopped, and it is thrown again once the parser has returned.
   std::exception_ptr thrown;
@@ -37,9 +38,14 @@ struct XmlStreamParser::Impl {
     static_cast<Impl*>(data)->stop(Failure::kDoctype);
   }
   static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
+    Impl* self = static_cast<Impl*>(data);
+    // The events never see the element past the limit, so their own stacks
+    // of open elements are bounded as the parser's is.
+    if (++self->depth > kMaxOfficeXmlDepth) return self->stop(Failure::kTooDeep);
     guarded(data, [&](XmlEvents& events) { events.start_element(name); });
   }
   static void XMLCALL on_end(void* data, const XML_Char*) {
+    --static_cast<Impl*>(data)->depth;
     guarded(data, [](XmlEvents& events) { events.end_element(); });
   }
   static void XMLCALL on_characters(void* data, const XML_Char* text, int length) {
@@ -110,6 +116,8 @@ OfficePartStatus failed_status(const XmlStreamParser& parser) {
       return OfficePartStatus::kDoctype;
     case XmlStreamParser::Failure::kFull:
       return OfficePartStatus::kTextTooLarge;
+    case XmlStreamParser::Failure::kTooDeep:
+      return OfficePartStatus::kTooDeep;
     case XmlStreamParser::Failure::kNone:
     case XmlStreamParser::Failure::kNotWellFormed:
       break;
@@ -158,6 +166,8 @@ std::string describe_failure(const OfficePartResult& result, uint64_t limit) {
       return "it has a DOCTYPE declaration, which office documents never carry";
     case OfficePartStatus::kTextTooLarge:
       return "the file's text is larger than the limit of " + std::to_string(kMaxOfficeTextBytes >> 20) + " MiB";
+    case OfficePartStatus::kTooDeep:
+      return "its elements nest deeper than " + std::to_string(kMaxOfficeXmlDepth) + " levels";
   }
   return {};
 }

@@ -33,6 +33,13 @@ class XmlEvents {
   virtual bool full() const { return false; }
 };
 
+// How deep the elements of a part may nest. The parser keeps every open
+// element, so a part that opens millions of them, closed or not, would take
+// hundreds of MiB from a file of a few KB. Real documents stay far below:
+// a text box in a cell of a table nested in a cell of another table is a
+// few dozen levels deep.
+inline constexpr int kMaxOfficeXmlDepth = 1000;
+
 // The text that the parts of one file may give together, taken as it is
 // collected. Real documents hold a few MiB of text; the cap is far above
 // that and keeps a file of many parts, or markup that multiplies its text,
@@ -71,6 +78,7 @@ class XmlStreamParser {
     kNotWellFormed,  // error() says why
     kDoctype,        // the document has a DOCTYPE declaration
     kFull,           // the events asked to stop (XmlEvents::full)
+    kTooDeep,        // an element opened past kMaxOfficeXmlDepth
   };
 
   // False once the bytes so far are not well-formed XML, or the parse was
@@ -97,6 +105,7 @@ enum class OfficePartStatus {
   kNotWellFormed,  // not well-formed XML: why says where
   kDoctype,        // it has a DOCTYPE declaration
   kTextTooLarge,   // its events' text budget ran out
+  kTooDeep,        // its elements nest deeper than kMaxOfficeXmlDepth
 };
 
 struct OfficePartResult {
@@ -112,7 +121,8 @@ OfficePartResult parse_office_part(const ZipReader& zip, uint64_t index, uint64_
 
 // Why a part was refused, for a log line: "larger than the limit of <n>
 // MiB" (limit in bytes), "damaged data", the DOCTYPE, "the file's text is
-// larger than the limit of <n> MiB" (kMaxOfficeTextBytes) or the parser's
+// larger than the limit of <n> MiB" (kMaxOfficeTextBytes), "its elements
+// nest deeper than <n> levels" (kMaxOfficeXmlDepth) or the parser's
 // description.
 std::string describe_failure(const OfficePartResult& result, uint64_t limit);
 
@@ -144,6 +154,6 @@ class SlideText : public XmlEvents {
 }  // namespace velq
 
 // The text of one slide, notes page or chart part (SlideText); empty when
-// the bytes are not well-formed XML, have a DOCTYPE or give more text than
-// kMaxOfficeTextBytes.
+// the bytes are not well-formed XML, have a DOCTYPE, nest deeper than
+// kMaxOfficeXmlDepth or give more text than kMaxOfficeTextBytes.
 std::string extract_xml_text(std::string_view bytes);

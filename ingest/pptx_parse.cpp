@@ -60,14 +60,16 @@ int parse_pptx_file(const std::string& name, bool isPrivate, const std::string& 
       }
       case velq::OfficePartStatus::kDoctype:
       case velq::OfficePartStatus::kTextTooLarge:
+      case velq::OfficePartStatus::kTooDeep:
         std::fprintf(stderr, "Can't read %s in %s: %s\n", part.c_str(), path.c_str(),
                      velq::describe_failure(read, limit).c_str());
         return -2;
+      // A damaged or not well-formed part gives no text; the others count.
       case velq::OfficePartStatus::kReadFailed:
-        std::fprintf(stderr, "Can't read %s in %s: damaged data\n", part.c_str(), path.c_str());
-        break;
       case velq::OfficePartStatus::kNotWellFormed:
-        break;  // a part that is not well-formed XML gives no text; the others count
+        std::fprintf(stderr, "Can't read %s in %s: %s; the other parts are indexed\n", part.c_str(), path.c_str(),
+                     velq::describe_failure(read, limit).c_str());
+        break;
       case velq::OfficePartStatus::kOk:
         if (!slide.text.empty()) chunker.add(slide.text += '\n');
         break;

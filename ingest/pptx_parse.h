@@ -12,12 +12,14 @@
 // file (its SHA-256 is the file key). name is the file name without its
 // extension. Each text part contributes its text followed by "\n"; a part
 // that is not well-formed XML, or whose data is damaged, contributes
-// nothing. Returns 0 when indexed (a presentation without text is recorded
-// with no page) or already indexed; -1 when the archive cannot be opened
-// ("Can not open file: <path>"); -2 when a text part, or all of them
+// nothing ("Can't read <part> in <path>: <why>; the other parts are
+// indexed"). Returns 0 when indexed (a presentation without text is
+// recorded with no page) or already indexed; -1 when the archive cannot be
+// opened ("Can not open file: <path>"); -2 when a text part, or all of them
 // together, exceed kMaxOfficePartBytes / kMaxOfficeFileBytes, a text part
-// has a DOCTYPE, or the parts' text together exceeds kMaxOfficeTextBytes
-// ("Can't read <part> in <path>: <why>"), and then nothing is recorded.
+// has a DOCTYPE or nests deeper than kMaxOfficeXmlDepth, or the parts' text
+// together exceeds kMaxOfficeTextBytes ("Can't read <part> in <path>:
+// <why>"), and then nothing is recorded.
 // chunks is left as it is.
 // outcome, when given, tells indexed, known (nothing unpacked) and failed
 // apart, which the return value does not.

@@ -99,12 +99,43 @@ TEST(OfficeXml, TheTextBudgetStopsTheParseWhereItRunsOut) {
   EXPECT_TRUE(budget.exceeded());
 }
 
-TEST(OfficeXml, DeepNestingIsParsedWithoutRecursion) {
-  std::string xml;
-  for (int i = 0; i < 100000; ++i) xml += "<x>";
-  xml += "<a:t>deep</a:t>";
-  for (int i = 0; i < 100000; ++i) xml += "</x>";
-  EXPECT_EQ(extract_xml_text(xml), "deep ");
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The parser keeps every open element: a part stops at the first element
+// past the depth limit, whether the elements close or not, while one that
+// reaches the limit exactly is read as usual (and without recursion).
+TEST(OfficeXml, ElementsNestedPastTheDepthLimitStopThePart) {
+  const int limit = velq::kMaxOfficeXmlDepth;
+  auto nest = [](int levels, bool closed) {
+    return repeat("<x>", levels) + "<a:t>deep</a:t>" + (closed ? repeat("</x>", levels) : "");
+  };
+  using velq::OfficePartStatus;
+  struct Case {
+    const char* what;
+    std::string xml;
+    OfficePartStatus status;
+    std::string text;
+  } cases[] = {
+      {"the innermost value exactly at the limit", nest(limit - 1, true), OfficePartStatus::kOk, "deep "},
+      {"one level more", nest(limit, true), OfficePartStatus::kTooDeep, ""},
+      {"a hundred thousand closed levels", nest(100000, true), OfficePartStatus::kTooDeep, ""},
+      {"a hundred thousand levels never closed", nest(100000, false), OfficePartStatus::kTooDeep, ""},
+  };
+  for (const Case& c : cases) {
+    velq::TextBudget budget;
+    velq::SlideText slide(budget);
+    velq::OfficePartResult read = velq::parse_office_xml(c.xml, slide);
+    EXPECT_EQ(read.status, c.status) << c.what;
+    EXPECT_EQ(slide.text, c.text) << c.what;
+    if (c.status == OfficePartStatus::kTooDeep) {
+      EXPECT_EQ(velq::describe_failure(read, 0), "its elements nest deeper than 1000 levels") << c.what;
+    }
+  }
 }
 
 TEST(OfficeXml, APartIsParsedAsItIsInflated) {
@@ -113,7 +144,10 @@ TEST(OfficeXml, APartIsParsedAsItIsInflated) {
   std::string slide = "<p:sld>";
   for (int i = 0; i < 20000; ++i) slide += "<a:t>w" + std::to_string(i) + "</a:t>";
   slide += "</p:sld>";
-  velq::test::write_zip(path, {{"slide.xml", slide}, {"broken.xml", "<p:sld><a:t>x</a:t>"}});
+  // Runs opened and never closed: the parse stops where the depth limit is
+  // passed, and the rest of the part is never inflated.
+  const std::string deep = std::string(kXmlHead) + "<w:document><w:body><w:p>" + repeat("<w:r>", 800000);
+  velq::test::write_zip(path, {{"slide.xml", slide}, {"broken.xml", "<p:sld><a:t>x</a:t>"}, {"deep.xml", deep}});
   std::string error;
   auto zip = velq::ZipReader::open(path.string(), error);
   ASSERT_TRUE(zip) << error;
@@ -132,6 +166,11 @@ TEST(OfficeXml, APartIsParsedAsItIsInflated) {
   read = velq::parse_office_part(*zip, 1, 1000, broken);
   EXPECT_EQ(read.status, velq::OfficePartStatus::kNotWellFormed);
   EXPECT_NE(read.why.find("line 1"), std::string::npos) << read.why;
+
+  velq::SlideText deep_text(budget);
+  read = velq::parse_office_part(*zip, 2, deep.size(), deep_text);
+  EXPECT_EQ(read.status, velq::OfficePartStatus::kTooDeep);
+  EXPECT_LT(read.bytes, deep.size() / 8);
 }
 
 // --- Chunks ----------------------------------------------------------------
@@ -291,6 +330,7 @@ TEST(ParseDocx, BrokenArchivesFailWithTheirMessageAndAreNotRecorded) {
   velq::test::write_file(dir / "plain.docx", "this is not a zip archive");
   std::string oversized = docx("big.docx", {{"word/document.xml", document_xml(para("big"))}});
   velq::test::set_declared_size(oversized, "word/document.xml", 0x7fffffff);
+  const std::string badxml = docx("badxml.docx", {{"word/document.xml", "<w:document><w:body>"}});
   struct Case {
     std::string path;
     int want;
@@ -301,7 +341,7 @@ TEST(ParseDocx, BrokenArchivesFailWithTheirMessageAndAreNotRecorded) {
       {dir.str(), -1, "Can't open file: "},
       {docx("nopart.docx", {{"word/other.xml", "<x/>"}}), -2, "Can't find word/document.xml in the zip package"},
       {docx("case.docx", {{"Word/Document.xml", document_xml(para("x"))}}), -2, "Can't find word/document.xml"},
-      {docx("badxml.docx", {{"word/document.xml", "<w:document><w:body>"}}), -3, "XML parse failed: "},
+      {badxml, -3, "XML parse failed: word/document.xml in " + badxml + ": no element found at line 1"},
       {docx("noroot.docx", {{"word/document.xml", "<w:other><w:body>" + para("hidden") + "</w:body></w:other>"}}),
        -4, ""},
       {oversized, -5, "Can't read word/document.xml in " + oversized + ": larger than the limit"},
@@ -405,6 +445,70 @@ TEST(OfficeDoctype, APartWithADoctypeFailsItsFile) {
   }
 }
 
+// A part whose elements nest deeper than any real document fails its file
+// with one line naming the part and the file, and nothing of the file is
+// recorded; a document that reaches the limit exactly is indexed.
+TEST(OfficeDepth, APartNestedPastTheLimitFailsItsFile) {
+  const int limit = velq::kMaxOfficeXmlDepth;
+  const std::string docx_head = std::string(kXmlHead) +
+                                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                                "<w:body><w:p>";
+  const std::string docx_tail = "</w:p></w:body></w:document>";
+  // w:document, w:body, w:p and w:t are four levels.
+  auto docx_runs = [&](int runs, bool closed) {
+    return docx_head + repeat("<w:r>", runs) +
+           (closed ? "<w:t>inner</w:t>" + repeat("</w:r>", runs) + docx_tail : std::string());
+  };
+  // p:sld, p:cSld, p:spTree, p:sp, p:txBody, a:r and a:t are seven levels.
+  auto slide_paragraphs = [&](int paragraphs) {
+    return std::string(kXmlHead) + "<p:sld><p:cSld><p:spTree><p:sp><p:txBody>" + repeat("<a:p>", paragraphs) +
+           "<a:r><a:t>inner</a:t></a:r>" + repeat("</a:p>", paragraphs) +
+           "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+  };
+  TempDir dir;
+  int n = 0;
+  struct Case {
+    const char* what;
+    bool is_docx;
+    std::string xml;
+    std::string text;  // empty: the file fails
+  } cases[] = {
+      {"runs opened and never closed", true, docx_runs(200000, false), ""},
+      {"runs nested and closed", true, docx_runs(200000, true), ""},
+      {"runs just under the limit", true, docx_runs(limit - 4, true), "inner\n\n"},
+      {"a slide of nested paragraphs", false, slide_paragraphs(200000), ""},
+      {"a slide just under the limit", false, slide_paragraphs(limit - 7), "fine slide \ninner \n"},
+  };
+  for (const Case& c : cases) {
+    fs::path path = dir / "storage" / ("DEEPDOC" + std::to_string(++n)) / (c.is_docx ? "deep.docx" : "deep.pptx");
+    const std::string part = c.is_docx ? "word/document.xml" : "ppt/slides/slide2.xml";
+    if (c.is_docx)
+      velq::test::write_zip(path, {{part, c.xml}});
+    else
+      velq::test::write_zip(path, {{"ppt/slides/slide1.xml", slide_xml({"fine slide"})}, {part, c.xml}});
+    std::vector<std::string> chunks;
+    velq::FileOutcome outcome = velq::FileOutcome::kFailed;
+    testing::internal::CaptureStderr();
+    const int got = c.is_docx ? parse_docx_file("x", false, path.string(), chunks, &outcome)
+                              : parse_pptx_file("x", false, path.string(), chunks, &outcome);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto pages = pages_with_file_key(mydocs_text_index(), key_of(path.string()));
+    if (c.text.empty()) {
+      EXPECT_EQ(got, c.is_docx ? -5 : -2) << c.what;
+      EXPECT_EQ(outcome, velq::FileOutcome::kFailed) << c.what;
+      EXPECT_EQ(err, "Can't read " + part + " in " + path.string() + ": its elements nest deeper than 1000 levels\n")
+          << c.what;
+      EXPECT_FALSE(velq::test::has_file_key(mydocs_text_index(), key_of(path.string()))) << c.what;
+    } else {
+      EXPECT_EQ(got, 0) << c.what;
+      EXPECT_EQ(outcome, velq::FileOutcome::kIndexed) << c.what;
+      EXPECT_EQ(err, "") << c.what;
+      ASSERT_EQ(pages.size(), 1u) << c.what;
+      EXPECT_EQ(pages[0].text, c.text) << c.what;
+    }
+  }
+}
+
 // --- PPTX ------------------------------------------------------------------
 
 TEST(ParsePptx, SlidesNotesAndChartsInArchiveOrder) {
@@ -422,7 +526,14 @@ TEST(ParsePptx, SlidesNotesAndChartsInArchiveOrder) {
                                   {"ppt/slides/slide4.xml", slide_xml({})},
                               });
   std::vector<std::string> chunks;
+  testing::internal::CaptureStderr();
   ASSERT_EQ(parse_pptx_file("deck", false, path.string(), chunks), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "Can't read ppt/slides/slide3.xml in " + path.string() + ": ";
+  const std::string end = "; the other parts are indexed\n";
+  EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+  EXPECT_NE(err.find("at line 1"), std::string::npos) << err;
+  EXPECT_TRUE(err.size() > end.size() && err.ends_with(end)) << err;
   auto pages = pages_with_file_key(mydocs_text_index(), key_of(path.string()));
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].text, "Tenth pptx-marker-1 \nSecond   slide \nSpeaker note \nRevenue 12 34.5 \n");
