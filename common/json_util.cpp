@@ -2,11 +2,41 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <utility>
 
 namespace velq {
 
+namespace {
+
+using Serializer = nlohmann::detail::serializer<nlohmann::json>;
+
+// The settings of dump_json: compact, UTF-8 as it is, broken bytes replaced.
+void serialize(nlohmann::detail::output_adapter_t<char> out, const nlohmann::json& value) {
+  Serializer(std::move(out), ' ', nlohmann::json::error_handler_t::replace).dump(value, false, false, 0);
+}
+
+class CountingOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count; }
+  void write_characters(const char*, std::size_t length) override { count += length; }
+  uint64_t count = 0;
+};
+
+}  // namespace
+
 std::string dump_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_json(std::string& out, const nlohmann::json& value) {
+  serialize(nlohmann::detail::output_adapter<char>(out), value);
+}
+
+uint64_t dumped_json_bytes(const nlohmann::json& value) {
+  auto counter = std::make_shared<CountingOutput>();
+  serialize(counter, value);
+  return counter->count;
 }
 
 JsonTextShape json_text_shape(std::string_view text) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace velq {
 // an exception: text cut from documents can carry broken bytes, and a good
 // answer must not turn into a failure because of them.
 std::string dump_json(const nlohmann::json& value);
+
+// What dump_json writes, appended to out without a text of its own, and the
+// length of that text, counted without writing it: a file made of many
+// values can be measured before it is built, and built in one buffer.
+void append_json(std::string& out, const nlohmann::json& value);
+uint64_t dumped_json_bytes(const nlohmann::json& value);
 
 // Values a request body may hold, object keys counted. Parsing costs about a
 // hundred bytes per value, so a 64 MiB body of 22 million empty objects

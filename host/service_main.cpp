@@ -192,6 +192,10 @@ int run_service(int argc, char** argv) {
   velq::start_global_indexes(settings.folders.data_root);
   quillmere_rpc::set_group_store_root(settings.folders.data_root);
   quillmere_rpc::set_group_store_max_bytes(settings.group_store_max_bytes);
+  quillmere_rpc::set_group_store_cache_bytes(settings.group_cache_bytes);
+  if (const size_t leftovers = quillmere_rpc::remove_group_store_leftovers(); leftovers > 0)
+    std::cerr << "[groups] removed " << leftovers << " temporary store file(s) left by an interrupted push"
+              << std::endl;
   velq::set_vault_index_folder(settings.folders.data_root, settings.folders.obsidian_index);
   velq::set_vault_index_provider([] { return quillmere_obsidian_index_ptr(); });
   velq::ai::init_agent_database(settings.folders.data_root);

@@ -113,6 +113,16 @@ uint64_t group_store_max_bytes_from(const platform::EnvLookup& env, std::vector<
   return kDefault;
 }
 
+uint64_t group_cache_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
+  constexpr uint64_t kDefault = quillmere_rpc::kDefaultGroupStoreCacheBytes;
+  auto value = env("QUILLMERE_GROUP_CACHE_BYTES");
+  if (!value) return kDefault;
+  if (auto bytes = parse_positive_byte_count(*value)) return *bytes;
+  warnings.push_back("QUILLMERE_GROUP_CACHE_BYTES \"" + *value + "\" is not a positive byte count; using " +
+                     std::to_string(kDefault));
+  return kDefault;
+}
+
 constexpr SettingRow kRows[] = {
     {"`QUILLMERE_HTTP_PORT`", "`9080` (or the port argument)",
      "HTTP port, 1–65535. Leading digits count (`8090abc` is 8090); a value without a number is ignored."},
@@ -225,8 +235,13 @@ constexpr SettingRow kRows[] = {
      "The `API_URL` of the \"Gemini\" entry that `/getLatestLLMs` lists."},
     {"`QUILLMERE_GROUP_STORE_MAX_BYTES`", "`268435456` (256 MiB)",
      "Largest group store file a group push may write; a push that would make it larger (and larger than it "
-     "is) is refused with an error naming this bound, and nothing of it is stored or indexed. 1 to "
+     "is) is refused with the error `store_full` naming this bound, and nothing of it is stored or indexed. 1 to "
      "`1073741824` (1 GiB, the largest store file read); any other value keeps the default (with a warning)."},
+    {"`QUILLMERE_GROUP_CACHE_BYTES`", "`536870912` (512 MiB)",
+     "Memory that the parsed group stores kept for later requests may hold together, counted by what the "
+     "parsed items take (often several times their file); past it the least recently used are dropped, and a "
+     "larger store is read for each request. A value that is not a positive byte count keeps the default (with "
+     "a warning)."},
     {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
      "Number of PDF worker processes per indexing batch, 1–16; a larger number is cut to 16 (with a warning)."},
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
@@ -310,6 +325,7 @@ SettingsReading read_settings(const platform::EnvLookup& env, const std::vector<
   s.pdf_worker_memory_bytes = pdf_worker_memory_bytes_from(env, s.warnings);
 
   s.group_store_max_bytes = group_store_max_bytes_from(env, s.warnings);
+  s.group_cache_bytes = group_cache_bytes_from(env, s.warnings);
 
   s.realtime_search_ms = parseRealtimeIntervalMs(c_str_or_null(env("VELQUARIN_REALTIME_SEARCH_MS")));
   s.resident_budget = parseResidentBudget(c_str_or_null(env("VELQUARIN_RESIDENT_BUDGET")));

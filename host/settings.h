@@ -94,6 +94,8 @@ struct Settings {
 
   // The bound on a group store file's size that a push may not pass.
   uint64_t group_store_max_bytes = quillmere_rpc::kDefaultGroupStoreMaxBytes;
+  // The memory that the kept readings of all group stores share.
+  uint64_t group_cache_bytes = quillmere_rpc::kDefaultGroupStoreCacheBytes;
 
   // The index engine's two settings, handed to it before any index exists.
   int32_t realtime_search_ms = 5000;

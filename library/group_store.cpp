@@ -9,11 +9,14 @@
 #include <mutex>
 #include <utility>
 
+#include "common/json_footprint.h"
 #include "common/json_util.h"
+#include "library/group_store_cache.h"
 #include "platform/append_file.h"
 #include "platform/fd_input_stream.h"
 #include "platform/file_system.h"
 #include "platform/folder_walk.h"
+#include "platform/heap_trim.h"
 #include "platform/regular_file.h"
 
 namespace quillmere_rpc {
@@ -99,118 +102,175 @@ GroupLocks& group_locks() {
 }
 
 using State = GroupStoreView::State;
+using nlohmann::json;
 
 std::atomic<uint64_t> g_storeReads{0};
 std::atomic<uint64_t> g_maxStoreBytes{kDefaultGroupStoreMaxBytes};
+std::atomic<uint64_t> g_heapReleases{0};
+std::atomic<uint64_t> g_textBytesBuilt{0};
+
+// Every reading is made here: freeing a large one, wherever its last user
+// lets go of it, hands the allocator's free pages back, or the process keeps
+// its peak after the reading is gone.
+std::shared_ptr<const GroupStoreView> make_view(State state, json items,
+                                                std::optional<velq::platform::FileStamp> stamp, bool trusted) {
+  return std::shared_ptr<const GroupStoreView>(
+      new GroupStoreView(state, std::move(items), stamp, trusted), [](const GroupStoreView* view) {
+        const bool large = view->footprint() >= kGroupStoreReleaseBytes;
+        delete view;
+        if (!large) return;
+        velq::platform::release_free_heap();
+        g_heapReleases.fetch_add(1, std::memory_order_relaxed);
+      });
+}
+
+std::shared_ptr<const GroupStoreView> missing_view() { return make_view(State::kMissing, nullptr, std::nullopt, false); }
 
 // Opens, stamps and parses the file at path. The stamp is taken from the
 // open descriptor before the bytes are read: a change during the read
 // changes the file's stamp, so the next request reads again.
 std::shared_ptr<const GroupStoreView> read_store(const std::string& path) {
   velq::platform::RegularFile file = velq::platform::open_regular_file(path);
-  if (file.error == ENOENT) return std::make_shared<GroupStoreView>(State::kMissing, nullptr, std::nullopt, false);
+  // ENOTDIR: the store folder is something else than a folder, so no store
+  // file can stand below it.
+  if (file.error == ENOENT || file.error == ENOTDIR) return missing_view();
   g_storeReads.fetch_add(1, std::memory_order_relaxed);
   std::optional<velq::platform::FileStamp> stamp;
   if (file.ok()) stamp = velq::platform::file_stamp_of(file.fd.get());
-  if (!stamp || stamp->size > kGroupStoreReadLimitBytes)
-    return std::make_shared<GroupStoreView>(State::kUnreadable, nullptr, std::nullopt, false);
+  if (!stamp || stamp->size > kGroupStoreReadLimitBytes) return make_view(State::kUnreadable, nullptr, std::nullopt, false);
   const bool trusted = velq::platform::stamp_is_settled(*stamp);
   // Parsed from the descriptor as it is read: the file's bytes are never
   // held whole beside the items made from them.
   velq::platform::FdInputStream in(file.fd.get(), kGroupStoreReadLimitBytes);
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (in.error() != 0 || in.exceeded())
-    return std::make_shared<GroupStoreView>(State::kUnreadable, nullptr, std::nullopt, false);
+  json doc = json::parse(in, nullptr, false);
+  if (in.error() != 0 || in.exceeded()) return make_view(State::kUnreadable, nullptr, std::nullopt, false);
   auto items = doc.is_object() ? doc.find("items") : doc.end();
   if (doc.is_discarded() || !doc.is_object() || items == doc.end() || !items->is_array())
-    return std::make_shared<GroupStoreView>(State::kMalformed, nullptr, stamp, trusted);
-  return std::make_shared<GroupStoreView>(State::kOk, std::move(*items), stamp, trusted);
+    return make_view(State::kMalformed, nullptr, stamp, trusted);
+  return make_view(State::kOk, std::move(*items), stamp, trusted);
 }
 
-// The cached reading of each store file, by path.
-class GroupStoreReadings {
-  struct Slot {
-    std::mutex mutex;                             // guards view; see the header's lock order
-    std::shared_ptr<const GroupStoreView> view;  // null: nothing worth keeping
-  };
-
- public:
-  // The file's reading: the cached one while the file keeps its stamp.
-  std::shared_ptr<const GroupStoreView> current(const std::string& path) {
-    std::shared_ptr<Slot> slot = slotFor(path);
-    std::lock_guard lock(slot->mutex);
-    if (slot->view && slot->view->trusted() && slot->view->stamp() &&
-        velq::platform::file_stamp(path) == slot->view->stamp())
-      return slot->view;
-    std::shared_ptr<const GroupStoreView> view = read_store(path);
-    // A missing or unreadable file costs nothing to look at again.
-    slot->view = view->stamp() ? view : nullptr;
-    return view;
-  }
-
-  // REQUIRES: the group's lock held, for a file this process just wrote or
-  // removed.
-  void replace(const std::string& path, std::shared_ptr<const GroupStoreView> view) {
-    std::shared_ptr<Slot> slot = slotFor(path);
-    std::lock_guard lock(slot->mutex);
-    slot->view = view && view->stamp() ? std::move(view) : nullptr;
-  }
-
-  void clear() {
-    std::lock_guard lock(mapMutex_);
-    slots_.clear();
-  }
-
- private:
-  std::shared_ptr<Slot> slotFor(const std::string& path) {
-    std::lock_guard lock(mapMutex_);
-    auto& slot = slots_[path];
-    if (!slot) slot = std::make_shared<Slot>();
-    return slot;
-  }
-
-  // Leaf lock: held only to find or make a slot.
-  std::mutex mapMutex_;
-  std::map<std::string, std::shared_ptr<Slot>> slots_;
-};
-
-GroupStoreReadings& readings() {
-  static GroupStoreReadings cache;
+GroupStoreCache& readings() {
+  static GroupStoreCache cache(kDefaultGroupStoreCacheBytes);
   return cache;
 }
 
+// The file's reading: the kept one while the file keeps its stamp, else a
+// new one, kept when it is worth keeping.
+std::shared_ptr<const GroupStoreView> current_reading(const std::string& path) {
+  GroupStoreCache::Lookup lookup(readings(), path);
+  if (auto kept = lookup.kept(); kept && velq::platform::file_stamp(path) == kept->stamp()) return kept;
+  std::shared_ptr<const GroupStoreView> view = read_store(path);
+  lookup.keep(view);
+  return view;
+}
+
+// REQUIRES: the group's lock held, for a file this process just wrote or
+// removed.
+void replace_reading(const std::string& path, std::shared_ptr<const GroupStoreView> view) {
+  GroupStoreCache::Lookup(readings(), path).keep(std::move(view));
+}
+
+// The text of a store holding items: {"items":[...]} compact, as dump_json
+// writes the whole document.
+constexpr std::string_view kTextHead = "{\"items\":[";
+constexpr std::string_view kTextTail = "]}";
+
+uint64_t store_text_bytes(const GroupItemRefs& items) {
+  uint64_t bytes = kTextHead.size() + kTextTail.size() + (items.empty() ? 0 : items.size() - 1);
+  for (const json* item : items) bytes += velq::dumped_json_bytes(*item);
+  return bytes;
+}
+
+std::string store_text(const GroupItemRefs& items, uint64_t bytes) {
+  std::string text;
+  text.reserve(bytes);
+  text += kTextHead;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += ',';
+    velq::append_json(text, *items[i]);
+  }
+  text += kTextTail;
+  g_textBytesBuilt.fetch_add(text.size(), std::memory_order_relaxed);
+  return text;
+}
+
+// Whether a reading that copies items could be kept at all; a copy that
+// could not is not made.
+bool reading_may_be_kept(const GroupItemRefs& items) {
+  uint64_t bytes = velq::heap_block_bytes(items.size() * sizeof(json));
+  for (const json* item : items) bytes += velq::json_heap_bytes(*item);
+  return bytes <= readings().budget();
+}
+
+// The name of a temporary that a write of the store file fileName makes
+// (write_file_atomically: "<file>.tmp-" and six characters).
+bool is_temporary_of(std::string_view entry, std::string_view fileName) {
+  constexpr std::string_view kTmp = ".tmp-";
+  return entry.size() == fileName.size() + kTmp.size() + 6 && entry.starts_with(fileName) &&
+         entry.substr(fileName.size(), kTmp.size()) == kTmp;
+}
+
+// Removes the entries of the store folder that are temporaries of a store
+// file, of the file named fileName only when it is given. REQUIRES: no write
+// of those files runs (their groups' locks held, or start-up).
+size_t remove_temporaries(const std::optional<std::string>& fileName) {
+  const std::string dir = group_store_dir();
+  if (dir.empty()) return 0;
+  velq::platform::FdResult folder = velq::platform::open_folder(dir);
+  if (!folder.ok()) return 0;
+  size_t removed = 0;
+  for (const auto& entry : velq::platform::list_folder_entries(folder.fd.get()).entries) {
+    if (entry.kind == velq::platform::EntryKind::kFolder) continue;
+    const size_t cut = entry.name.rfind(".tmp-");
+    if (cut == std::string::npos) continue;
+    const std::string owner = entry.name.substr(0, cut);
+    if (fileName ? owner != *fileName : !group_source_of_file_name(owner)) continue;
+    if (!is_temporary_of(entry.name, owner)) continue;
+    if (velq::platform::remove_file_in(folder.fd.get(), entry.name) == 0) ++removed;
+  }
+  return removed;
+}
+
 // REQUIRES: the group's lock held. current is the file's reading taken
-// under that lock. Returns the reading of what was written.
-std::shared_ptr<const GroupStoreView> write_store_locked(const std::string& sourceName, nlohmann::json items,
+// under that lock. Returns the reading of what was written, or null when it
+// is too large to keep.
+std::shared_ptr<const GroupStoreView> write_store_locked(const std::string& sourceName, const GroupItemRefs& items,
                                                          const GroupStoreView& current,
                                                          const std::function<void()>& beforeWrite) {
-  if (!items.is_array()) throw std::invalid_argument("group items must be a JSON array");
   const std::string dir = group_store_dir();
   if (dir.empty()) throw GroupStoreError("the group store folder is not configured");
   if (!group_store_name_fits(sourceName))
     throw GroupStoreError("the group source name is too long to name a store file");
   const std::string name = group_store_file_name(sourceName);
-  nlohmann::json doc = nlohmann::json::object();
-  doc["items"] = std::move(items);
-  const std::string bytes = velq::dump_json(doc);
+  const uint64_t bytes = store_text_bytes(items);
   // A store already past the bound (written before there was one) may still
   // shrink or keep its size: that is how it gets back under.
   const uint64_t bound = g_maxStoreBytes.load(std::memory_order_relaxed);
   const uint64_t now = current.stamp() ? current.stamp()->size : 0;
-  if (bytes.size() > bound && bytes.size() > now)
-    throw GroupStoreError("the group store of " + sourceName + " would grow to " + std::to_string(bytes.size()) +
-                          " bytes, past its bound of " + std::to_string(bound) +
-                          " bytes (QUILLMERE_GROUP_STORE_MAX_BYTES); nothing was changed");
+  if (bytes > bound && bytes > now) throw GroupStoreFullError(sourceName, bytes, bound);
   if (beforeWrite) beforeWrite();
   if (int err = velq::platform::create_directories(dir, 0700); err != 0)
     throw GroupStoreError("cannot create the group store folder: " + std::string(std::strerror(err)));
+  remove_temporaries(name);
   const std::string path = dir + "/" + name;
-  if (int err = velq::platform::write_file_atomically(path, bytes, 0600); err != 0)
+  if (int err = velq::platform::write_file_atomically(path, store_text(items, bytes), 0600); err != 0)
     throw GroupStoreError("cannot write the group store file: " + std::string(std::strerror(err)));
+  if (!reading_may_be_kept(items)) return nullptr;
+  json copy = json::array();
+  copy.get_ref<json::array_t&>().reserve(items.size());
+  for (const json* item : items) copy.push_back(*item);
   // Trusted although just written: only another process changing the file
   // within this clock tick could make the stamp lie (see the header).
-  return std::make_shared<GroupStoreView>(State::kOk, std::move(doc["items"]), velq::platform::file_stamp(path),
-                                          true);
+  return make_view(State::kOk, std::move(copy), velq::platform::file_stamp(path), true);
+}
+
+GroupItemRefs refs_of(const json& items) {
+  if (!items.is_array()) throw std::invalid_argument("group items must be a JSON array");
+  GroupItemRefs refs;
+  refs.reserve(items.size());
+  for (const json& item : items) refs.push_back(&item);
+  return refs;
 }
 
 }  // namespace
@@ -310,6 +370,13 @@ const std::string* live_item_key(const nlohmann::json& item) {
 
 }  // namespace
 
+GroupStoreFullError::GroupStoreFullError(const std::string& sourceName, uint64_t bytes, uint64_t bound)
+    : GroupStoreError("the group store of " + sourceName + " would grow to " + std::to_string(bytes) +
+                      " bytes, past its bound of " + std::to_string(bound) +
+                      " bytes (QUILLMERE_GROUP_STORE_MAX_BYTES); nothing was changed"),
+      bytes(bytes),
+      bound(bound) {}
+
 GroupStoreView::GroupStoreView(State state, nlohmann::json items, std::optional<velq::platform::FileStamp> stamp,
                                bool trusted)
     : state_(state),
@@ -320,6 +387,14 @@ GroupStoreView::GroupStoreView(State state, nlohmann::json items, std::optional<
     const std::string* key = live_item_key(items_[i]);
     if (key != nullptr && liveIndex_.emplace(*key, i).second) liveKeys_.push_back(*key);
   }
+  // The index's nodes hold a key, a position, a cached hash and a link.
+  constexpr uint64_t kIndexNodeBytes = sizeof(void*) + sizeof(std::string) + 2 * sizeof(size_t);
+  uint64_t keys = 0;
+  for (const std::string& key : liveKeys_) keys += velq::string_heap_bytes(key);
+  footprint_ = velq::heap_block_bytes(sizeof(GroupStoreView)) + velq::json_heap_bytes(items_) +
+               velq::heap_block_bytes(liveIndex_.bucket_count() * sizeof(void*)) +
+               liveIndex_.size() * velq::heap_block_bytes(kIndexNodeBytes) +
+               velq::heap_block_bytes(liveKeys_.capacity() * sizeof(std::string)) + 2 * keys;
 }
 
 const nlohmann::json* GroupStoreView::live_item(const std::string& key) const {
@@ -328,12 +403,23 @@ const nlohmann::json* GroupStoreView::live_item(const std::string& key) const {
 }
 
 std::shared_ptr<const GroupStoreView> group_store_view(const std::string& sourceName) {
-  if (group_store_dir().empty())
-    return std::make_shared<GroupStoreView>(State::kMissing, nullptr, std::nullopt, false);
-  return readings().current(group_store_path(sourceName));
+  if (group_store_dir().empty()) return missing_view();
+  return current_reading(group_store_path(sourceName));
 }
 
 uint64_t group_store_reads() { return g_storeReads.load(std::memory_order_relaxed); }
+
+void set_group_store_cache_bytes(uint64_t bytes) { readings().set_budget(bytes); }
+
+uint64_t group_store_cache_bytes() { return readings().bytes(); }
+
+size_t group_store_cache_files() { return readings().files(); }
+
+uint64_t group_store_heap_releases() { return g_heapReleases.load(std::memory_order_relaxed); }
+
+uint64_t group_store_text_bytes_built() { return g_textBytesBuilt.load(std::memory_order_relaxed); }
+
+size_t remove_group_store_leftovers() { return remove_temporaries(std::nullopt); }
 
 nlohmann::json group_items(const std::string& sourceName) { return group_store_view(sourceName)->items(); }
 
@@ -349,22 +435,21 @@ std::vector<std::string> live_group_keys(const std::string& sourceName) {
 
 void save_group_items(const std::string& sourceName, const nlohmann::json& items) {
   GroupLocks::Held held(group_locks(), sourceName);
-  if (!items.is_array()) throw std::invalid_argument("group items must be a JSON array");
+  const GroupItemRefs refs = refs_of(items);
   const std::string dir = group_store_dir();
   if (dir.empty()) throw GroupStoreError("the group store folder is not configured");
   const std::string path = dir + "/" + group_store_file_name(sourceName);
   // Only the file's size matters here: it is not read.
   const GroupStoreView current(State::kOk, nullptr, velq::platform::file_stamp(path), false);
-  readings().replace(path, write_store_locked(sourceName, items, current, {}));
+  replace_reading(path, write_store_locked(sourceName, refs, current, {}));
 }
 
-void update_group_items(const std::string& sourceName,
-                        const std::function<nlohmann::json(const nlohmann::json& stored)>& merge,
-                        const std::function<void()>& beforeWrite) {
+void update_group_item_refs(const std::string& sourceName, const std::function<GroupItemRefs(const json& stored)>& merge,
+                            const std::function<void()>& beforeWrite) {
   GroupLocks::Held held(group_locks(), sourceName);
   if (group_store_dir().empty()) throw GroupStoreError("the group store folder is not configured");
   const std::string path = group_store_path(sourceName);
-  const std::shared_ptr<const GroupStoreView> stored = readings().current(path);
+  const std::shared_ptr<const GroupStoreView> stored = current_reading(path);
   switch (stored->state()) {
     case State::kMissing:
     case State::kOk:
@@ -376,7 +461,19 @@ void update_group_items(const std::string& sourceName,
           "the group store file is not a valid store file; nothing was changed (delete the group's index to start "
           "it again)");
   }
-  readings().replace(path, write_store_locked(sourceName, merge(stored->items()), *stored, beforeWrite));
+  replace_reading(path, write_store_locked(sourceName, merge(stored->items()), *stored, beforeWrite));
+}
+
+void update_group_items(const std::string& sourceName, const std::function<json(const json& stored)>& merge,
+                        const std::function<void()>& beforeWrite) {
+  json merged;  // outlives the references to its items
+  update_group_item_refs(
+      sourceName,
+      [&](const json& stored) {
+        merged = merge(stored);
+        return refs_of(merged);
+      },
+      beforeWrite);
 }
 
 bool remove_group_store(const std::string& sourceName) {
@@ -384,7 +481,8 @@ bool remove_group_store(const std::string& sourceName) {
   if (group_store_dir().empty()) return true;
   const std::string path = group_store_path(sourceName);
   const bool gone = velq::platform::remove_file(path) == 0;
-  readings().replace(path, nullptr);
+  remove_temporaries(group_store_file_name(sourceName));
+  replace_reading(path, nullptr);
   return gone;
 }
 

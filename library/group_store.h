@@ -18,11 +18,16 @@
 //           is synced and renamed over the old file, then the folder is
 //           synced: after a kill the file is the old one or the new one,
 //           never a mix or an empty file. A temporary left by a kill never
-//           ends in ".json", so listings do not take it for a group.
+//           ends in ".json", so listings do not take it for a group; the
+//           service is only ever stopped by killing it, so such leftovers
+//           are removed at start (remove_group_store_leftovers), before the
+//           group's next write and when the group is removed.
 //   Size:   a write that would make the file larger than the bound
 //           (set_group_store_max_bytes) and larger than it is now is
-//           refused before anything is written; real groups stay far below
-//           it. Files up to kGroupStoreReadLimitBytes are read.
+//           refused before anything is written, and before the new text is
+//           built: the size is counted item by item from the parsed items;
+//           real groups stay far below it. Files up to
+//           kGroupStoreReadLimitBytes are read.
 //
 // Readings: a file is read and parsed into a GroupStoreView, which stays
 // cached, shared read-only by every later request, while the file keeps the
@@ -34,6 +39,13 @@
 // process changing a file (or a restart) shows in the stamp; a change that
 // keeps inode, size and both times within one clock tick of this process's
 // own write is the one change not seen.
+//
+// Memory: a parsed store takes 3 to 8 times its file. The kept readings of
+// all groups share one budget (set_group_store_cache_bytes), counted by
+// their footprints; past it the least recently used are dropped, and a
+// reading larger than the budget serves its request only
+// (library/group_store_cache.h). Once a large reading is freed, whoever
+// dropped it last, the allocator's free pages go back to the system.
 //
 // Locks: one mutex per group source serialises every change of its file
 // (save_group_items, update_group_items, remove_group_store); none is held
@@ -64,6 +76,15 @@ class GroupStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A change refused because the file would grow past the size bound; the
+// message names the group, both figures and the setting.
+class GroupStoreFullError : public GroupStoreError {
+ public:
+  GroupStoreFullError(const std::string& sourceName, uint64_t bytes, uint64_t bound);
+  uint64_t bytes;  // what the file would have grown to
+  uint64_t bound;
+};
+
 // Sets the data root under which the store folder lies, and forgets every
 // cached reading. Start-up calls it once before requests run; tests point it
 // at a scratch folder.
@@ -76,6 +97,19 @@ inline constexpr uint64_t kGroupStoreReadLimitBytes = uint64_t{1} << 30;
 inline constexpr uint64_t kDefaultGroupStoreMaxBytes = uint64_t{256} << 20;
 void set_group_store_max_bytes(uint64_t bytes);
 uint64_t group_store_max_bytes();
+
+// The budget of the kept readings of all groups together (see Memory above).
+inline constexpr uint64_t kDefaultGroupStoreCacheBytes = uint64_t{512} << 20;
+void set_group_store_cache_bytes(uint64_t bytes);
+// The footprints of the readings kept now, summed, and the number of store
+// files the cache knows (those with a kept reading, and those a request is
+// looking at this moment).
+uint64_t group_store_cache_bytes();
+size_t group_store_cache_files();
+// How many times freeing a reading of at least kGroupStoreReleaseBytes gave
+// the allocator's free memory back to the system.
+inline constexpr uint64_t kGroupStoreReleaseBytes = uint64_t{8} << 20;
+uint64_t group_store_heap_releases();
 
 // <data root>/quillmere-groups; empty while no data root is set.
 std::string group_store_dir();
@@ -94,6 +128,11 @@ bool group_store_name_fits(const std::string& sourceName);
 // The store folder followed by "/" and the source's file name.
 std::string group_store_path(const std::string& sourceName);
 
+// Removes the temporaries that killed writes left in the store folder (of
+// any group). Start-up calls it once before requests run. Returns how many
+// were removed.
+size_t remove_group_store_leftovers();
+
 // The source names of the store files present, in ascending byte order of
 // their file names; empty when the folder is missing or unreadable.
 std::vector<std::string> group_store_sources();
@@ -103,9 +142,10 @@ class GroupStoreView {
  public:
   enum class State { kMissing, kOk, kUnreadable, kMalformed };
 
-  // kMissing: no file; kUnreadable: a file that cannot be opened or read
-  // (also not a regular file, or over 1 GiB); kMalformed: not JSON, not an
-  // object, or no "items" array.
+  // kMissing: no file (also when the store folder is missing or is no
+  // folder); kUnreadable: a file that cannot be opened or read (also not a
+  // regular file, or over 1 GiB); kMalformed: not JSON, not an object, or no
+  // "items" array.
   State state() const { return state_; }
   // True when something stands at the file's path, readable or not.
   bool stored() const { return state_ != State::kMissing; }
@@ -122,6 +162,9 @@ class GroupStoreView {
   // True when the stamp proves "unchanged" to later requests (see Readings
   // above).
   bool trusted() const { return trusted_; }
+  // The heap bytes this reading holds: its items by their capacities, the
+  // key index and the object itself (common/json_footprint.h).
+  uint64_t footprint() const { return footprint_; }
 
   // items is ignored unless state is kOk.
   GroupStoreView(State state, nlohmann::json items, std::optional<velq::platform::FileStamp> stamp, bool trusted);
@@ -133,6 +176,7 @@ class GroupStoreView {
   std::vector<std::string> liveKeys_;
   std::optional<velq::platform::FileStamp> stamp_;
   bool trusted_;
+  uint64_t footprint_ = 0;
 };
 
 // The source's current reading: the cached one while the file is unchanged,
@@ -171,15 +215,30 @@ void save_group_items(const std::string& sourceName, const nlohmann::json& items
 // the size bound, just before the file is replaced. Throws GroupStoreError,
 // before merge runs, when the file exists but cannot be read as a store file
 // (so a damaged or unreadable file is never replaced by the pushed items
-// alone), before beforeWrite runs when the result would pass the bound, and
-// as save_group_items when the write fails. An exception from merge or
+// alone), GroupStoreFullError before beforeWrite runs when the result would
+// pass the bound, and as save_group_items when the write fails. An exception from merge or
 // beforeWrite leaves the file unchanged.
 void update_group_items(const std::string& sourceName,
                         const std::function<nlohmann::json(const nlohmann::json& stored)>& merge,
                         const std::function<void()>& beforeWrite = {});
 
-// Removes the source's store file under its lock. True when it is gone
-// afterwards (a missing file counts as gone).
+// The same change for a merge that picks the items to store among values
+// that outlive the call (the stored items and the pushed ones) instead of
+// copying them: the size bound is tested on them, and only a write that
+// passes it builds the file's text. The json-returning form above is this
+// one over the array that merge returns.
+using GroupItemRefs = std::vector<const nlohmann::json*>;
+void update_group_item_refs(const std::string& sourceName,
+                            const std::function<GroupItemRefs(const nlohmann::json& stored)>& merge,
+                            const std::function<void()>& beforeWrite = {});
+
+// How many bytes of store file text were built for writes since the process
+// started: a refused change builds none.
+uint64_t group_store_text_bytes_built();
+
+// Removes the source's store file, and temporaries that killed writes of it
+// left, under its lock. True when the file is gone afterwards (a missing file
+// counts as gone).
 bool remove_group_store(const std::string& sourceName);
 
 }  // namespace quillmere_rpc

@@ -10,6 +10,8 @@
 //   "item_not_found"   -32603  unknown item or document id
 //   "source_unknown"   -32603  unknown source name, or no vault configured
 //   "no_attachment"    -32603  a known item without readable text
+//   "store_full"       -32603  a group push that would take the group's
+//                              store file past its size bound
 //   "core_error"       -32603  never thrown; the data code of every other
 //                              exception
 

@@ -54,7 +54,8 @@ GroupPushMerge merge_group_push(const json& stored, const json& pushed) {
       result.live.push_back(&item);
     }
   }
-  for (const auto& [key, item] : merged) result.items.push_back(*item);
+  result.items.reserve(merged.size());
+  for (const auto& [key, item] : merged) result.items.push_back(item);
   return result;
 }
 
@@ -85,7 +86,11 @@ json rpc_index_group_data(const json& params, bool sync) {
       if (quillmere_index_group_item(*item, source.name) == 1) ++indexed;
   };
   try {
-    update_group_items(source.name, merge, indexLive);
+    update_group_item_refs(source.name, merge, indexLive);
+  } catch (const GroupStoreFullError& e) {
+    // Refused before anything was indexed or written: the client's own
+    // request is too large for the store, nothing went wrong here.
+    throw DomainError("store_full", e.what());
   } catch (...) {
     // Items indexed before the failure are in the index: the cache must
     // not hide them, and they are written like a whole push's. The push's

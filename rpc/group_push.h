@@ -16,11 +16,15 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "library/group_store.h"
+
 namespace quillmere_rpc {
 
 // What a push does to the stored items.
 struct GroupPushMerge {
-  nlohmann::json items = nlohmann::json::array();  // to store
+  // The items to store: pointers into the stored and the pushed array, not
+  // copies, so that a push refused at the store's bound copies nothing.
+  GroupItemRefs items;
   // The pushed items to hand to the indexer, in push order (pointers into
   // the pushed array).
   std::vector<const nlohmann::json*> live;
@@ -33,7 +37,8 @@ GroupPushMerge merge_group_push(const nlohmann::json& stored, const nlohmann::js
 // "indexGroupData/syncGroupIndex apply to zotero-group sources only"),
 // requires "items" as an array (else "invalid_params" "params.items (array)
 // is required"), merges under the group's store lock, refuses a result past
-// the store's size bound before anything is indexed or written, indexes the
+// the store's size bound before anything is indexed or written ("store_full",
+// the message naming the bound's setting and both sizes), indexes the
 // live pushed items, writes the store file, writes the library index durably
 // (a failed write is an error: the items stay stored and searchable, and a
 // push of them again retries the write) and drops the library metadata

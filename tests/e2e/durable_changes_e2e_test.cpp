@@ -115,6 +115,9 @@ TEST(DurableChangesE2E, AGroupStoreKeepsItsBoundAndFollowsItsFile) {
                   "past its bound of 2000 bytes (QUILLMERE_GROUP_STORE_MAX_BYTES)"),
               std::string::npos)
         << reply->body;
+    // The client's own error, not the service's failure.
+    EXPECT_EQ(body["error"]["data"]["code"], "store_full") << reply->body;
+    EXPECT_EQ(service.stderr_text().find("[rpc] internal error"), std::string::npos) << service.stderr_text();
     EXPECT_EQ(velq::test::read_file(store), before);
 
     replace_store("a zeta note");
@@ -122,8 +125,12 @@ TEST(DurableChangesE2E, AGroupStoreKeepsItsBoundAndFollowsItsFile) {
     kill_now(service);
   }
   replace_store("an omega note");
+  // What a push killed while it wrote leaves behind.
+  const auto leftover = store.parent_path() / (group + ".json.tmp-Ab12Cd");
+  velq::test::write_file(leftover, std::string(4096, '{'));
   ServiceProcess service(options);
   ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
   EXPECT_EQ(passages(service, "zeta"), json::array());
   EXPECT_EQ(passages(service, "omega").size(), 1u);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_util.h"
 #include "ingest/group_item.h"
 #include "ingest/indexed_pages.h"
 #include "platform/file_stamp.h"
@@ -346,3 +347,214 @@ TEST_F(GroupStoreTest, AFileChangedByAnotherProcessIsReadAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Items with many small objects in them, as pushed for works with long
+// author lists.
+json items_with_creators(int items, int creators, const std::string& tag = "") {
+  json out = json::array();
+  for (int i = 0; i < items; ++i) {
+    json list = json::array();
+    for (int c = 0; c < creators; ++c)
+      list.push_back({{"creatorType", "author"}, {"firstName", "F" + std::to_string(c)}, {"lastName", "L"}});
+    out.push_back({{"key", tag + "K" + std::to_string(i)}, {"title", "Title " + tag}, {"creators", list}});
+  }
+  return out;
+}
+
+class GroupStoreCacheTest : public GroupStoreTest {
+ protected:
+  void TearDown() override {
+    qr::set_group_store_cache_bytes(qr::kDefaultGroupStoreCacheBytes);
+    GroupStoreTest::TearDown();
+  }
+
+  // Writes the store file of group n as another process would.
+  void write_group(int n, const json& items) const {
+    write_settled("zotero-group:" + std::to_string(n) + ".json", json({{"items", items}}).dump());
+  }
+
+  // Reads group n for a request; true when its file was read for it.
+  static bool read_group(int n) {
+    const uint64_t reads = qr::group_store_reads();
+    EXPECT_FALSE(qr::live_group_keys("zotero-group:" + std::to_string(n)).empty());
+    return qr::group_store_reads() != reads;
+  }
+};
+
+}  // namespace
+
+// A reading is counted by what its parsed items hold, not by its file.
+TEST_F(GroupStoreCacheTest, AReadingIsCountedByWhatItsItemsHold) {
+  struct Case {
+    const char* what;
+    json items;
+    double least;  // footprint per file byte
+    double most;
+  } cases[] = {
+      {"long texts", json::array({{{"key", "A"}, {"noteHtml", std::string(200000, 'n')}}}), 0.9, 1.3},
+      {"three hundred creators each", items_with_creators(20, 300), 4.0, 15.0},
+  };
+  for (const auto& c : cases) {
+    write_group(1, c.items);
+    const auto view = qr::group_store_view("zotero-group:1");
+    const double fileBytes = static_cast<double>(view->stamp()->size);
+    EXPECT_GE(static_cast<double>(view->footprint()), c.least * fileBytes) << c.what;
+    EXPECT_LE(static_cast<double>(view->footprint()), c.most * fileBytes) << c.what;
+    EXPECT_EQ(qr::group_store_cache_bytes(), view->footprint()) << c.what;
+  }
+}
+
+// Many groups read under a small budget: the kept readings stay within it,
+// and the one dropped is the one used least recently.
+TEST_F(GroupStoreCacheTest, ReadingsShareOneBudgetAndTheLeastRecentlyUsedGoes) {
+  for (int n = 0; n < 8; ++n) write_group(n, items_with_creators(10, 20, std::to_string(n)));
+  const uint64_t each = qr::group_store_view("zotero-group:0")->footprint();
+  // Room for three readings of about this size.
+  qr::set_group_store_cache_bytes(each * 7 / 2);
+  EXPECT_FALSE(read_group(0));
+  EXPECT_TRUE(read_group(1));
+  EXPECT_TRUE(read_group(2));
+  EXPECT_EQ(qr::group_store_cache_files(), 3u);
+  EXPECT_FALSE(read_group(0));  // now used more recently than 1
+  EXPECT_TRUE(read_group(3));   // 1 goes
+  EXPECT_FALSE(read_group(0));
+  EXPECT_FALSE(read_group(2));
+  EXPECT_FALSE(read_group(3));
+  EXPECT_TRUE(read_group(1));
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 0; n < 8; ++n) {
+      read_group(n);
+      EXPECT_LE(qr::group_store_cache_bytes(), each * 7 / 2);
+      EXPECT_LE(qr::group_store_cache_files(), 3u);
+    }
+  }
+  // A smaller budget drops readings at once.
+  qr::set_group_store_cache_bytes(each + each / 2);
+  EXPECT_LE(qr::group_store_cache_bytes(), each + each / 2);
+  EXPECT_EQ(qr::group_store_cache_files(), 1u);
+}
+
+// A reading larger than the whole budget answers its request and is not
+// kept; nor is what a push writes when it is that large.
+TEST_F(GroupStoreCacheTest, AReadingLargerThanTheBudgetServesItsRequestOnly) {
+  write_group(1, items_with_creators(20, 20));
+  qr::set_group_store_cache_bytes(1000);
+  EXPECT_TRUE(read_group(1));
+  EXPECT_TRUE(read_group(1));
+  EXPECT_EQ(qr::group_store_cache_bytes(), 0u);
+  EXPECT_EQ(qr::group_store_cache_files(), 0u);
+
+  qr::update_group_items("zotero-group:1", [](json stored) {
+    stored.push_back({{"key", "new"}});
+    return stored;
+  });
+  EXPECT_EQ(qr::group_store_cache_files(), 0u);
+  EXPECT_TRUE(read_group(1));
+  EXPECT_EQ(qr::group_items("zotero-group:1").size(), 21u);
+}
+
+// Names that no file stands for leave nothing behind, however many there
+// are; neither does a removed group.
+TEST_F(GroupStoreCacheTest, NamesWithoutAFileKeepNoEntry) {
+  for (int n = 0; n < 2000; ++n) EXPECT_FALSE(qr::group_store_view("zotero-group:made-up-" + std::to_string(n))->stored());
+  EXPECT_EQ(qr::group_store_cache_files(), 0u);
+  qr::save_group_items("zotero-group:2", json::array({{{"key", "A"}}}));
+  EXPECT_EQ(qr::group_store_cache_files(), 1u);
+  EXPECT_TRUE(qr::remove_group_store("zotero-group:2"));
+  EXPECT_FALSE(qr::group_store_view("zotero-group:2")->stored());
+  EXPECT_EQ(qr::group_store_cache_files(), 0u);
+  EXPECT_EQ(qr::group_store_cache_bytes(), 0u);
+}
+
+// Freeing a large reading, by removal or by being dropped from the
+// budget, hands the allocator's free memory back.
+TEST_F(GroupStoreCacheTest, FreeingALargeReadingGivesMemoryBack) {
+  write_group(1, items_with_creators(200, 150));
+  write_group(2, json::array({{{"key", "small"}}}));
+  ASSERT_GE(qr::group_store_view("zotero-group:1")->footprint(), qr::kGroupStoreReleaseBytes);
+  uint64_t releases = qr::group_store_heap_releases();
+  EXPECT_TRUE(qr::remove_group_store("zotero-group:1"));
+  EXPECT_EQ(qr::group_store_heap_releases(), releases + 1);
+
+  write_group(1, items_with_creators(200, 150));
+  ASSERT_FALSE(qr::live_group_keys("zotero-group:1").empty());
+  releases = qr::group_store_heap_releases();
+  qr::set_group_store_cache_bytes(qr::kGroupStoreReleaseBytes / 2);
+  EXPECT_EQ(qr::group_store_heap_releases(), releases + 1);
+  // Small readings are freed without it.
+  read_group(2);
+  EXPECT_TRUE(qr::remove_group_store("zotero-group:2"));
+  EXPECT_EQ(qr::group_store_heap_releases(), releases + 1);
+}
+
+// The size test counts the text a write would make, byte for byte, before
+// any of it is built: a bound of exactly that size lets the write pass, one
+// byte less refuses it with nothing built or written.
+TEST_F(GroupStoreTest, TheBoundIsTestedOnTheExactSizeBeforeTheTextIsBuilt) {
+  struct Case {
+    const char* what;
+    json item;
+  } cases[] = {
+      {"plain", {{"key", "A"}, {"title", "t"}}},
+      {"escapes and non-ASCII", {{"key", "B"}, {"title", "quote \" slash \\ tab \t caf\xc3\xa9 \x01"}}},
+      {"broken UTF-8", {{"key", "C"}, {"title", "bad \xff\xfe end"}}},
+      {"numbers", {{"key", "D"}, {"n", {1, -2, 3.25, 1e300, 0.1, 18446744073709551615ull}}, {"b", {true, nullptr}}}},
+      {"nested", {{"key", "E"}, {"a", {{"b", {{"c", json::array({json::object(), json::array()})}}}}}}},
+  };
+  const std::string group = "zotero-group:exact";
+  for (const auto& c : cases) {
+    qr::save_group_items(group, json::array({{{"key", "0"}}}));
+    const auto push = [&](json stored) {
+      stored.push_back(c.item);
+      return stored;
+    };
+    const std::string expected = velq::dump_json({{"items", json::array({json{{"key", "0"}}, c.item})}});
+    const std::string before = read_file(store_file(group + ".json"));
+
+    qr::set_group_store_max_bytes(expected.size() - 1);
+    const uint64_t built = qr::group_store_text_bytes_built();
+    try {
+      qr::update_group_items(group, push);
+      ADD_FAILURE() << c.what << ": a write past the bound passed";
+    } catch (const qr::GroupStoreFullError& e) {
+      EXPECT_EQ(e.bytes, expected.size()) << c.what;
+      EXPECT_EQ(e.bound, expected.size() - 1) << c.what;
+    }
+    EXPECT_EQ(qr::group_store_text_bytes_built(), built) << c.what;
+    EXPECT_EQ(read_file(store_file(group + ".json")), before) << c.what;
+
+    qr::set_group_store_max_bytes(expected.size());
+    qr::update_group_items(group, push);
+    EXPECT_EQ(read_file(store_file(group + ".json")), expected) << c.what;
+    EXPECT_EQ(qr::group_store_text_bytes_built(), built + expected.size()) << c.what;
+  }
+}
+
+// A killed write leaves its temporary behind: start-up removes every
+// group's, a group's next write and its removal remove its own, and nothing
+// else in the folder is touched.
+TEST_F(GroupStoreTest, TemporariesOfKilledWritesAreRemoved) {
+  const std::vector<std::string> kept = {"zotero-group:1.json", "notes.txt.tmp-abcdef", "zotero-group:1.json.tmp-abc",
+                                         "zotero-group:1.json.tmp-abcdefg", "a%zz.json.tmp-abcdef"};
+  const auto plant = [&](const std::vector<std::string>& names) {
+    for (const auto& name : names) write_file(store_file(name), "{");
+  };
+  const auto present = [&](const std::string& name) { return std::filesystem::exists(store_file(name)); };
+  plant(kept);
+  plant({"zotero-group:1.json.tmp-Ab12Cd", "zotero-group:2.json.tmp-Ef34Gh", "zotero-group:a%2Fb.json.tmp-000000"});
+  EXPECT_EQ(qr::remove_group_store_leftovers(), 3u);
+  for (const auto& name : kept) EXPECT_TRUE(present(name)) << name;
+  EXPECT_FALSE(present("zotero-group:2.json.tmp-Ef34Gh"));
+
+  plant({"zotero-group:1.json.tmp-Ab12Cd", "zotero-group:2.json.tmp-Ef34Gh", "zotero-group:3.json.tmp-Ij56Kl"});
+  qr::save_group_items("zotero-group:1", json::array());
+  EXPECT_FALSE(present("zotero-group:1.json.tmp-Ab12Cd"));
+  EXPECT_TRUE(present("zotero-group:2.json.tmp-Ef34Gh"));
+  qr::update_group_items("zotero-group:2", [](json stored) { return stored; });
+  EXPECT_FALSE(present("zotero-group:2.json.tmp-Ef34Gh"));
+  EXPECT_TRUE(qr::remove_group_store("zotero-group:3"));
+  EXPECT_FALSE(present("zotero-group:3.json.tmp-Ij56Kl"));
+  for (const auto& name : kept) EXPECT_TRUE(present(name)) << name;
+}

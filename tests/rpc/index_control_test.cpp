@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "index_fixture.h"
+#include "common/json_util.h"
 #include "rpc/rpc_endpoint.h"
 #include "rpc/meta_cache.h"
 #include "rpc/vault_build.h"
@@ -436,12 +437,14 @@ TEST_F(IndexFixture, APushPastTheStoreBoundChangesNothing) {
   const json request = {{"jsonrpc", "2.0"}, {"id", 6}, {"method", "indexGroupData"}, {"params", push}};
   const json reply = json::parse(quillmere_rpc::handle_rpc_body(request.dump()).body);
   quillmere_rpc::set_group_store_max_bytes(quillmere_rpc::kDefaultGroupStoreMaxBytes);
-  EXPECT_EQ(reply["error"]["data"]["code"], "core_error") << reply.dump();
+  // The request's own error, told apart from a failure of the service.
+  EXPECT_EQ(reply["error"]["data"]["code"], "store_full") << reply.dump();
+  EXPECT_EQ(reply["error"]["code"], quillmere_rpc::kInternalErrorCode) << reply.dump();
   const std::string message = reply["error"]["message"];
-  EXPECT_NE(message.find("past its bound of " + std::to_string(before.size() + 1000) +
-                         " bytes (QUILLMERE_GROUP_STORE_MAX_BYTES); nothing was changed"),
-            std::string::npos)
-      << message;
+  const uint64_t grown = before.size() + 1 + velq::dump_json(push["items"][0]).size();
+  EXPECT_EQ(message, "the group store of " + group + " would grow to " + std::to_string(grown) +
+                         " bytes, past its bound of " + std::to_string(before.size() + 1000) +
+                         " bytes (QUILLMERE_GROUP_STORE_MAX_BYTES); nothing was changed");
   EXPECT_EQ(velq::test::read_file(quillmere_rpc::group_store_path(group)), before);
   EXPECT_TRUE(quillmere_rpc::meta_by_key(key).is_null());
   // Under the default bound the same push is new to the index.
@@ -511,6 +514,42 @@ TEST_F(IndexFixture, GroupStatusCountsStoredItemsAndDeletionForgetsTheGroup) {
   EXPECT_EQ(call("indexStatus", {{"source", group}})["status"], "missing");
   // Deleting again, or a group that never was, answers the same.
   EXPECT_EQ(call("deleteGroupIndex", {{"source", group}}), json({{"deleted", true}}));
+}
+
+// Only a store file makes a group "ready": neither a missing store folder
+// nor something else standing where the folder belongs.
+TEST(GroupIndexStatus, ReadyOnlyWithAStoreFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& folder)> prepare;
+    json status;
+    json docs;
+  } cases[] = {
+      {"no store folder", [](const auto&) {}, "missing", nullptr},
+      {"an empty store folder", [](const auto& folder) { std::filesystem::create_directories(folder); }, "missing",
+       nullptr},
+      {"a regular file as the store folder", [](const auto& folder) { velq::test::write_file(folder, "x"); },
+       "missing", nullptr},
+      {"a link to a file as the store folder",
+       [](const auto& folder) {
+         velq::test::write_file(folder.parent_path() / "elsewhere", "x");
+         std::filesystem::create_symlink(folder.parent_path() / "elsewhere", folder);
+       },
+       "missing", nullptr},
+      {"a store file", [](const auto& folder) { velq::test::write_file(folder / "zotero-group:1.json", R"({"items":[1,2]})"); },
+       "ready", 2},
+      {"a store file that is not JSON",
+       [](const auto& folder) { velq::test::write_file(folder / "zotero-group:1.json", "not json"); }, "ready", 0},
+  };
+  for (const auto& c : cases) {
+    velq::test::TempDir root;
+    quillmere_rpc::set_group_store_root(root.str());
+    c.prepare(root.path() / "quillmere-groups");
+    const json status = quillmere_rpc::rpc_index_status({{"source", "zotero-group:1"}});
+    EXPECT_EQ(status, json({{"docs", c.docs}, {"message", nullptr}, {"source", "zotero-group:1"}, {"status", c.status}}))
+        << c.what;
+  }
+  quillmere_rpc::set_group_store_root("");
 }
 
 TEST_F(IndexFixture, VaultAndLibraryStatusValues) {
