@@ -145,6 +145,7 @@ void start_docs_consumer(const velq::Settings& s) {
   settings.port = s.port;
   settings.access = s.http.access;
   settings.max_body_bytes = s.http.max_body_bytes;
+  settings.body_budget_bytes = s.http.body_budget_bytes;
   // Never destroyed: the process ends without unwinding.
   auto* server = new velq::HttpServer(settings);
   velq::register_routes(*server);

@@ -125,6 +125,21 @@ HttpSettings http_settings_from(const platform::EnvLookup& env) {
       s.warnings.push_back("QUILLMERE_MAX_BODY_BYTES \"" + *cap + "\" is not a positive byte count; using " +
                            std::to_string(kDefaultMaxBodyBytes));
   }
+  auto budget = env("QUILLMERE_BODY_BUDGET_BYTES");
+  if (budget) {
+    if (auto bytes = parse_positive_byte_count(*budget))
+      s.body_budget_bytes = *bytes;
+    else
+      s.warnings.push_back("QUILLMERE_BODY_BUDGET_BYTES \"" + *budget + "\" is not a positive byte count; using " +
+                           std::to_string(kDefaultBodyBudgetBytes));
+  }
+  // The largest body allowed must fit alone, or it would wait for ever.
+  if (s.body_budget_bytes < s.max_body_bytes) {
+    if (budget)
+      s.warnings.push_back("QUILLMERE_BODY_BUDGET_BYTES " + std::to_string(s.body_budget_bytes) +
+                           " is below QUILLMERE_MAX_BODY_BYTES; using " + std::to_string(s.max_body_bytes));
+    s.body_budget_bytes = s.max_body_bytes;
+  }
   return s;
 }
 

@@ -73,11 +73,12 @@ struct HttpSettings {
   std::string host = kDefaultHttpHost;
   AccessPolicy access;
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  uint64_t body_budget_bytes = kDefaultBodyBudgetBytes;  // never below max_body_bytes
   std::vector<std::string> warnings;  // one line per setting ignored
 };
 
 // QUILLMERE_HTTP_HOST, QUILLMERE_ALLOWED_HOSTS, QUILLMERE_ALLOWED_ORIGINS,
-// QUILLMERE_MAX_BODY_BYTES.
+// QUILLMERE_MAX_BODY_BYTES, QUILLMERE_BODY_BUDGET_BYTES.
 HttpSettings http_settings_from(const platform::EnvLookup& env);
 
 inline constexpr int32_t kDefaultPdfTimeoutSeconds = 300;

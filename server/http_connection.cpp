@@ -29,6 +29,9 @@ constexpr size_t kLingerBytes = 1 << 20;
 // in the handler thread's arena after they are freed: they are handed back
 // to the system once the answer is out.
 constexpr size_t kReleaseHeapAfterBodyBytes = 1 << 20;
+constexpr char kNoRoomText[] =
+    "The server holds as many request bodies as its memory for them allows, and none made room for this one "
+    "in time; try again later.";
 
 std::chrono::milliseconds transfer_time(const HttpServerSettings& s, uint64_t bytes) {
   uint64_t rate = std::max<uint64_t>(s.min_body_rate, 1);
@@ -50,6 +53,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_(socket_.get_executor()),
         context_(std::move(context)),
         settings_(context_->server->settings()) {}
+  ~Connection() {
+    if (wait_ticket_) context_->budget->cancel(wait_ticket_);
+  }
 
   void start() {
     // Writes from the handler pool must never block a pool thread.
@@ -60,7 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  enum class Stage { Idle, Head, Body, Handler, Write, Linger };
+  enum class Stage { Idle, Head, Room, Body, Handler, Write, Linger };
 
   // Every arming invalidates the previous deadline: a timer that fired
   // while its stage was ending must not cut the next one.
@@ -71,7 +77,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.async_wait([self = shared_from_this(), id = deadline_](error_code ec) {
       if (ec || id != self->deadline_) return;
       self->timed_out_ = true;
-      if (self->stage_ == Stage::Write || self->stage_ == Stage::Linger)
+      if (self->stage_ == Stage::Room)
+        self->no_room();
+      else if (self->stage_ == Stage::Write || self->stage_ == Stage::Linger)
         self->close();
       else
         self->socket_.cancel(ec);
@@ -132,6 +140,55 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return write(std::move(res));
     }
     if (parser_->is_done()) return dispatch();
+    // The parser sizes the body from Content-Length as soon as it reads
+    // on: the bytes are reserved before that.
+    const uint64_t length = parser_->content_length().value_or(0);
+    if (length > settings_.small_body_bytes) {
+      auto reservation = context_->budget->try_reserve(length);
+      if (!reservation) return wait_for_room(length);
+      reservation_ = std::move(*reservation);
+    }
+    read_body();
+  }
+
+  // The body stays unread in the socket meanwhile: the client's sending
+  // stalls, which costs us nothing. The wait gets the time the body itself
+  // would get.
+  void wait_for_room(uint64_t length) {
+    stage_ = Stage::Room;
+    arm(transfer_time(settings_, length));
+    std::weak_ptr<Connection> weak = weak_from_this();
+    wait_ticket_ = context_->budget->wait(length, [weak, executor = socket_.get_executor()](BodyReservation r) {
+      // The deadline timer owns a waiting connection; once it is gone, the
+      // dropped reservation goes back to the budget.
+      auto self = weak.lock();
+      if (!self) return;
+      auto held = std::make_shared<BodyReservation>(std::move(r));
+      asio::post(executor, [self = std::move(self), held] { self->on_room(std::move(*held)); });
+    });
+  }
+
+  void on_room(BodyReservation reservation) {
+    // After no_room() the connection only answers and closes: the grant
+    // came too late, and its bytes go back.
+    if (stage_ != Stage::Room) return;
+    wait_ticket_ = 0;
+    reservation_ = std::move(reservation);
+    read_body();
+  }
+
+  void no_room() {
+    context_->budget->cancel(wait_ticket_);
+    wait_ticket_ = 0;
+    keep_alive_ = false;
+    HttpResponse res;
+    res.status = 503;
+    res.set_header("Retry-After", "1");
+    res.set_content(kNoRoomText, "text/plain");
+    write(std::move(res));
+  }
+
+  void read_body() {
     stage_ = Stage::Body;
     arm(transfer_time(settings_, parser_->content_length().value_or(0)));
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
@@ -167,8 +224,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     write(std::move(res));
   }
 
+  // The answers of the I/O thread: refusals, whose body (if any) is
+  // dropped unread or half read.
   void write(HttpResponse res) {
     request_ = HttpRequest();
+    parser_.reset();
+    reservation_.reset();
     start_write(wire_text(res, keep_alive_), 0);
   }
 
@@ -182,6 +243,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void after_write(error_code ec) {
+    // The body and all the handler made of it are gone by now.
+    reservation_.reset();
     if (ec) return close();
     out_.clear();
     if (!keep_alive_) return linger();
@@ -275,6 +338,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     disarm();
+    parser_.reset();
+    reservation_.reset();
     error_code ignored;
     socket_.close(ignored);
   }
@@ -289,6 +354,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;  // the one in hand; read by the handler pool while Stage::Handler
+  // The budget's bytes for request_'s body, from before it is read until
+  // its answer is written.
+  BodyReservation reservation_;
+  uint64_t wait_ticket_ = 0;  // while Stage::Room
   std::string out_;  // the answer being written
   bool keep_alive_ = true;
   int served_ = 0;

@@ -15,6 +15,7 @@ namespace velq {
 struct ConnectionContext {
   const HttpServer* server = nullptr;  // settings and routes; outlives connections
   HandlerPool* handlers = nullptr;
+  BodyBudget* budget = nullptr;  // outlives connections
 };
 
 // Serves requests on socket until the peer leaves, a deadline passes or a

@@ -27,14 +27,16 @@ struct HttpServer::Route {
 // between the steps of a connection, which lives on one of them), the
 // acceptor on the first, and the handler pool. Declared so that the pool
 // goes before the io_contexts: a handler still running posts its answer into
-// an io_context that exists.
+// an io_context that exists. The body budget goes last: the connections
+// that the io_contexts drop give their reservations back to it.
 struct HttpServer::Engine {
   explicit Engine(const HttpServer* server)
-      : ios(make_contexts(server->settings().io_threads)),
+      : budget(std::max(server->settings().body_budget_bytes, server->settings().max_body_bytes)),
+        ios(make_contexts(server->settings().io_threads)),
         handlers(server->settings().worker_threads),
         acceptor(*ios[0]),
         retry_timer(*ios[0]),
-        context(std::make_shared<ConnectionContext>(ConnectionContext{server, &handlers})) {}
+        context(std::make_shared<ConnectionContext>(ConnectionContext{server, &handlers, &budget})) {}
 
   static std::vector<std::unique_ptr<asio::io_context>> make_contexts(size_t n) {
     std::vector<std::unique_ptr<asio::io_context>> out;
@@ -74,6 +76,7 @@ struct HttpServer::Engine {
     });
   }
 
+  BodyBudget budget;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   HandlerPool handlers;
   tcp::acceptor acceptor;
@@ -174,5 +177,7 @@ void HttpServer::stop() {
 }
 
 bool HttpServer::is_running() const { return engine_->running; }
+
+const BodyBudget& HttpServer::body_budget() const { return engine_->budget; }
 
 }  // namespace velq

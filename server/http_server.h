@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/body_budget.h"
 #include "server/handler_guard.h"
 #include "server/http_message.h"
 #include "server/request_gate.h"
@@ -22,6 +23,7 @@ namespace velq {
 
 inline constexpr const char* kDefaultHttpHost = "127.0.0.1";
 inline constexpr uint64_t kDefaultMaxBodyBytes = 64ull * 1024 * 1024;
+inline constexpr uint64_t kDefaultBodyBudgetBytes = 256ull * 1024 * 1024;
 
 // The larger of 8 and (hardware threads - 1); 8 when that number is unknown.
 size_t default_http_worker_threads();
@@ -33,6 +35,14 @@ struct HttpServerSettings {
   int port = 0;  // 0: any free port (tests)
   AccessPolicy access;
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  // The bytes all bodies being read or handled may hold together (never
+  // less than max_body_bytes, so that the largest body fits alone). A body
+  // past what is left waits, unread, for room until its body deadline
+  // would have passed, then gets 503. Bodies of at most small_body_bytes
+  // are read outside it: they must never queue behind large ones, and
+  // even one per connection the process can hold adds up to little.
+  uint64_t body_budget_bytes = kDefaultBodyBudgetBytes;
+  uint64_t small_body_bytes = 64 * 1024;
   size_t worker_threads = default_http_worker_threads();  // the handler pool
   size_t io_threads = default_http_io_threads();
   // A request's whole head must arrive within head_timeout of its first
@@ -73,6 +83,7 @@ class HttpServer {
   int bind_error() const { return bind_error_; }
   int port() const { return port_; }
   const HttpServerSettings& settings() const { return settings_; }
+  const BodyBudget& body_budget() const;
 
   // Serves on the calling thread and io_threads - 1 more until stop();
   // false when serving could not start (not bound).

@@ -197,6 +197,30 @@ TEST(HttpSettings, DefaultsAndOverrides) {
   }
 }
 
+TEST(HttpSettings, BodyBudgetNeverBelowTheLargestBody) {
+  struct Case {
+    std::optional<std::string> budget;
+    std::optional<std::string> max_body;
+    uint64_t bytes;
+    size_t warnings;
+  } cases[] = {
+      {std::nullopt, std::nullopt, 256u << 20, 0},
+      {"1048576", "1048576", 1048576, 0},
+      {"1000", "4000", 4000, 1},
+      {std::nullopt, "1073741824", 1u << 30, 0},  // follows a larger cap unasked
+      {"lots", std::nullopt, 256u << 20, 1},
+      {"0", "2000", 256u << 20, 1},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env;
+    if (c.budget) env["QUILLMERE_BODY_BUDGET_BYTES"] = *c.budget;
+    if (c.max_body) env["QUILLMERE_MAX_BODY_BYTES"] = *c.max_body;
+    auto s = velq::http_settings_from(env_table(env));
+    EXPECT_EQ(s.body_budget_bytes, c.bytes) << c.budget.value_or("(unset)");
+    EXPECT_EQ(s.warnings.size(), c.warnings) << c.budget.value_or("(unset)");
+  }
+}
+
 TEST(EmbeddingServerPort, DefaultOverrideAndRejectedValues) {
   std::vector<std::string> warnings;
   EXPECT_EQ(velq::embedding_server_port_from(env_table({}), warnings), 9099);
