@@ -137,7 +137,7 @@ constexpr SettingRow kRows[] = {
     {"`QUILLMERE_MAX_BODY_BYTES`", "`67108864` (64 MiB)",
      "Largest request body; larger requests get 413. A value that is not a positive byte count keeps the "
      "default (with a warning)."},
-    {"`QUILLMERE_BODY_BUDGET_BYTES`", "`268435456` (256 MiB)",
+    {"`QUILLMERE_BODY_BUDGET_BYTES`", "`134217728` (128 MiB)",
      "Request body bytes all connections together may hold while they are read and answered. A body over "
      "64 KiB that does not fit waits, unread, for room as long as reading it may take (10 s plus a second per "
      "16 KiB), then gets 503. Never below `QUILLMERE_MAX_BODY_BYTES` (a smaller value is raised to it, with a "

@@ -23,7 +23,9 @@ namespace velq {
 
 inline constexpr const char* kDefaultHttpHost = "127.0.0.1";
 inline constexpr uint64_t kDefaultMaxBodyBytes = 64ull * 1024 * 1024;
-inline constexpr uint64_t kDefaultBodyBudgetBytes = 256ull * 1024 * 1024;
+// Two of the largest bodies at once: parsing and answering a body costs a few
+// times its size, so the budget, not the number of clients, sets the peak.
+inline constexpr uint64_t kDefaultBodyBudgetBytes = 128ull * 1024 * 1024;
 
 // The larger of 8 and (hardware threads - 1); 8 when that number is unknown.
 size_t default_http_worker_threads();

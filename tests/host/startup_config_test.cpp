@@ -204,12 +204,12 @@ TEST(HttpSettings, BodyBudgetNeverBelowTheLargestBody) {
     uint64_t bytes;
     size_t warnings;
   } cases[] = {
-      {std::nullopt, std::nullopt, 256u << 20, 0},
+      {std::nullopt, std::nullopt, 128u << 20, 0},
       {"1048576", "1048576", 1048576, 0},
       {"1000", "4000", 4000, 1},
       {std::nullopt, "1073741824", 1u << 30, 0},  // follows a larger cap unasked
-      {"lots", std::nullopt, 256u << 20, 1},
-      {"0", "2000", 256u << 20, 1},
+      {"lots", std::nullopt, 128u << 20, 1},
+      {"0", "2000", 128u << 20, 1},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> env;
