@@ -229,7 +229,8 @@ TEST_F(FirstPageFill, FirstPageReadsAndABatchShareOneCapOfWorkers) {
   options.worker_slots = slots;
   velq::BatchSummary summary;
   std::thread ingestion([&] { summary = velq::process_docs_batch(batch, options); });
-  ASSERT_TRUE(velq::test::wait_until([&] { return slots->waiting() == 1; }, 10s));
+  // Not an assertion: the gates must open whatever happens, or the test hangs.
+  EXPECT_TRUE(velq::test::wait_until([&] { return slots->waiting() == 1; }, 10s));
   EXPECT_EQ(slots->in_use(), 2);
   EXPECT_EQ(requests_for("/loose/"), 0u) << "no worker of the batch before a slot is free: " << requests();
 
