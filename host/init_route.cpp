@@ -72,7 +72,7 @@ void handle_init(const HttpRequest& req, HttpResponse& res) {
     const Settings& settings = service_settings();
     fill_abstracts_then_queue(std::move(shortAbstracts), std::move(batch),
                               {k_pdf_worker_path, std::chrono::seconds(settings.pdf_timeout_s), k_indexing_workers,
-                               settings.pdf_worker_memory_bytes, k_lost_pdfs});
+                               settings.pdf_worker_memory_bytes, k_lost_pdfs, k_pdf_worker_slots});
     reply_json(res, {{"Code", 200}, {"Message", "Success!"}});
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;

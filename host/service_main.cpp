@@ -132,6 +132,7 @@ void start_docs_consumer(const velq::Settings& s) {
   options.max_file_text_bytes = s.max_file_text_bytes;
   options.pdf_worker_memory_bytes = s.pdf_worker_memory_bytes;
   options.lost_pdfs = k_lost_pdfs;
+  options.worker_slots = k_pdf_worker_slots;
   options.vectors = velq::docs_consumer_vector_hooks();
   // A batch's new items are visible to every method once indexStatus says
   // ready, as after a group push.

@@ -1,7 +1,10 @@
 #include "host/service_state.h"
 
+#include <thread>
+
 #include "host/startup_config.h"
 #include "ingest/office_chunks.h"
+#include "ingest/pdf_worker_count.h"
 
 const std::string velquarin_version = "v1.5.0";
 const uint64_t kMaxCharactersLength = velq::kOfficeChunkBytes;
@@ -27,6 +30,10 @@ std::mutex g_settings_mutex;
 int32_t k_indexing_workers = 0;
 std::string k_pdf_worker_path;
 std::shared_ptr<velq::LostPdfs> k_lost_pdfs = std::make_shared<velq::LostPdfs>();
+// Sized again by publish_settings; until then (unit tests of handlers) the
+// fixed maximum.
+std::shared_ptr<velq::PdfWorkerSlots> k_pdf_worker_slots =
+    std::make_shared<velq::PdfWorkerSlots>(velq::kMaxPdfWorkers);
 
 // Constructed after the size constants above (same translation unit, in
 // order); no thread runs until start_worker_pools.
@@ -56,6 +63,8 @@ void publish_settings(Settings settings) {
   obsidian_text_index_dir = settings.folders.obsidian_index;
   k_indexing_workers = settings.indexing_workers;
   k_pdf_worker_path = settings.pdf_worker_program.value_or("");
+  k_pdf_worker_slots = std::make_shared<velq::PdfWorkerSlots>(
+      velq::pdf_worker_cap(std::thread::hardware_concurrency(), settings.indexing_workers));
   published() = std::move(settings);
 }
 

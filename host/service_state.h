@@ -16,6 +16,7 @@
 #include "common/thread_pool.h"
 #include "host/settings.h"
 #include "ingest/lost_pdfs.h"
+#include "ingest/pdf_worker_slots.h"
 
 // Fixed values.
 extern const std::string velquarin_version;
@@ -56,6 +57,10 @@ extern std::string k_pdf_worker_path;
 // The PDFs a worker was lost on in this run: neither ingestion nor the
 // first-page reads of "/init" send them to a worker again.
 extern std::shared_ptr<velq::LostPdfs> k_lost_pdfs;
+// The one cap on live PDF workers, shared by ingestion's batches and the
+// first-page reads of "/init": VELQUARIN_INDEX_WORKERS when set, else the
+// most the worker-count rule gives at any hour.
+extern std::shared_ptr<velq::PdfWorkerSlots> k_pdf_worker_slots;
 
 // The three pools. Their workers start when main calls
 // velq::start_worker_pools() in service mode (or at a pool's first enqueue).

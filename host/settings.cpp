@@ -248,7 +248,9 @@ constexpr SettingRow kRows[] = {
      "larger store is read for each request. A value that is not a positive byte count keeps the default (with "
      "a warning)."},
     {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
-     "Number of PDF worker processes per indexing batch, 1–16; a larger number is cut to 16 (with a warning)."},
+     "Number of PDF worker processes per indexing batch, 1–16; a larger number is cut to 16 (with a warning). It "
+     "is also the cap on PDF workers alive at once in the whole service, batches and first-page reads of `/init` "
+     "together (unset: the most the rule gives at any hour)."},
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
      "Program started as a PDF worker (`<program> --pdf-worker`). Set but empty (or only blanks): no worker "
      "processes, PDFs are parsed in the service's own process."},

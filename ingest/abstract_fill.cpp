@@ -16,9 +16,11 @@
 #include "common/file_util.h"
 #include "ingest/attachment_text.h"
 #include "ingest/file_indexing.h"
+#include "ingest/first_page_cache.h"
 #include "ingest/pdf_parse.h"
 #include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_count.h"
+#include "platform/file_stamp.h"
 #include "platform/local_time.h"
 #include "textindex/global_indexes.h"
 
@@ -32,48 +34,67 @@ std::string row_item_key(const FileDetail& row) {
   return row.type == "zotero-ft" ? row.name : item_key_from_path(row.path);
 }
 
+// A PDF worker, with the slot of the process's cap that it holds while it
+// lives.
+struct SlottedWorker {
+  PdfWorkerSlots::Lease slot;
+  std::unique_ptr<PdfWorkerClient> client;
+  // The worker ends before its slot is given back.
+  void stop() {
+    client.reset();
+    slot.reset();
+  }
+  bool held() const { return client || slot; }
+};
+
 // The first page with text of path, through worker (started, or started
-// again after it was lost, on demand); nullopt when there is none or it
-// could not be read in time.
+// again after it was lost, on demand): "" when it has none, could not be
+// read in time, or never will be; nullopt when it was not read now but may
+// be later (no worker could be started).
 std::optional<std::string> read_first_page(const std::string& path, const FirstPageReads& reads,
-                                           std::unique_ptr<PdfWorkerClient>& worker) {
+                                           SlottedWorker& worker) {
   // Over the size bound a worker refuses the file unread: it is neither
   // hashed nor sent.
-  if (static_cast<uint64_t>(getFileSize(path.c_str())) > kMaxAttachmentPdfBytes) return std::nullopt;
+  if (static_cast<uint64_t>(getFileSize(path.c_str())) > kMaxAttachmentPdfBytes) return "";
   // The file key a lost worker is remembered by; hashed only where workers
   // read, since nothing is remembered otherwise.
   const std::string key = reads.lost && !reads.program.empty() ? tryFileSHA256(path).value_or("") : "";
-  if (!key.empty() && reads.lost->contains(key)) return std::nullopt;
+  if (!key.empty() && reads.lost->contains(key)) return "";
   if (reads.program.empty()) {
     std::optional<PdfPage> page = attachment_first_page(path);
-    return page ? std::optional(std::move(page->text)) : std::nullopt;
+    return page ? std::move(page->text) : "";
   }
-  if (!worker || !worker->alive()) {
+  if (!worker.client || !worker.client->alive()) {
+    worker.client.reset();
+    if (reads.slots && !worker.slot) worker.slot = reads.slots->acquire();
     std::string error;
-    worker = PdfWorkerClient::start(reads.program, error);
-    if (!worker) {
+    worker.client = PdfWorkerClient::start(reads.program, error);
+    if (!worker.client) {
+      worker.stop();
       log_line("[Index] Cannot start the PDF worker \"" + reads.program + "\" (" + error + ") for the first page of " +
                path + "; the pushed abstract is kept");
       return std::nullopt;
     }
   }
-  PdfWorkerClient::Result r = worker->first_page(path, reads.timeout, reads.memory_bound);
+  PdfWorkerClient::Result r = worker.client->first_page(path, reads.timeout, reads.memory_bound);
   if (r.outcome == PdfWorkerClient::Outcome::kWorkerLost) {
     log_line("[Index] PDF worker " + r.why + " on the first page of " + path +
              "; the pushed abstract is kept, and that PDF is not sent to a worker again until the service restarts");
     if (reads.lost) reads.lost->remember(key);
-    return std::nullopt;
+    return "";
   }
-  if (r.outcome != PdfWorkerClient::Outcome::kReply || r.reply.pages.empty()) return std::nullopt;
+  if (r.outcome != PdfWorkerClient::Outcome::kReply || r.reply.pages.empty()) return "";
   return std::move(r.reply.pages.front().text);
 }
 
 struct HeldItem {
-  ShortAbstract item;           // the read to make
+  // The newest push of the item: the page read fills it when it settles.
+  ShortAbstract item;
   std::vector<FileDetail> rows;  // queued once the read is settled
   bool isPrivate = false;        // of the batch the rows came from
   bool reading = false;
-  bool again = false;  // pushed anew while being read: read once more
+  // Pushed anew with another first PDF while the old one was read.
+  bool again = false;
 };
 
 class FillLane {
@@ -110,7 +131,7 @@ class FillLane {
     // The rest is queued before the answer, so the status says building.
     push_docs_batch(std::move(batch));
     if (readHere) {
-      std::unique_ptr<PdfWorkerClient> worker;
+      SlottedWorker worker;
       std::unique_lock lock(mutex_);
       while (!order_.empty()) read_next(lock, worker);
     }
@@ -119,16 +140,30 @@ class FillLane {
  private:
   // REQUIRES: mutex_.
   void hold(ShortAbstract item, bool isPrivate) {
-    auto [it, added] = held_.try_emplace(item.key);
-    HeldItem& held = it->second;
-    if (added) {
-      held.isPrivate = isPrivate;
-      order_.push_back(item.key);
-      if (held_.size() == 1) hold_docs_rows();
-    } else if (held.reading) {
-      held.again = true;
+    if (auto it = held_.find(item.key); it != held_.end()) {
+      // The page does not change with the pushed metadata: the read in hand
+      // (or queued) serves the newer push, whose metadata wins when it settles.
+      HeldItem& held = it->second;
+      if (held.reading && held.item.pdfPath != item.pdfPath) held.again = true;
+      held.item = std::move(item);
+      return;
     }
+    // A page read earlier in this run (its rows may not even be indexed yet)
+    // fills the newer push at once.
+    if (std::optional<std::string> page = cached_page(item.pdfPath)) {
+      fill_short_abstract(item, std::move(*page));
+      return;
+    }
+    HeldItem& held = held_[item.key];
+    held.isPrivate = isPrivate;
+    order_.push_back(item.key);
     held.item = std::move(item);
+    if (held_.size() == 1) hold_docs_rows();
+  }
+
+  std::optional<std::string> cached_page(const std::string& path) const {
+    std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+    return stamp ? pages_.find(path, *stamp) : std::nullopt;
   }
 
   // Moves the rows of held items out of batch. REQUIRES: mutex_.
@@ -165,13 +200,15 @@ class FillLane {
   }
 
   void serve() {
-    std::unique_ptr<PdfWorkerClient> worker;
+    SlottedWorker worker;
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (order_.empty() && worker) {
-        // No worker idles between bursts of "/init".
+      // No worker idles between bursts of "/init", nor keeps a slot that a
+      // batch or another reader waits for.
+      const bool wanted = reads_.slots && reads_.slots->waiting() > 0;
+      if (worker.held() && (order_.empty() || wanted)) {
         lock.unlock();
-        worker.reset();
+        worker.stop();
         lock.lock();
         continue;
       }
@@ -184,24 +221,29 @@ class FillLane {
 
   // Reads the first queued item's page without the lock, then settles it.
   // REQUIRES: lock holds mutex_, order_ not empty.
-  void read_next(std::unique_lock<std::mutex>& lock, std::unique_ptr<PdfWorkerClient>& worker) {
+  void read_next(std::unique_lock<std::mutex>& lock, SlottedWorker& worker) {
     const std::string key = order_.front();
     order_.pop_front();
     HeldItem& held = held_.at(key);
     held.reading = true;
-    const ShortAbstract item = held.item;
+    const std::string path = held.item.pdfPath;
     const FirstPageReads reads = reads_;
     ++busy_;
     lock.unlock();
-    if (std::optional<std::string> page = read_first_page(item.pdfPath, reads, worker))
-      fill_short_abstract(item, std::move(*page));
+    std::optional<std::string> page = cached_page(path);
+    if (!page) {
+      const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+      page = read_first_page(path, reads, worker);
+      // Kept only when the file did not change during the read.
+      if (page && stamp && platform::file_stamp(path) == stamp) pages_.keep(path, *stamp, *page);
+    }
     lock.lock();
     --busy_;
-    settle(key);
+    settle(key, std::move(page));
   }
 
   // REQUIRES: mutex_.
-  void settle(const std::string& key) {
+  void settle(const std::string& key, std::optional<std::string> page) {
     auto it = held_.find(key);
     HeldItem& held = it->second;
     held.reading = false;
@@ -211,6 +253,7 @@ class FillLane {
       wake_.notify_one();
       return;
     }
+    if (page) fill_short_abstract(held.item, std::move(*page));
     std::vector<FileDetail> rows = std::move(held.rows);
     const bool isPrivate = held.isPrivate;
     held_.erase(it);
@@ -231,6 +274,8 @@ class FillLane {
     push_docs_batch(settled_);
   }
 
+  // Lock order: mutex_, then g_extra_meta_mutex (filling an abstract), the
+  // documents queue's and the page cache's own locks.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, HeldItem> held_;  // by item key; guarded by mutex_
@@ -240,6 +285,7 @@ class FillLane {
   size_t busy_ = 0;                       // readers reading; guarded by mutex_
   bool stop_ = false;                     // guarded by mutex_
   std::vector<std::thread> readers_;      // started under mutex_
+  FirstPageCache pages_;                  // for the life of the process; locks itself
 };
 
 FillLane& fill_lane() {

@@ -20,6 +20,7 @@
 #include "ingest/docs_queue.h"
 #include "ingest/item_metadata.h"
 #include "ingest/lost_pdfs.h"
+#include "ingest/pdf_worker_slots.h"
 
 namespace velq {
 
@@ -39,6 +40,11 @@ struct FirstPageReads {
   // PDFs a worker was lost on, shared with ingestion: their first page is not
   // read, and a first page that loses its worker adds its PDF (null: none).
   std::shared_ptr<LostPdfs> lost;
+  // The process's one cap on live PDF workers, shared with ingestion: a
+  // reader holds a slot while its worker lives, and gives both up between
+  // pages when a batch (or another reader) waits for one. Null: no cap
+  // beyond the count of readers.
+  std::shared_ptr<PdfWorkerSlots> slots;
 };
 
 // Queues the first-page reads of shortAbstracts, takes out of batch every row
@@ -47,9 +53,12 @@ struct FirstPageReads {
 // the folder holding the file), and pushes the rest of batch at once
 // (push_docs_batch; null or empty: nothing to push). Each item's rows are
 // queued once its abstract is settled, added to a batch of such rows that
-// still waits, else in a new one. An item pushed again while its read is
-// queued is read once, for the newer abstract; a newer scan's rows of an item
-// replace the older ones. Never throws but for memory exhaustion (when no
+// still waits, else in a new one. Each PDF's first page is read at most once
+// in the life of the process (unless the file changes): an item pushed again
+// while its read is queued or under way is settled by that read, with the
+// newest push's metadata, and one pushed again after its read is filled from
+// the kept page at once. A newer scan's rows of an item replace the older
+// ones. Never throws but for memory exhaustion (when no
 // thread can be started the pages are read on the calling thread).
 void fill_abstracts_then_queue(std::vector<ShortAbstract> shortAbstracts, std::shared_ptr<MyDocsData> batch,
                                const FirstPageReads& reads);

@@ -354,7 +354,7 @@ void parse_in_process(PdfWork& work, void* table, const VectorTableHooks& vector
 }
 
 void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClient>> workers,
-                        const DocsConsumerOptions& options) {
+                        std::vector<PdfWorkerSlots::Lease> slots, const DocsConsumerOptions& options) {
   const size_t n = workers.size();
   ParsedPdfQueue queue(n);
 
@@ -390,7 +390,9 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
     // Round robin, fixed in advance: positions w, w+n, w+2n, ...
     std::vector<FeederPdf> share;
     for (size_t at = w; at < work.jobs.size(); at += n) share.push_back(work.jobs[at]);
-    auto body = [&, w, share]() mutable {
+    // The worker's slot goes back when its feeder ends, not with the batch.
+    PdfWorkerSlots::Lease slot = w < slots.size() ? std::move(slots[w]) : PdfWorkerSlots::Lease();
+    auto body = [&, w, share, slot = std::move(slot)]() mutable {
       run_pdf_feeder(
           std::move(workers[w]), share, feederOptions,
           [&](uint64_t fileIndex, pdf_wire::Reply reply) {
@@ -401,7 +403,7 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
           miss);
       queue.producer_done();
     };
-    if (!feeders.start(body)) {
+    if (!feeders.start(std::move(body))) {
       workers[w].reset();
       log_line("[Index] No thread for a PDF feeder: " + std::to_string(share.size()) +
                " PDFs are left for the next scan");
@@ -462,10 +464,13 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
             [](const FeederPdf& a, const FeederPdf& b) { return a.fileIndex < b.fileIndex; });
 
   std::vector<std::unique_ptr<PdfWorkerClient>> workers;
+  std::vector<PdfWorkerSlots::Lease> slots;
   if (useWorkers && !work.jobs.empty()) {
     int n = pdf_worker_count(std::thread::hardware_concurrency(), platform::local_hour_now(),
                              options.indexing_workers, work.jobs.size());
+    if (options.worker_slots) n = static_cast<int>((slots = options.worker_slots->acquire_up_to(n)).size());
     workers = start_workers(options.pdf_worker_program, n);
+    slots.resize(std::min(slots.size(), workers.size()));
   }
   summary.workers = static_cast<int>(workers.size());
 
@@ -476,7 +481,7 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
     index_other_rows(batch, plan.otherRows, table, options.vectors, tally);
 
   if (!workers.empty())
-    parse_with_workers(work, std::move(workers), options);
+    parse_with_workers(work, std::move(workers), std::move(slots), options);
   else if (!work.jobs.empty())
     parse_in_process(work, table, options.vectors);
   office.join();

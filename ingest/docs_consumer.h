@@ -25,6 +25,7 @@
 #include "ingest/lost_pdfs.h"
 #include "ingest/page_text_budget.h"
 #include "ingest/pdf_worker_client.h"
+#include "ingest/pdf_worker_slots.h"
 
 class InvertedIndex;
 
@@ -54,6 +55,11 @@ struct DocsConsumerOptions {
   // (and their copies) run: none of them is sent to a worker again, and an
   // item holding one is indexed from its other PDFs.
   std::shared_ptr<LostPdfs> lost_pdfs = std::make_shared<LostPdfs>();
+  // The process's one cap on live PDF workers, shared with the first-page
+  // reads: a batch starts a worker per slot it gets (at least one, waited
+  // for), and gives each slot back when that worker's share ends. Null: no
+  // cap beyond the batch's own worker count.
+  std::shared_ptr<PdfWorkerSlots> worker_slots;
   // Most memory a worker may hold (QUILLMERE_PDF_WORKER_MEMORY_BYTES).
   uint64_t pdf_worker_memory_bytes = kDefaultPdfWorkerMemoryBytes;
   VectorTableHooks vectors;

@@ -24,4 +24,8 @@ inline constexpr int32_t kMaxPdfWorkers = 16;
 // none.
 int pdf_worker_count(unsigned hardware_threads, int local_hour, int32_t setting, size_t pdf_count);
 
+// The most workers the rule can give at any hour: the size of the one cap on
+// live workers that every batch and first-page read of the process shares.
+int pdf_worker_cap(unsigned hardware_threads, int32_t setting);
+
 }  // namespace velq

@@ -184,4 +184,50 @@ TEST(InitRoute, FirstPagesAreReadByWorkersAndTheLibraryIsBuildingUntilEveryItemI
   EXPECT_TRUE(service.running());
 }
 
+// "/init" repeated while an item's first page is read: the read in hand
+// serves every push, the library is ready once it ends, and the page is
+// read once.
+TEST(InitRoute, RepeatedCallsWhileAFirstPageIsReadReadItOnce) {
+  velq::test::TempDir bin;
+  // The fake worker answers for "gate" PDFs once the test opens their gate,
+  // and logs every request beside itself.
+  const fs::path worker = bin / "worker";
+  fs::copy_file(VELQ_FAKE_PDF_WORKER, worker);
+  velq::test::write_file(bin / "worker.requests", "");
+  ServiceProcess service({.env = {{"VELQUARIN_PDF_WORKER", worker.string()}, {"VELQUARIN_INDEX_WORKERS", "2"}}});
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const fs::path storage = service.scratch() / "zotero" / "storage";
+  velq::test::write_file(storage / "SLOWPAGE" / "a-gate.pdf", "%PDF-1.4\n% first, slow\n");
+  velq::test::write_file(storage / "SLOWPAGE" / "b-second.pdf", "%PDF-1.4\n% second, good\n");
+  auto requests = [&] {
+    std::ifstream log(bin / "worker.requests");
+    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  };
+  auto first_page_reads = [&] {
+    const std::string text = requests();
+    size_t n = 0;
+    for (size_t at = text.find("first-page "); at != std::string::npos; at = text.find("first-page ", at + 1)) ++n;
+    return n;
+  };
+  auto body = [&](int n) {
+    const json doc = {{"key", "SLOWPAGE"},  {"title", "Slow page"},           {"abstractNote", ""},
+                      {"creators", nullptr}, {"annotation", "call " + std::to_string(n)},
+                      {"notes", nullptr},    {"tags", nullptr},               {"collections", nullptr}};
+    return json{{"zotero_data_dir", (service.scratch() / "zotero").string()}, {"docs", json::array({doc})}}.dump();
+  };
+
+  ASSERT_EQ(post_init(service, body(0))["Code"], 200);
+  ASSERT_TRUE(velq::test::wait_until([&] { return first_page_reads() == 1; }, 30s)) << requests();
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(post_init(service, body(n))["Code"], 200) << n;
+  EXPECT_EQ(library_status(service), "building");
+
+  velq::test::write_file(storage / "SLOWPAGE" / "a-gate.pdf.open", "");
+  ASSERT_TRUE(velq::test::wait_until([&] { return library_status(service) == "ready"; }, 60s))
+      << service.stdout_text() << service.stderr_text();
+  EXPECT_EQ(first_page_reads(), 1u) << requests();
+  const json found = velq::test::rpc_result(service, "getItem", {{"source", "zotero"}, {"id", "SLOWPAGE"}});
+  EXPECT_EQ(found["abstractNote"], "a-gate.pdf page 1") << found;
+  EXPECT_NE(requests().find("/SLOWPAGE/b-second.pdf"), std::string::npos) << "the item's other PDF was read too";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 //   *badnumber*  numbers its pages 2, 1
 //   *cut*        sends half a reply, then exits
 //   *nopages*    answers that the parse failed, with no page and no title
+//   *gate*       answers as for any other name, once a file "<path>.open" exists
 //   anything else: a good reply for a PDF of 3 pages, title "title of <name>"
 //   and pages 1 and 3 whose texts are "<name> page 1" and "<name> page 3"; to
 //   a first-page request, no title and page 1 alone
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
     log_request(requestLog, firstPage ? "first-page " + path : path);
 
     if (name.find("crash") != std::string::npos) std::abort();
+    if (name.find("gate") != std::string::npos) {
+      const std::string open = path + ".open";
+      while (::access(open.c_str(), F_OK) != 0) ::usleep(10000);
+    }
     if (name.find("hang") != std::string::npos) {
       for (;;) ::pause();
     }

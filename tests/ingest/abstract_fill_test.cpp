@@ -13,8 +13,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/file_util.h"
+#include "ingest/docs_consumer.h"
 #include "ingest/library_folder.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
@@ -69,8 +71,36 @@ class FirstPageFill : public testing::Test {
     }
   }
   bool taken(const std::string& row) const { return taken_.count(row) > 0; }
+  bool all_taken() {
+    take();
+    return velq::docs_queue_empty();
+  }
+
+  // A private copy of the fake worker, so that its request log is ours alone.
+  void use_private_worker() {
+    worker_ = library_.str() + "/worker";
+    std::filesystem::copy_file(VELQ_FAKE_PDF_WORKER, worker_);
+    write_file(worker_ + ".requests", "");
+    reads_.program = worker_;
+  }
+  std::string requests() const {
+    std::ifstream log(worker_ + ".requests");
+    std::stringstream lines;
+    lines << log.rdbuf();
+    return lines.str();
+  }
+  // Requests of the private worker naming text.
+  size_t requests_for(const std::string& text) const {
+    const std::string lines = requests();
+    size_t n = 0;
+    for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Lets the fake worker answer for a "gate" PDF of the library's storage.
+  void open_gate(const std::string& file) const { write_file(library_ / "storage" / (file + ".open"), ""); }
 
   TempDir library_;
+  std::string worker_;
   velq::FirstPageReads reads_;
   std::set<std::string> taken_;
 };
@@ -117,40 +147,104 @@ TEST_F(FirstPageFill, OnlyAnItemsOwnRowsWaitForItsFirstPage) {
 // an item already indexed (its metadata can no longer change), nor again one
 // that lost its worker: each of those would cost its timeout every time.
 TEST_F(FirstPageFill, IndexedItemsAndPagesThatLostTheirWorkerAreNotReadAgain) {
-  // A private copy of the fake worker, so that its request log is ours alone.
-  const std::string worker = library_.str() + "/worker";
-  std::filesystem::copy_file(VELQ_FAKE_PDF_WORKER, worker);
-  write_file(worker + ".requests", "");
-  reads_.program = worker;
+  use_private_worker();
   reads_.lost = std::make_shared<velq::LostPdfs>();
   ASSERT_TRUE(library_text_index(false).claimFileKey("zotero:GOODPDF2"));
 
   const json docs = {item("CRASHIT1"), item("GOODPDF1"), item("GOODPDF2")};
   for (int round = 0; round < 2; ++round) {
     velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(docs, library_.str()), scan(), reads_);
-    ASSERT_TRUE(velq::test::wait_until(
-        [&] {
-          take();
-          return velq::docs_queue_empty();
-        },
-        20s));
+    ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 20s));
     EXPECT_TRUE(taken("zotero-ft CRASHIT1") && taken("zotero-ft GOODPDF1") && taken("zotero-ft GOODPDF2"));
+    EXPECT_EQ(abstract_of("GOODPDF1"), "a.pdf page 1") << "round " << round;
   }
 
-  std::ifstream log(worker + ".requests");
-  std::stringstream lines;
-  lines << log.rdbuf();
-  auto count = [&](const std::string& file) {
-    size_t n = 0;
-    const std::string text = lines.str();
-    for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("/CRASHIT1/crash.pdf"), 1u) << lines.str();
-  EXPECT_EQ(count("/GOODPDF1/a.pdf"), 2u) << "not indexed here, so read for each push: " << lines.str();
-  EXPECT_EQ(count("/GOODPDF2/b.pdf"), 0u) << lines.str();
+  EXPECT_EQ(requests_for("/CRASHIT1/crash.pdf"), 1u) << requests();
+  EXPECT_EQ(requests_for("/GOODPDF1/a.pdf"), 1u) << "not indexed here, yet its page was read already: " << requests();
+  EXPECT_EQ(requests_for("/GOODPDF2/b.pdf"), 0u) << requests();
   // Ingestion shares the set, so it sends that PDF to no worker either.
   EXPECT_TRUE(reads_.lost->contains(*tryFileSHA256((library_ / "storage/CRASHIT1/crash.pdf").string())));
+}
+
+// A first page does not change with the metadata pushed for its item: pushes
+// that arrive while it is read are settled by that one read, with the newest
+// push's metadata, and a push after it is filled from the page already read.
+TEST_F(FirstPageFill, APageIsReadOnceHoweverOftenItsItemIsPushed) {
+  use_private_worker();
+  write_file(library_ / "storage" / "GATEDIT1" / "gate.pdf", "%PDF-1.4\n% slow first page\n");
+  auto push = [&](int n) {
+    json doc = item("GATEDIT1");
+    doc["abstractNote"] = "draft " + std::to_string(n);
+    doc["annotation"] = "note " + std::to_string(n);
+    velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(json::array({doc}), library_.str()), scan(),
+                                    reads_);
+  };
+  push(1);
+  ASSERT_TRUE(velq::test::wait_until([&] { return requests_for("first-page") == 1; }, 10s)) << requests();
+  for (int n = 2; n <= 4; ++n) push(n);
+  take();
+  EXPECT_FALSE(taken("zotero-ft GATEDIT1")) << "its rows wait for the read under way";
+
+  open_gate("GATEDIT1/gate.pdf");
+  ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 20s));
+  EXPECT_TRUE(taken("zotero-ft GATEDIT1"));
+  EXPECT_EQ(abstract_of("GATEDIT1"), "gate.pdf page 1") << "the newest push took the page";
+  {
+    std::lock_guard lock(g_extra_meta_mutex);
+    EXPECT_EQ(extraDocsMeta["GATEDIT1"].annotation, "note 4");
+  }
+
+  // Pushed again before its rows were indexed: filled before the call returns.
+  push(5);
+  EXPECT_EQ(abstract_of("GATEDIT1"), "gate.pdf page 1");
+  ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 20s));
+  EXPECT_EQ(requests_for("first-page"), 1u) << requests();
+}
+
+// First-page readers and an ingestion batch share one cap of live workers:
+// a batch waits for a slot the readers hold, and starts no more workers than
+// it got slots.
+TEST_F(FirstPageFill, FirstPageReadsAndABatchShareOneCapOfWorkers) {
+  use_private_worker();
+  auto slots = std::make_shared<velq::PdfWorkerSlots>(2);
+  reads_.slots = slots;
+  reads_.workers = 2;
+  for (const char* file : {"GATEDA01/gate-a.pdf", "GATEDB01/gate-b.pdf"})
+    write_file(library_ / "storage" / file, std::string("%PDF-1.4\n% ") + file + "\n");
+  velq::fill_abstracts_then_queue(
+      velq::store_pushed_item_metadata(json::array({item("GATEDA01"), item("GATEDB01")}), library_.str()), scan(),
+      reads_);
+  ASSERT_TRUE(velq::test::wait_until([&] { return requests_for("first-page") == 2; }, 10s)) << requests();
+  EXPECT_EQ(slots->in_use(), 2);
+
+  MyDocsData batch;
+  for (const char* name : {"one.pdf", "two.pdf", "three.pdf"}) {
+    const std::string path = library_.str() + "/loose/" + name;
+    write_file(path, std::string("%PDF-1.4\n% shared cap ") + name + " " + library_.str() + "\n");
+    batch.files.push_back({name, "pdf", path});
+  }
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = worker_;
+  options.indexing_workers = 4;
+  options.worker_slots = slots;
+  velq::BatchSummary summary;
+  std::thread ingestion([&] { summary = velq::process_docs_batch(batch, options); });
+  // Not an assertion: the gates must open whatever happens, or the test hangs.
+  EXPECT_TRUE(velq::test::wait_until([&] { return slots->waiting() == 1; }, 10s));
+  EXPECT_EQ(slots->in_use(), 2);
+  EXPECT_EQ(requests_for("/loose/"), 0u) << "no worker of the batch before a slot is free: " << requests();
+
+  open_gate("GATEDA01/gate-a.pdf");
+  open_gate("GATEDB01/gate-b.pdf");
+  ingestion.join();
+  EXPECT_GE(summary.workers, 1);
+  EXPECT_LE(summary.workers, 2) << "as many workers as slots, not the 3 its PDFs and setting allow";
+  EXPECT_EQ(summary.pdfs.indexed, 3u);
+  ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 20s));
+  EXPECT_EQ(abstract_of("GATEDA01"), "gate-a.pdf page 1");
+  EXPECT_EQ(abstract_of("GATEDB01"), "gate-b.pdf page 1");
+  EXPECT_LE(slots->peak(), 2);
+  EXPECT_TRUE(velq::test::wait_until([&] { return slots->in_use() == 0; }, 10s)) << "every worker gave its slot back";
 }
 
 }  // namespace

@@ -39,4 +39,18 @@ TEST(PdfWorkerCount, FollowsTheMachineTheHourTheSettingAndThePdfs) {
         << c.threads << " threads, hour " << c.hour << ", setting " << c.setting << ", " << c.pdfs << " PDFs";
 }
 
+// The one cap on live workers is the most a batch could get at any hour.
+TEST(PdfWorkerCount, TheCapIsTheLargestCountOfAnyHour) {
+  struct Case {
+    unsigned threads;
+    int32_t setting;
+    int want;
+  } cases[] = {
+      {8, 0, 4}, {32, 0, 8}, {14, 0, 7}, {1, 0, 2}, {0, 0, 2}, {64, 0, 8},
+      {8, 16, 16}, {8, 3, 3}, {64, 1, 1}, {8, 300, 16},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(velq::pdf_worker_cap(c.threads, c.setting), c.want) << c.threads << " threads, setting " << c.setting;
+}
+
 }  // namespace
