@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 
 // Bodies at least this large are parsed into enough memory to be worth
-// handing back when their request is refused.
+// handing back at once.
 constexpr size_t kReturnedBodyBytes = 1 << 20;
 
 json reply(int code, std::string message) { return {{"Code", code}, {"Message", std::move(message)}}; }
@@ -97,6 +97,10 @@ std::optional<json> admit_agent_request(const AgentRoutesContext& context, std::
   // told about is in the database. A failed write is logged there; the task
   // still runs, as it does without a database.
   persist_task_info(context.db.get(), *task, platform::local_timestamp_now());
+  // Nothing after this reads the names: the row keeps them, and the queued
+  // record would otherwise hold them a second time until the task ends.
+  for (AgentProcessingDoc& paper : task->papers) std::string().swap(paper.name);
+  std::string().swap(task->collection_name);
   context.queue->push(std::move(task));
   return std::nullopt;
 }
@@ -113,10 +117,15 @@ struct StoredAnswer {
 }  // namespace
 
 json agent_route(const AgentRoutesContext& context, std::string_view body) {
-  std::optional<json> refusal = admit_agent_request(context, body);
-  // The parse of a large body leaves free memory the allocator would
-  // otherwise keep: a refused request must not raise the service's size.
-  if (refusal && body.size() >= kReturnedBodyBytes) (void)platform::release_free_heap();
+  std::optional<json> refusal;
+  {
+    // The parse of a large body takes blocks the allocator would otherwise
+    // keep once they are freed: a refused request must not raise the
+    // service's size, nor an accepted one by more than what its task holds.
+    std::optional<platform::HeapReturnScope> returning;
+    if (body.size() >= kReturnedBodyBytes) returning.emplace();
+    refusal = admit_agent_request(context, body);
+  }
   return refusal ? *refusal : reply(200, "Agent receive and processing data!");
 }
 

@@ -44,8 +44,8 @@ struct AgentRoutesContext {
 // (task_bytes) would take it beyond max_task_bytes, with what the id holds
 // from earlier requests (id_bytes: its row and its unfinished requests), or
 // all ids beyond max_all_tasks_bytes, is refused with kTooManyPapersCode
-// before anything is written; the memory a large refused body took is
-// handed back to the system.
+// before anything is written; the memory the parse of a large body took is
+// handed back to the system as it is freed.
 nlohmann::json agent_route(const AgentRoutesContext& context, std::string_view body);
 
 // "/getAllAgentTasks": rows 1 to the highest task id of this run.

@@ -39,7 +39,8 @@ std::string finished_status(int32_t processed, int32_t papers);
 struct AgentProcessingDoc {
   std::string id;    // the reference manager's item key; the stored paper key
   std::string path;  // the paper's PDF file; may be empty
-  std::string name;  // display name
+  // Display name; a queued record no longer holds it (its row does).
+  std::string name;
 };
 
 struct AgentTaskData {
@@ -52,7 +53,7 @@ struct AgentTaskData {
   std::string prompt;
   std::string chat_type = kChatTypePerFile;
   std::string collection_key;
-  std::string collection_name;
+  std::string collection_name;  // as the papers' names: not held once queued
   std::vector<AgentProcessingDoc> papers;
   // The model prompts: one per paper (per-file), or one. Those of a
   // per-file task share one question; each is emptied once its call ends.
