@@ -29,13 +29,23 @@ void mark_failed(const AgentConsumerParts& parts, int32_t taskId) noexcept {
   }
 }
 
+// The prompts count on the task's hold, if it has one, until the task ends.
+void count_held(AgentTaskData& task, uint64_t bytes) {
+  if (task.hold) task.hold->add(bytes);
+}
+
 void run_per_file(const AgentConsumerParts& parts, const std::shared_ptr<AgentTaskData>& task) {
   const size_t n = task->papers.size();
+  // One question for all the task's prompts: a long question with many
+  // papers would otherwise be held once per paper.
+  std::shared_ptr<const std::string> question = agent_question(task->prompt, task->locale);
+  if (n > 0) count_held(*task, question->size());
   for (size_t i = 0; i < n; ++i) {
     std::vector<std::string> pages;
     const std::string& path = task->papers[i].path;
     if (!path.empty()) (void)parts.read_pdf(path, pages);
-    task->prompts.push_back(compose_agent_prompt(paper_context(pages), task->prompt, task->locale));
+    task->prompts.emplace_back(paper_context(pages), question);
+    count_held(*task, task->prompts.back().own_bytes());
   }
   set_agent_task_status(parts, *task, asking_status(*task));
   for (size_t i = 0; i < n; ++i)
@@ -92,7 +102,8 @@ bool process_next_agent_task(const AgentConsumerParts& parts) {
 
 void process_collection_files(const AgentConsumerParts& parts, std::shared_ptr<AgentTaskData> task,
                               const std::string& context) {
-  task->prompts.push_back(compose_agent_prompt(context, task->prompt, task->locale));
+  task->prompts.emplace_back(compose_agent_prompt(context, task->prompt, task->locale));
+  count_held(*task, task->prompts.back().own_bytes());
   set_agent_task_status(parts, *task, asking_status(*task));
   parts.model_call(0, std::move(task));
 }

@@ -1,6 +1,7 @@
 #include "ai/agent_db.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <vector>
 
@@ -15,14 +16,62 @@ namespace {
 struct StoredTask {
   int64_t task_id = 0;
   TaskDetail row;
+  // Bytes of publisher, model, prompt and status, as stored.
+  std::array<uint64_t, 4> text_bytes{};
 };
 
 struct StoredPaper {
+  int64_t id = 0;
   int64_t task_id = 0;
+  uint64_t key_bytes = 0;
+  uint64_t name_bytes = 0;
+  uint64_t path_bytes = 0;
   std::string key;
   std::string name;
-  int64_t path_bytes = 0;
 };
+
+uint64_t stored_bytes(const SqliteStatement& select, int column) {
+  return static_cast<uint64_t>(std::max<int64_t>(select.column_int64(column), 0));
+}
+
+// Takes bytes from what is left of the budget when they fit.
+bool take(uint64_t& left, uint64_t bytes, size_t& left_out) {
+  if (bytes > left) {
+    ++left_out;
+    return false;
+  }
+  left -= bytes;
+  return true;
+}
+
+// Reads the texts of the stored rows that fit in budget. REQUIRES: the
+// database lock.
+size_t read_stored_texts(SqliteDb& db, uint64_t budget, std::vector<StoredTask>& tasks,
+                         std::vector<StoredPaper>& papers) {
+  size_t left_out = 0;
+  SqliteStatement task_texts = db.prepare(agent_sql::kReloadTaskTexts);
+  for (StoredTask& t : tasks) {
+    std::array<std::string*, 4> into{&t.row.publisher, &t.row.model, &t.row.prompt, &t.row.status};
+    task_texts.bind(1, t.task_id);
+    for (size_t k = 0; k < into.size(); ++k)
+      task_texts.bind(static_cast<int>(k) + 2, take(budget, t.text_bytes[k], left_out) ? 1 : 0);
+    if (task_texts.step())
+      for (size_t k = 0; k < into.size(); ++k) *into[k] = task_texts.column_text(static_cast<int>(k));
+    task_texts.reset();
+  }
+  SqliteStatement paper_texts = db.prepare(agent_sql::kReloadPaperTexts);
+  for (StoredPaper& p : papers) {
+    paper_texts.bind(1, p.id);
+    paper_texts.bind(2, take(budget, p.key_bytes, left_out) ? 1 : 0);
+    paper_texts.bind(3, take(budget, p.name_bytes, left_out) ? 1 : 0);
+    if (paper_texts.step()) {
+      p.key = paper_texts.column_text(0);
+      p.name = paper_texts.column_text(1);
+    }
+    paper_texts.reset();
+  }
+  return left_out;
+}
 
 void create_table(SqliteDb& db, std::string_view sql, const char* name) {
   try {
@@ -35,7 +84,7 @@ void create_table(SqliteDb& db, std::string_view sql, const char* name) {
 }
 
 // Returns false when the reload could not run.
-bool reload_tasks(SqliteDb& db, TaskTable& table) {
+bool reload_tasks(SqliteDb& db, TaskTable& table, uint64_t text_budget) {
   std::vector<StoredTask> tasks;
   std::vector<StoredPaper> papers;
   int64_t failed_tasks = 0;
@@ -56,25 +105,33 @@ bool reload_tasks(SqliteDb& db, TaskTable& table) {
     // The reload still shows them; only their stored status stays.
     std::cerr << "Cannot mark interrupted agent tasks as Failed: " << e.what() << std::endl;
   }
+  size_t skipped = 0;
+  size_t left_out = 0;
   try {
     auto lock = db.lock();
     SqliteStatement select_tasks = db.prepare(agent_sql::kReloadTasks);
     while (select_tasks.step()) {
       StoredTask t;
       t.task_id = select_tasks.column_int64(0);
-      t.row.publisher = select_tasks.column_text(1);
-      t.row.model = select_tasks.column_text(2);
-      t.row.prompt = select_tasks.column_text(3);
-      t.row.selected_papers = static_cast<int32_t>(select_tasks.column_int64(4));
-      t.row.processed_papers = static_cast<int32_t>(select_tasks.column_int64(5));
-      t.row.per_file = select_tasks.column_text(6) == kChatTypePerFile;
-      t.row.status = select_tasks.column_text(7);
-      tasks.push_back(std::move(t));
+      for (size_t k = 0; k < t.text_bytes.size(); ++k) t.text_bytes[k] = stored_bytes(select_tasks, static_cast<int>(k) + 1);
+      t.row.selected_papers = static_cast<int32_t>(select_tasks.column_int64(5));
+      t.row.processed_papers = static_cast<int32_t>(select_tasks.column_int64(6));
+      t.row.per_file = select_tasks.column_int64(7) != 0;
+      if (has_task_row(t.task_id))
+        tasks.push_back(std::move(t));
+      else
+        ++skipped;
     }
     SqliteStatement select_papers = db.prepare(agent_sql::kReloadPapers);
-    while (select_papers.step())
-      papers.push_back({select_papers.column_int64(0), select_papers.column_text(1), select_papers.column_text(2),
-                        select_papers.column_int64(3)});
+    while (select_papers.step()) {
+      StoredPaper p{select_papers.column_int64(0), select_papers.column_int64(1), stored_bytes(select_papers, 2),
+                    stored_bytes(select_papers, 3), stored_bytes(select_papers, 4)};
+      if (has_task_row(p.task_id))
+        papers.push_back(std::move(p));
+      else
+        ++skipped;
+    }
+    left_out = read_stored_texts(db, text_budget, tasks, papers);
   } catch (const SqliteError& e) {
     std::cerr << "6666Failed to prepare statement: " << e.what() << std::endl;
     return false;
@@ -82,18 +139,18 @@ bool reload_tasks(SqliteDb& db, TaskTable& table) {
 
   // The database lock is released: the table's rows are written under the
   // table's own lock only.
-  size_t skipped = 0;
-  for (auto& t : tasks) {
-    if (!table.update(t.task_id, [&](TaskDetail& row) { row = std::move(t.row); })) ++skipped;
-  }
+  for (auto& t : tasks) table.update(t.task_id, [&](TaskDetail& row) { row = std::move(t.row); });
   for (auto& p : papers) {
-    if (!table.update(p.task_id, [&](TaskDetail& row) {
-          row.paper_bytes += p.key.size() + p.name.size() + static_cast<uint64_t>(std::max<int64_t>(p.path_bytes, 0));
-          row.paper_keys.push_back(std::move(p.key));
-          row.paper_names.push_back(std::move(p.name));
-        }))
-      ++skipped;
+    table.update(p.task_id, [&](TaskDetail& row) {
+      // Counted as stored, also when the texts were left out.
+      row.paper_bytes += p.key_bytes + p.name_bytes + p.path_bytes;
+      row.paper_keys.push_back(std::move(p.key));
+      row.paper_names.push_back(std::move(p.name));
+    });
   }
+  if (left_out > 0)
+    std::cout << "Left out " << left_out << " stored agent task texts past the " << text_budget
+              << " bytes all tasks may hold" << std::endl;
   if (skipped > 0)
     std::cout << "Skipped " << skipped << " stored agent task rows whose task id is not between 1 and " << kMaxTaskId
               << std::endl;
@@ -104,7 +161,7 @@ bool reload_tasks(SqliteDb& db, TaskTable& table) {
 
 std::string agent_db_path(const std::string& data_root) { return data_root + "/" + kAgentDbFileName; }
 
-std::shared_ptr<SqliteDb> open_agent_database(const std::string& data_root, TaskTable& table) {
+std::shared_ptr<SqliteDb> open_agent_database(const std::string& data_root, TaskTable& table, uint64_t text_budget) {
   std::shared_ptr<SqliteDb> db;
   try {
     db = std::make_shared<SqliteDb>(agent_db_path(data_root));
@@ -115,12 +172,12 @@ std::shared_ptr<SqliteDb> open_agent_database(const std::string& data_root, Task
   std::cout << "Open database successfully" << std::endl;
   create_table(*db, agent_sql::kCreateTaskTable, "agent_tasks_info");
   create_table(*db, agent_sql::kCreatePaperTable, "agent_task_detail");
-  if (!reload_tasks(*db, table)) return nullptr;
+  if (!reload_tasks(*db, table, text_budget)) return nullptr;
   return db;
 }
 
-void init_agent_database(const std::string& data_root) {
-  sqlite_db = open_agent_database(data_root, all_tasks_status);
+void init_agent_database(const std::string& data_root, uint64_t text_budget) {
+  sqlite_db = open_agent_database(data_root, all_tasks_status, text_budget);
 }
 
 bool persist_task_info(SqliteDb* db, const AgentTaskData& task, const std::string& create_time) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/agent_request.h"
 #include "ai/agent_task.h"
 #include "common/sqlite_db.h"
 
@@ -37,13 +38,25 @@ inline constexpr std::string_view kCreatePaperTable =
     "id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, task_id INT NOT NULL, paper_key TEXT NOT NULL, "
     "paper_name TEXT NOT NULL, paper_path TEXT NOT NULL, response_from_ai TEXT NOT NULL, status TEXT NOT NULL, "
     "is_response_sync BOOL);";
+// The reload reads the sizes of the texts first and then each text that
+// fits in its budget by itself: a database written without the bounds must
+// not make a start hold all of it. Lengths are in bytes.
 inline constexpr std::string_view kReloadTasks =
-    "SELECT task_id, publisher, model, prompt, select_papers_num, processed_papers_num, chattype, status FROM "
+    "SELECT task_id, length(CAST(publisher AS BLOB)), length(CAST(model AS BLOB)), length(CAST(prompt AS BLOB)), "
+    "length(CAST(status AS BLOB)), select_papers_num, processed_papers_num, chattype = 'PerFile' FROM "
     "agent_tasks_info";
-// The path's length in bytes only: the task table keeps no path, it counts
-// the bytes its task id holds.
+// task id, then 1 or 0 for each of publisher, model, prompt and status:
+// whether it is read (NULL, an empty text, when not).
+inline constexpr std::string_view kReloadTaskTexts =
+    "SELECT CASE WHEN ?2 THEN publisher END, CASE WHEN ?3 THEN model END, CASE WHEN ?4 THEN prompt END, "
+    "CASE WHEN ?5 THEN status END FROM agent_tasks_info WHERE task_id = ?1";
+// The task table keeps no path, it only counts the bytes its task id holds.
 inline constexpr std::string_view kReloadPapers =
-    "SELECT task_id, paper_key, paper_name, length(CAST(paper_path AS BLOB)) FROM agent_task_detail";
+    "SELECT id, task_id, length(CAST(paper_key AS BLOB)), length(CAST(paper_name AS BLOB)), "
+    "length(CAST(paper_path AS BLOB)) FROM agent_task_detail ORDER BY id";
+// row id, then 1 or 0 for each of key and name.
+inline constexpr std::string_view kReloadPaperTexts =
+    "SELECT CASE WHEN ?2 THEN paper_key END, CASE WHEN ?3 THEN paper_name END FROM agent_task_detail WHERE id = ?1";
 // An id used again after a restart stores the new task whole.
 // task id, publisher, model, prompt, paper count, 0, chat type, status, time text
 inline constexpr std::string_view kInsertTask =
@@ -96,12 +109,16 @@ extern std::shared_ptr<SqliteDb> sqlite_db;
 // Opens (creating when missing) the database of data_root, creates the two
 // tables, stores interrupted tasks and papers as "Failed", and reloads the
 // stored tasks and their papers into table (rows of ids without a row are
-// skipped). Returns null when the file cannot be opened (logged), or the
-// reload cannot run; the tables' creation failing is logged and not fatal.
-std::shared_ptr<SqliteDb> open_agent_database(const std::string& data_root, TaskTable& table);
+// skipped). Every id counts the bytes of its stored rows as it did when they
+// were written; their texts are read back, in stored order, while they fit
+// in text_budget together, and later ones are left empty (logged). Returns
+// null when the file cannot be opened (logged), or the reload cannot run;
+// the tables' creation failing is logged and not fatal.
+std::shared_ptr<SqliteDb> open_agent_database(const std::string& data_root, TaskTable& table,
+                                              uint64_t text_budget = kDefaultMaxAllTasksBytes);
 
 // The start-up step: open_agent_database into sqlite_db and all_tasks_status.
-void init_agent_database(const std::string& data_root);
+void init_agent_database(const std::string& data_root, uint64_t text_budget = kDefaultMaxAllTasksBytes);
 
 // Writes a new task row (or replaces the row of a reused id) and its paper
 // rows in one transaction: one row per paper for "PerFile", one for a

@@ -31,4 +31,9 @@ std::string json_string(const nlohmann::json& value) {
   return value.get<std::string>();
 }
 
+std::string json_take_string(nlohmann::json& value) {
+  if (!value.is_string()) return json_string(value);  // throws its error
+  return std::move(value.get_ref<std::string&>());
+}
+
 }  // namespace velq::ai

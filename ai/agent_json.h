@@ -26,5 +26,8 @@ int64_t json_integer(const nlohmann::json& value);
 
 // The string; anything else throws the library's own type_error.
 std::string json_string(const nlohmann::json& value);
+// The same, moved out of value (which keeps an empty string): a large body
+// is then held once, not twice, while its request is read.
+std::string json_take_string(nlohmann::json& value);
 
 }  // namespace velq::ai

@@ -4,13 +4,29 @@
 
 namespace velq::ai {
 
+namespace {
+
+constexpr std::string_view kAsk = "\nBased on the above context information, answer the question: ";
+constexpr std::string_view kReplyIn = "\nReply in ";
+
+}  // namespace
+
 std::string compose_agent_prompt(std::string_view context, std::string_view prompt, std::string_view locale) {
-  constexpr std::string_view kAsk = "\nBased on the above context information, answer the question: ";
-  constexpr std::string_view kReplyIn = "\nReply in ";
   std::string text;
   text.reserve(context.size() + kAsk.size() + prompt.size() + kReplyIn.size() + locale.size());
   text.append(context).append(kAsk).append(prompt).append(kReplyIn).append(locale);
   return text;
+}
+
+std::shared_ptr<const std::string> agent_question(std::string_view prompt, std::string_view locale) {
+  return std::make_shared<const std::string>(compose_agent_prompt("", prompt, locale));
+}
+
+std::string AgentPrompt::text() const {
+  if (!question_) return context_;
+  std::string text;
+  text.reserve(context_.size() + question_->size());
+  return text.append(context_).append(*question_);
 }
 
 std::string paper_context(const std::vector<std::string>& pages) {

@@ -25,13 +25,13 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-std::string optional_string(const json& body, const char* key, std::string fallback) {
+std::string optional_string(json& body, const char* key, std::string fallback) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return fallback;
-  return json_string(*it);
+  return json_take_string(*it);
 }
 
-AgentRequest read_request(const json& body) {
+AgentRequest read_request(json& body) {
   struct Required {
     const char* key;
     int code;
@@ -48,10 +48,10 @@ AgentRequest read_request(const json& body) {
 
   AgentRequest request;
   const int64_t taskId = json_integer(body["taskid"]);
-  request.publisher = json_string(body["publisher"]);
-  request.model = json_string(body["model"]);
-  request.api_key = json_string(body["apikey"]);
-  request.prompt = json_string(body["prompt"]);
+  request.publisher = json_take_string(body["publisher"]);
+  request.model = json_take_string(body["model"]);
+  request.api_key = json_take_string(body["apikey"]);
+  request.prompt = json_take_string(body["prompt"]);
   if (!has_task_row(taskId)) throw Refusal{406, "taskid must be between 1 and 1024!"};
   request.task_id = static_cast<int32_t>(taskId);
 
@@ -60,13 +60,14 @@ AgentRequest read_request(const json& body) {
   request.collection_name = optional_string(body, "collectionname", "");
   request.locale = optional_string(body, "locale", request.locale);
 
-  const json& docs = body["docs"];
+  json& docs = body["docs"];
   if (!docs.is_array()) throw Refusal{405, "Doc data format error!"};
   if (docs.size() > kMaxTaskPapers) throw Refusal{kTooManyPapersCode, too_many_papers_message(0, docs.size())};
   request.docs.reserve(docs.size());
-  for (const json& doc : docs) {
+  for (json& doc : docs) {
     // at() raises the library's own errors: not an object, or a key missing.
-    request.docs.push_back({json_string(doc.at("id")), json_string(doc.at("path")), json_string(doc.at("name"))});
+    request.docs.push_back(
+        {json_take_string(doc.at("id")), json_take_string(doc.at("path")), json_take_string(doc.at("name"))});
   }
 
   if (has_control_character(request.api_key)) throw Refusal{407, "apikey must not hold control characters"};
@@ -88,10 +89,15 @@ std::string too_many_bytes_message(uint64_t limit, uint64_t held, uint64_t addin
   return message + "this request brings " + std::to_string(adding) + "!";
 }
 
+std::string too_many_all_tasks_bytes_message(uint64_t limit, uint64_t held, uint64_t adding) {
+  return "the agent tasks hold at most " + std::to_string(limit) + " bytes together: they hold " +
+         std::to_string(held) + " and this request brings " + std::to_string(adding) + "!";
+}
+
 AgentRequestCheck check_agent_request(std::string_view body) {
   AgentRequestCheck check;
   try {
-    const json parsed = parse_request_body(body);
+    json parsed = parse_request_body(body);
     check.request = read_request(parsed);
   } catch (const Refusal& refusal) {
     check.code = refusal.code;

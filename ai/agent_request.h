@@ -44,6 +44,14 @@ std::string too_many_papers_message(size_t held, size_t adding);
 inline constexpr uint64_t kDefaultMaxTaskBytes = 64ull << 20;
 std::string too_many_bytes_message(uint64_t limit, uint64_t held, uint64_t adding);
 
+// The bytes all task ids may hold together by default: each id's row and
+// everything its unfinished requests hold (their own copies of the texts a
+// later request replaced, their model prompts). Without it 1024 ids each
+// within their own bound hold many gigabytes. The refusal shares
+// kTooManyPapersCode too: the client retries later either way.
+inline constexpr uint64_t kDefaultMaxAllTasksBytes = 256ull << 20;
+std::string too_many_all_tasks_bytes_message(uint64_t limit, uint64_t held, uint64_t adding);
+
 struct AgentRequestDoc {
   std::string id;    // the paper's item key
   std::string path;  // its PDF file; may be empty

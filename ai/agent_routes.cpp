@@ -9,12 +9,17 @@
 #include "ai/agent_json.h"
 #include "ai/agent_request.h"
 #include "common/json_util.h"
+#include "platform/heap_trim.h"
 #include "platform/local_time.h"
 
 namespace velq::ai {
 namespace {
 
 using nlohmann::json;
+
+// Bodies at least this large are parsed into enough memory to be worth
+// handing back at once.
+constexpr size_t kReturnedBodyBytes = 1 << 20;
 
 json reply(int code, std::string message) { return {{"Code", code}, {"Message", std::move(message)}}; }
 
@@ -49,7 +54,55 @@ std::shared_ptr<AgentTaskData> make_task(const AgentRoutesContext& context, Agen
   task->papers.reserve(request.docs.size());
   for (AgentRequestDoc& doc : request.docs)
     task->papers.push_back({std::move(doc.id), std::move(doc.path), std::move(doc.name)});
+  task->hold = std::make_unique<TaskHold>(*context.table, task->task_id);
   return task;
+}
+
+// The accepted task is in the row, the database and the queue; a refusal
+// is answered.
+std::optional<json> admit_agent_request(const AgentRoutesContext& context, std::string_view body) {
+  AgentRequestCheck check = check_agent_request(body);
+  if (!check.request) {
+    if (check.code == 407) std::cout << check.message << std::endl;
+    return reply(check.code, check.message);
+  }
+  std::shared_ptr<AgentTaskData> task = make_task(context, std::move(*check.request));
+
+  // Tested and written under the table's lock in one step: two requests at
+  // once cannot both pass the bounds.
+  const uint64_t adding_bytes = task_bytes(*task);
+  std::optional<json> refusal;
+  context.table->admit(*task, [&](const TaskDetail& row, uint64_t all_bytes) {
+    const size_t held = row.paper_keys.size();
+    if (held + task->papers.size() > kMaxTaskPapers) {
+      refusal = reply(kTooManyPapersCode, too_many_papers_message(held, task->papers.size()));
+      return true;
+    }
+    // Everything the id holds counts, its queued requests' own texts too.
+    const uint64_t held_before = id_bytes(row);
+    if (adding_bytes > context.max_task_bytes || held_before > context.max_task_bytes - adding_bytes) {
+      refusal = reply(kTooManyPapersCode, too_many_bytes_message(context.max_task_bytes, held_before, adding_bytes));
+      return true;
+    }
+    if (adding_bytes > context.max_all_tasks_bytes || all_bytes > context.max_all_tasks_bytes - adding_bytes) {
+      refusal = reply(kTooManyPapersCode,
+                      too_many_all_tasks_bytes_message(context.max_all_tasks_bytes, all_bytes, adding_bytes));
+      return true;
+    }
+    return false;
+  });
+  if (refusal) return refusal;
+  context.table->set_max_taskid(task->task_id);
+  // Stored before it is queued and before the reply: a task the client was
+  // told about is in the database. A failed write is logged there; the task
+  // still runs, as it does without a database.
+  persist_task_info(context.db.get(), *task, platform::local_timestamp_now());
+  // Nothing after this reads the names: the row keeps them, and the queued
+  // record would otherwise hold them a second time until the task ends.
+  for (AgentProcessingDoc& paper : task->papers) std::string().swap(paper.name);
+  std::string().swap(task->collection_name);
+  context.queue->push(std::move(task));
+  return std::nullopt;
 }
 
 // Row of an answer: the columns both answer queries share.
@@ -64,66 +117,35 @@ struct StoredAnswer {
 }  // namespace
 
 json agent_route(const AgentRoutesContext& context, std::string_view body) {
-  AgentRequestCheck check = check_agent_request(body);
-  if (!check.request) {
-    if (check.code == 407) std::cout << check.message << std::endl;
-    return reply(check.code, check.message);
-  }
-  std::shared_ptr<AgentTaskData> task = make_task(context, std::move(*check.request));
-
-  // Tested and written under the table's lock in one step: two requests of
-  // one id at once cannot both pass the bounds.
-  const uint64_t adding_bytes = task_bytes(*task);
   std::optional<json> refusal;
-  context.table->update(task->task_id, [&](TaskDetail& row) {
-    const size_t held = row.paper_keys.size();
-    if (held + task->papers.size() > kMaxTaskPapers) {
-      refusal = reply(kTooManyPapersCode, too_many_papers_message(held, task->papers.size()));
-      return;
-    }
-    // The old texts count until the new ones replace them: the queued
-    // request still holds them.
-    const uint64_t held_before = held_bytes(row);
-    if (adding_bytes > context.max_task_bytes || held_before > context.max_task_bytes - adding_bytes) {
-      refusal = reply(kTooManyPapersCode, too_many_bytes_message(context.max_task_bytes, held_before, adding_bytes));
-      return;
-    }
-    row.paper_bytes += paper_bytes(*task);
-    row.publisher = task->publisher;
-    row.model = task->model;
-    row.prompt = task->prompt;
-    row.per_file = task->chat_type == kChatTypePerFile;
-    row.status = kStatusWaiting;
-    // A reused id lists the papers of both requests.
-    for (const AgentProcessingDoc& paper : task->papers) {
-      row.paper_keys.push_back(paper.id);
-      row.paper_names.push_back(paper.name);
-    }
-  });
-  if (refusal) return *refusal;
-  context.table->set_max_taskid(task->task_id);
-  // Stored before it is queued and before the reply: a task the client was
-  // told about is in the database. A failed write is logged there; the task
-  // still runs, as it does without a database.
-  persist_task_info(context.db.get(), *task, platform::local_timestamp_now());
-  context.queue->push(std::move(task));
-  return reply(200, "Agent receive and processing data!");
+  {
+    // The parse of a large body takes blocks the allocator would otherwise
+    // keep once they are freed: a refused request must not raise the
+    // service's size, nor an accepted one by more than what its task holds.
+    std::optional<platform::HeapReturnScope> returning;
+    if (body.size() >= kReturnedBodyBytes) returning.emplace();
+    refusal = admit_agent_request(context, body);
+  }
+  return refusal ? *refusal : reply(200, "Agent receive and processing data!");
 }
 
 json get_all_agent_tasks_route(const AgentRoutesContext& context) {
   const int32_t last = context.table->max_taskid();
-  const std::vector<TaskDetail> rows = context.table->rows(1, last);
   json tasks = json::array();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const TaskDetail& row = rows[i];
+  // One row copied out at a time: the reply is the one whole copy of what
+  // the tasks hold.
+  for (int32_t i = 0; i < last; ++i) {
+    std::optional<TaskDetail> copied = context.table->row(i + 1);
+    if (!copied) break;
+    TaskDetail& row = *copied;
     json papers = json::array();
     for (size_t p = 0; p < row.paper_keys.size() && p < row.paper_names.size(); ++p)
-      papers.push_back({{"PaperKey", row.paper_keys[p]}, {"PaperName", row.paper_names[p]}});
+      papers.push_back({{"PaperKey", std::move(row.paper_keys[p])}, {"PaperName", std::move(row.paper_names[p])}});
     tasks.push_back({{"TaskId", static_cast<int64_t>(i) + 1},
-                     {"Status", row.status},
-                     {"Publisher", row.publisher},
-                     {"Model", row.model},
-                     {"Prompt", row.prompt},
+                     {"Status", std::move(row.status)},
+                     {"Publisher", std::move(row.publisher)},
+                     {"Model", std::move(row.model)},
+                     {"Prompt", std::move(row.prompt)},
                      {"Papers", list_or_null(std::move(papers))}});
   }
   json out = reply(200, "Success!");

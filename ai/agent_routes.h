@@ -34,14 +34,18 @@ struct AgentRoutesContext {
   ProviderEndpoints endpoints;
   // The bytes one task id may hold (QUILLMERE_MAX_TASK_BYTES).
   uint64_t max_task_bytes = kDefaultMaxTaskBytes;
+  // The bytes all task ids may hold together (QUILLMERE_MAX_ALL_TASKS_BYTES).
+  uint64_t max_all_tasks_bytes = kDefaultMaxAllTasksBytes;
 };
 
 // "/agent": every check first (check_agent_request), then the task row, the
 // highest task id, the database rows and the queue, then 200. A request
 // whose papers would take its task id beyond kMaxTaskPapers, or whose bytes
 // (task_bytes) would take it beyond max_task_bytes, with what the id holds
-// from earlier requests (held_bytes), is refused with kTooManyPapersCode
-// before anything is written.
+// from earlier requests (id_bytes: its row and its unfinished requests), or
+// all ids beyond max_all_tasks_bytes, is refused with kTooManyPapersCode
+// before anything is written; the memory the parse of a large body took is
+// handed back to the system as it is freed.
 nlohmann::json agent_route(const AgentRoutesContext& context, std::string_view body);
 
 // "/getAllAgentTasks": rows 1 to the highest task id of this run.

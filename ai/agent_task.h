@@ -12,12 +12,17 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ai/agent_prompt.h"
+
 namespace velq::ai {
+
+class TaskHold;
 
 inline constexpr const char* kChatTypePerFile = "PerFile";
 inline constexpr const char* kChatTypeCollection = "Collection";
@@ -34,7 +39,8 @@ std::string finished_status(int32_t processed, int32_t papers);
 struct AgentProcessingDoc {
   std::string id;    // the reference manager's item key; the stored paper key
   std::string path;  // the paper's PDF file; may be empty
-  std::string name;  // display name
+  // Display name; a queued record no longer holds it (its row does).
+  std::string name;
 };
 
 struct AgentTaskData {
@@ -47,14 +53,18 @@ struct AgentTaskData {
   std::string prompt;
   std::string chat_type = kChatTypePerFile;
   std::string collection_key;
-  std::string collection_name;
+  std::string collection_name;  // as the papers' names: not held once queued
   std::vector<AgentProcessingDoc> papers;
-  // The composed model prompts: one per paper (per-file), or one.
-  std::vector<std::string> prompts;
+  // The model prompts: one per paper (per-file), or one. Those of a
+  // per-file task share one question; each is emptied once its call ends.
+  std::vector<AgentPrompt> prompts;
   int32_t processed_count = 0;  // model calls answered
   int32_t failed_count = 0;     // model calls failed
   std::string locale = "en-US";
   std::string status;
+  // What this request holds beyond its task's row, counted in the task
+  // table until the record goes; null for a record no table counts.
+  std::unique_ptr<TaskHold> hold;
 };
 
 // One row of the task table: what the status routes report of a task.
@@ -72,6 +82,9 @@ struct TaskDetail {
   // The bytes of every paper this id holds, over all its requests (see
   // paper_bytes); after a restart, those of the stored paper rows.
   uint64_t paper_bytes = 0;
+  // The bytes the id's unfinished requests hold besides the row: texts a
+  // later request replaced here, and their model prompts.
+  uint64_t live_bytes = 0;
 };
 
 // The bytes of a task's papers: key, name and path of each, and the
@@ -80,8 +93,10 @@ uint64_t paper_bytes(const AgentTaskData& task);
 // A task's papers and its texts (publisher, model, prompt): what a request
 // adds to its task id.
 uint64_t task_bytes(const AgentTaskData& task);
-// What a task id holds: its papers and the texts of its row.
+// What a task id's row holds: its papers and the texts of its row.
 uint64_t held_bytes(const TaskDetail& row);
+// All a task id holds: its row and its unfinished requests.
+uint64_t id_bytes(const TaskDetail& row);
 
 // Task ids that have a row.
 inline constexpr int32_t kMaxTaskId = 1024;
@@ -99,6 +114,17 @@ class TaskTable {
   // Runs change on the row under the table's lock; change must not block
   // or call back into the table.
   bool update(int64_t task_id, const std::function<void(TaskDetail&)>& change);
+
+  // A new request of task.task_id, in one step under the lock: refuse sees
+  // the row and what all ids hold together; when it answers true nothing
+  // changes. Otherwise the row takes the request's texts and papers, and
+  // task.hold (which must be set) owns those texts from then on: the texts
+  // the row held before stay counted, on the hold of the request that still
+  // holds them, until that request ends. False when refused or without a row.
+  bool admit(const AgentTaskData& task, const std::function<bool(const TaskDetail& row, uint64_t all_bytes)>& refuse);
+
+  // What all task ids hold together (id_bytes over every row).
+  uint64_t all_bytes() const;
   bool set_status(int64_t task_id, const std::string& status);
   std::optional<std::string> status(int64_t task_id) const;
 
@@ -109,9 +135,39 @@ class TaskTable {
   void clear();
 
  private:
+  friend class TaskHold;
+  void change_row(size_t index, const std::function<void(TaskDetail&)>& change);  // REQUIRES: mutex_
+
   mutable std::mutex mutex_;  // guards everything below
   std::array<TaskDetail, kMaxTaskId> rows_{};
   int32_t max_taskid_ = 0;
+  uint64_t all_bytes_ = 0;
+  // The hold of the request whose texts each row holds, while it lives.
+  std::array<TaskHold*, kMaxTaskId> text_owners_{};
+};
+
+// The bytes one accepted request holds beyond its task's row, counted in
+// the row's live_bytes and in the table's total from when they are added
+// until they are released or the hold goes (with the request's record).
+class TaskHold {
+ public:
+  TaskHold(TaskTable& table, int32_t task_id) : table_(table), task_id_(task_id) {}
+  ~TaskHold();
+  TaskHold(const TaskHold&) = delete;
+  TaskHold& operator=(const TaskHold&) = delete;
+
+  void add(uint64_t bytes);
+  // At most what the hold holds is released.
+  void release(uint64_t bytes);
+  uint64_t bytes() const;
+
+ private:
+  friend class TaskTable;
+  void change(int64_t delta);  // REQUIRES: table_.mutex_
+
+  TaskTable& table_;
+  const int32_t task_id_;
+  uint64_t bytes_ = 0;  // guarded by table_.mutex_
 };
 
 // The service's task table.

@@ -119,9 +119,18 @@ void set_task_status(const ProviderCallContext& context, const AgentTaskData& ta
   update_agent_tasks_status(context.shared_db.get(), task.task_id, status);
 }
 
+// After the task's last call nothing of it is held any more: let go before
+// its final status shows, so that whoever sees that status sees the bytes
+// given back too.
+void release_after_last_call(AgentTaskData& task) {
+  if (static_cast<size_t>(task.processed_count) + static_cast<size_t>(task.failed_count) >= task.prompts.size())
+    task.hold.reset();
+}
+
 void record_failure(const ProviderCallContext& context, AgentTaskData& task, SqliteDb* db,
                     const std::string& paper_key) {
   ++task.failed_count;
+  release_after_last_call(task);
   if (db != nullptr) {
     try {
       auto lock = db->lock();
@@ -181,10 +190,16 @@ void run_call(const ProviderCallContext& context, int i, AgentTaskData& task) {
   }
   const std::string paper_key = paper_key_of(task, i);
   CallOutcome outcome;
-  if (i < 0 || static_cast<size_t>(i) >= task.prompts.size())
+  if (i < 0 || static_cast<size_t>(i) >= task.prompts.size()) {
     outcome.failure = "no prompt " + std::to_string(i);
-  else
-    outcome = call_provider(context, task, task.prompts[static_cast<size_t>(i)], *split);
+  } else {
+    AgentPrompt& prompt = task.prompts[static_cast<size_t>(i)];
+    outcome = call_provider(context, task, prompt.text(), *split);
+    // Each prompt is sent once: its context goes as soon as its call has
+    // been made, not with the task's last call.
+    if (task.hold) task.hold->release(prompt.own_bytes());
+    prompt = AgentPrompt();
+  }
 
   auto db = open_write_back(context);
   if (outcome.answered && db) {
@@ -192,6 +207,7 @@ void run_call(const ProviderCallContext& context, int i, AgentTaskData& task) {
     const int32_t processed = task.chat_type == kChatTypeCollection ? papers : task.processed_count + 1;
     if (store_answer(*db, task, paper_key, outcome.answer, processed)) {
       task.processed_count = processed;
+      release_after_last_call(task);
       set_task_status(context, task, processed == papers ? kStatusCompleted : finished_status(processed, papers));
       return;
     }

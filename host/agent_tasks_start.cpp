@@ -12,7 +12,7 @@ namespace velq {
 
 void start_agent_tasks(const Settings& settings) {
   set_agent_routes_context({&ai::all_tasks_status, &ai::agent_task_queue, ai::sqlite_db, settings.provider_endpoints,
-                            settings.max_task_bytes});
+                            settings.max_task_bytes, settings.max_all_tasks_bytes});
 
   ai::AgentConsumerParts parts = ai::service_agent_consumer_parts();
   parts.run_model_job = [](std::function<void()> job) { (void)agent_task_thread_pool.enqueue(std::move(job)); };

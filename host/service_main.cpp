@@ -200,7 +200,7 @@ int run_service(int argc, char** argv) {
               << std::endl;
   velq::set_vault_index_folder(settings.folders.data_root, settings.folders.obsidian_index);
   velq::set_vault_index_provider([] { return quillmere_obsidian_index_ptr(); });
-  velq::ai::init_agent_database(settings.folders.data_root);
+  velq::ai::init_agent_database(settings.folders.data_root, settings.max_all_tasks_bytes);
   velq::ai::set_provider_call_context({&velq::outbound_client(), velq::ai::agent_db_path(settings.folders.data_root),
                                        settings.provider_timeouts, &velq::ai::all_tasks_status, velq::ai::sqlite_db});
   queue_startup_jobs();

@@ -81,12 +81,19 @@ void provider_settings_from(const platform::EnvLookup& env, Settings& s) {
       {"QUILLMERE_PROVIDER_READ_TIMEOUT_S", &ai::ProviderTimeouts::read},
       {"QUILLMERE_PROVIDER_WRITE_TIMEOUT_S", &ai::ProviderTimeouts::write},
   };
-  if (auto value = env("QUILLMERE_MAX_TASK_BYTES")) {
+  struct TaskBound {
+    const char* setting;
+    uint64_t Settings::*field;
+  } bounds[] = {{"QUILLMERE_MAX_TASK_BYTES", &Settings::max_task_bytes},
+                {"QUILLMERE_MAX_ALL_TASKS_BYTES", &Settings::max_all_tasks_bytes}};
+  for (const auto& b : bounds) {
+    auto value = env(b.setting);
+    if (!value) continue;
     if (auto bytes = parse_positive_byte_count(*value))
-      s.max_task_bytes = *bytes;
+      s.*b.field = *bytes;
     else
-      s.warnings.push_back("QUILLMERE_MAX_TASK_BYTES \"" + *value + "\" is not a positive byte count; using " +
-                           std::to_string(ai::kDefaultMaxTaskBytes));
+      s.warnings.push_back(std::string(b.setting) + " \"" + *value + "\" is not a positive byte count; using " +
+                           std::to_string(s.*b.field));
   }
   for (const auto& t : timeouts) {
     auto value = env(t.setting);
@@ -209,6 +216,12 @@ constexpr SettingRow kRows[] = {
      "Bytes one agent task id may hold over all its `/agent` requests: its papers' ids, paths and names, its "
      "collection's key and name, its publisher, model and prompt. A request that would pass it gets Code 408 and "
      "changes nothing. A value that is not a positive byte count keeps the default (with a warning)."},
+    {"`QUILLMERE_MAX_ALL_TASKS_BYTES`", "`268435456` (256 MiB)",
+     "Bytes all agent tasks may hold together: every task id's papers and texts as for "
+     "`QUILLMERE_MAX_TASK_BYTES`, and what unfinished requests hold besides (the texts of queued requests that a "
+     "later request of their id replaced, their model prompts). A request that would pass it gets Code 408 and "
+     "changes nothing; counted again from `agent.sqlite` at start. A value that is not a positive byte count "
+     "keeps the default (with a warning)."},
     {"`QUILLMERE_SERVER_STOP_TIMEOUT_S`", "`5`",
      "Seconds a local chat server that is being stopped gets between SIGTERM and SIGKILL (0–600). Any other "
      "value keeps the default (with a warning)."},

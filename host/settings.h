@@ -71,6 +71,8 @@ struct Settings {
 
   // The bytes one agent task id may hold over all its requests.
   uint64_t max_task_bytes = ai::kDefaultMaxTaskBytes;
+  // The bytes all agent tasks may hold together.
+  uint64_t max_all_tasks_bytes = ai::kDefaultMaxAllTasksBytes;
 
   // The chat endpoint of each model provider (openai_api_url ...
   // localllm_api_url) and the limits of a call to one.

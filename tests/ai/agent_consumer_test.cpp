@@ -107,6 +107,33 @@ TEST(AgentConsumer, PerFileTaskGetsOnePromptPerPaperAndOneCallEach) {
   EXPECT_FALSE(process_next_agent_task(parts)) << "an empty queue";
 }
 
+TEST(AgentConsumer, PerFileTaskHoldsItsQuestionOnceForAllItsPapers) {
+  Harness h;
+  constexpr size_t kPapers = 200;
+  std::vector<AgentProcessingDoc> papers;
+  for (size_t i = 0; i < kPapers; ++i) papers.push_back({"K" + std::to_string(i), i == 0 ? "/lib/abc.pdf" : "", "n"});
+  h.pdfs["/lib/abc.pdf"] = {"page"};
+  auto task = h.queue_task(6, "PerFile", std::move(papers));
+  task->prompt = std::string(100000, 'q');
+  task->hold = std::make_unique<TaskHold>(h.table, 6);
+  auto parts = h.parts();
+
+  ASSERT_TRUE(process_next_agent_task(parts));
+  ASSERT_EQ(task->prompts.size(), kPapers);
+  const std::string question = kAsk + task->prompt + "\nReply in en-US";
+  EXPECT_EQ(task->prompts[0], "page" + question);
+  EXPECT_EQ(task->prompts[kPapers - 1], question);
+  for (const AgentPrompt& prompt : task->prompts) EXPECT_EQ(prompt.question(), task->prompts[0].question());
+  // Counted once, with the one paper's text.
+  EXPECT_EQ(h.table.row(6)->live_bytes, question.size() + 4);
+
+  // The last reference lets go of all of it.
+  h.jobs.clear();
+  task.reset();
+  EXPECT_EQ(h.table.row(6)->live_bytes, 0u);
+  EXPECT_EQ(h.table.all_bytes(), 0u);
+}
+
 TEST(AgentConsumer, PerFileTaskWithoutPapersStaysAsking) {
   Harness h;
   h.queue_task(2, "PerFile", {});

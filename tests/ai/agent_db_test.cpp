@@ -211,6 +211,34 @@ TEST_F(AgentDbTest, RestartReloadsStoredTasksAndFailsInterruptedOnes) {
   EXPECT_EQ(again.row(1)->paper_keys, (std::vector<std::string>{"K1", "K2"}));
 }
 
+TEST_F(AgentDbTest, ReloadReadsTextsWithinItsBudgetAndCountsAllAsStored) {
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    for (int32_t id : {1, 2, 3})
+      ASSERT_TRUE(persist_task_info(db.get(), make_task(id, kChatTypePerFile, {{"K", "/p.pdf", std::string(1000, 'n')}}),
+                                    "t"));
+  }
+  // Each task's texts: "OpenAI", "gpt-x", "What is it about?", "Waiting"
+  // (stored as "Failed" at the restart); each paper's key and name.
+  constexpr uint64_t kTaskTexts = 6 + 5 + 17 + 6;
+  constexpr uint64_t kPaper = 1 + 6 + 1000;
+  const TaskTable& whole = table_;
+  ASSERT_TRUE(open());
+  TaskTable cut;
+  ASSERT_TRUE(open_agent_database(root_.str(), cut, 3 * kTaskTexts + 2 * (kPaper - 6) + 1));
+  for (int32_t id : {1, 2, 3}) {
+    SCOPED_TRACE(id);
+    const TaskDetail row = *cut.row(id);
+    EXPECT_EQ(row.prompt, "What is it about?");
+    EXPECT_EQ(row.paper_keys, (std::vector<std::string>{"K"}));
+    EXPECT_EQ(row.paper_names, (std::vector<std::string>{id < 3 ? std::string(1000, 'n') : ""}));
+    EXPECT_EQ(row.paper_bytes, whole.row(id)->paper_bytes);
+  }
+  EXPECT_EQ(cut.all_bytes(), whole.all_bytes());
+  EXPECT_EQ(whole.all_bytes(), 3 * (kPaper + 6 + 5 + 17));
+}
+
 TEST_F(AgentDbTest, UnopenableDatabaseLeavesNoConnection) {
   std::filesystem::create_directory(path());  // a folder where the file belongs
   EXPECT_FALSE(open());

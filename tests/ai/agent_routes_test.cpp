@@ -249,6 +249,94 @@ TEST_F(AgentRoutesTest, AReusedIdHoldsAtMostItsBoundOfBytes) {
   EXPECT_EQ(agent_route(context_, agent_body(8, {paper('D', 0)}).dump())["Code"], 200);
 }
 
+// What the bounds look at, for "a refusal changed nothing" checks.
+struct Accounting {
+  uint64_t all = 0;
+  std::vector<uint64_t> ids;
+  bool operator==(const Accounting&) const = default;
+};
+Accounting accounting_of(const TaskTable& table, std::initializer_list<int> ids) {
+  Accounting a{table.all_bytes(), {}};
+  for (int id : ids) a.ids.push_back(id_bytes(*table.row(id)));
+  return a;
+}
+
+TEST_F(AgentRoutesTest, QueuedRequestsOfOneIdKeepTheirTextsCounted) {
+  // The texts of agent_body with a 400-byte prompt: "Claude", "m" and it.
+  const std::string prompt(400, 'q');
+  constexpr uint64_t kTexts = 6 + 1 + 400;
+  context_.max_task_bytes = 1000;
+  const json body = agent_body(3, json::array(), {{"prompt", prompt}});
+  ASSERT_EQ(agent_route(context_, body.dump())["Code"], 200);
+  ASSERT_EQ(agent_route(context_, body.dump())["Code"], 200);
+  // The row holds the second request's texts; the first, still queued,
+  // holds its own.
+  EXPECT_EQ(table_.row(3)->live_bytes, kTexts);
+  const Accounting before = accounting_of(table_, {3});
+  EXPECT_EQ(before, (Accounting{2 * kTexts, {2 * kTexts}}));
+
+  EXPECT_EQ(agent_route(context_, body.dump()),
+            json({{"Code", 408},
+                  {"Message", "a task holds at most 1000 bytes: this task id holds " + std::to_string(2 * kTexts) +
+                                  " and this request brings " + std::to_string(kTexts) + "!"}}));
+  EXPECT_EQ(accounting_of(table_, {3}), before);
+  EXPECT_EQ(queue_.size(), 2u);
+
+  // Once the queued requests end, only the row counts and there is room.
+  queue_.pop();
+  queue_.pop();
+  EXPECT_EQ(accounting_of(table_, {3}), (Accounting{kTexts, {kTexts}}));
+  EXPECT_EQ(agent_route(context_, body.dump())["Code"], 200);
+}
+
+TEST_F(AgentRoutesTest, AllIdsTogetherHoldAtMostTheTotalAcrossARestart) {
+  context_.max_all_tasks_bytes = 3000;
+  // A paper "P" with a 1000-byte name and no path, and the texts "Claude",
+  // "m", "Why?".
+  constexpr uint64_t kRequest = 1 + 1000 + 6 + 1 + 4;
+  auto body = [](int id, size_t name_bytes) {
+    return agent_body(id, {doc("P", std::string(name_bytes, 'n'))}).dump();
+  };
+  ASSERT_EQ(agent_route(context_, body(1, 1000))["Code"], 200);
+  ASSERT_EQ(agent_route(context_, body(2, 1000))["Code"], 200);
+  const Accounting before = accounting_of(table_, {1, 2, 3});
+  EXPECT_EQ(before.all, 2 * kRequest);
+  const auto stored = stored_rows(db_path());
+
+  // Refusals of every kind change nothing: the total, the id bound, a
+  // malformed body.
+  context_.max_task_bytes = 1500;
+  const std::string over_total = body(3, 1000);
+  const std::string over_id = body(1, 1000);
+  const std::string malformed = agent_body(3, {json{{"id", "P"}}}).dump();
+  const json refusals[] = {agent_route(context_, over_total), agent_route(context_, over_id),
+                           agent_route(context_, malformed)};
+  EXPECT_EQ(refusals[0], json({{"Code", 408},
+                               {"Message", "the agent tasks hold at most 3000 bytes together: they hold " +
+                                               std::to_string(2 * kRequest) + " and this request brings " +
+                                               std::to_string(kRequest) + "!"}}));
+  EXPECT_EQ(refusals[1]["Code"], 408);
+  EXPECT_EQ(refusals[2]["Code"], 407);
+  EXPECT_EQ(accounting_of(table_, {1, 2, 3}), before);
+  EXPECT_EQ(stored_rows(db_path()), stored);
+  EXPECT_EQ(queue_.size(), 2u);
+  EXPECT_EQ(table_.max_taskid(), 2);
+
+  // What fits in the rest still goes.
+  ASSERT_EQ(agent_route(context_, body(3, 3000 - 2 * kRequest - (kRequest - 1000)))["Code"], 200);
+  EXPECT_EQ(table_.all_bytes(), 3000u);
+
+  // Reopened, the stored rows count again: the total still holds.
+  while (!queue_.empty()) queue_.pop();
+  TaskTable reopened;
+  context_.db.reset();
+  context_.table = &reopened;
+  context_.db = open_agent_database(root_.str(), reopened);
+  ASSERT_TRUE(context_.db);
+  EXPECT_EQ(reopened.all_bytes(), 3000u);
+  EXPECT_EQ(agent_route(context_, body(4, 0))["Code"], 408);
+}
+
 TEST_F(AgentRoutesTest, ConcurrentRoutesShareTheConnectionWithoutLosingARow) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 6;

@@ -411,6 +411,20 @@ TEST_F(ProviderCallTest, CountsLeadToCompletion) {
   EXPECT_EQ(table_.status(4), kStatusFailed);
 }
 
+TEST_F(ProviderCallTest, APromptIsLetGoOnceItsCallIsMade) {
+  fake_.reply("/v1/chat/completions", ok(json_reply(RequestFamily::chat_completions, "fine")));
+  auto t = task(5, "OpenAI", fake_.url("/v1/chat/completions"), 2);
+  t->hold = std::make_unique<TaskHold>(table_, 5);
+  t->hold->add(2 * std::string("Q?").size());
+  post_write_db_task(context(client_), 0, t);
+  EXPECT_EQ(t->prompts[0], "");
+  EXPECT_EQ(t->prompts[1], "Q?");
+  EXPECT_EQ(table_.row(5)->live_bytes, 2u);
+  post_write_db_task(context(client_), 1, t);
+  EXPECT_EQ(table_.row(5)->live_bytes, 0u);
+  EXPECT_EQ(table_.status(5), kStatusCompleted);
+}
+
 TEST_F(ProviderCallTest, WriteBackNeverCreatesTheDatabase) {
   fake_.reply("/v1/chat/completions", ok(json_reply(RequestFamily::chat_completions, "fine")));
   auto t = task(1, "OpenAI", fake_.url("/v1/chat/completions"), 1);

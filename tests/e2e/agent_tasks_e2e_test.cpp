@@ -486,6 +486,53 @@ TEST(AgentTasksE2E, ATaskIdHoldsAtMostItsBytesAcrossARestart) {
   EXPECT_EQ(papers[2]["PaperKey"], "P5");
 }
 
+// Task ids each within their own bound stop together at the total bound;
+// the stored rows count again after a kill.
+TEST(AgentTasksE2E, AllTaskIdsTogetherHoldAtMostTheTotalAcrossARestart) {
+  Provider provider;
+  velq::test::TempDir root;
+  const std::vector<std::pair<std::string, std::string>> env = {{"QUILLMERE_ROOT_DIR", root.str()},
+                                                                 {"QUILLMERE_MAX_ALL_TASKS_BYTES", "100000"}};
+  const std::string db = (root.path() / "agent.sqlite").string();
+  auto paper = [](int id, size_t name_bytes) {
+    return json::array({{{"id", "P" + std::to_string(id)}, {"path", ""}, {"name", std::string(name_bytes, 'n')}}});
+  };
+  auto stored = [&] {
+    SqlRows rows = sql_rows(db, "SELECT task_id, status FROM agent_tasks_info ORDER BY task_id");
+    for (auto& row : sql_rows(db, "SELECT task_id, paper_key FROM agent_task_detail ORDER BY id")) rows.push_back(row);
+    return rows;
+  };
+  const std::string refusal = "the agent tasks hold at most 100000 bytes together: ";
+  {
+    ServiceProcess first(options_with(provider, env));
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+    for (int id = 1; id <= 3; ++id) {
+      ASSERT_EQ(post(first, "/agent", agent_body(id, paper(id, 30000)))["Code"], 200);
+      ASSERT_EQ(follow_task(first, id).back(), "Completed");
+      ASSERT_TRUE(stored_completed(db, id));
+    }
+    const json tasks = post_text(first, "/getAllAgentTasks", "");
+    const SqlRows rows = stored();
+    const json refused = post(first, "/agent", agent_body(4, paper(4, 30000)));
+    EXPECT_EQ(refused["Code"], 408);
+    EXPECT_EQ(refused["Message"].get<std::string>().rfind(refusal, 0), 0u) << refused;
+    EXPECT_EQ(post_text(first, "/getAllAgentTasks", ""), tasks);
+    EXPECT_EQ(stored(), rows);
+    EXPECT_EQ(status_of(first, 4), "");
+    first.kill(SIGKILL);
+    ASSERT_TRUE(first.wait_exit(20s));
+  }
+  ServiceProcess second(options_with(provider, env));
+  ASSERT_TRUE(second.wait_ready()) << second.stderr_text();
+  const SqlRows rows = stored();
+  // "P5", its name, "OpenAI", "gpt-test" and "Summarise.".
+  EXPECT_EQ(post(second, "/agent", agent_body(5, paper(5, 30000)))["Message"],
+            refusal + "they hold " + std::to_string(3 * (2 + 30000 + 24)) + " and this request brings " +
+                std::to_string(2 + 30000 + 24) + "!");
+  EXPECT_EQ(stored(), rows);
+  ASSERT_EQ(post(second, "/agent", agent_body(5, paper(5, 5000)))["Code"], 200);
+}
+
 TEST(AgentTasksE2E, ConcurrentTasksAndMarkingAreAllAnsweredAndStored) {
   Provider provider;
   ServiceProcess service(options_with(provider));

@@ -294,20 +294,29 @@ TEST(Settings, EmbeddingTimeout) {
 }
 
 TEST(Settings, MaxTaskBytes) {
+  struct Bound {
+    const char* setting;
+    uint64_t velq::Settings::*field;
+    uint64_t fallback;
+  } bounds[] = {{"QUILLMERE_MAX_TASK_BYTES", &velq::Settings::max_task_bytes, 64ull << 20},
+                {"QUILLMERE_MAX_ALL_TASKS_BYTES", &velq::Settings::max_all_tasks_bytes, 256ull << 20}};
   struct Case {
     std::optional<std::string> value;
-    uint64_t bytes;
+    uint64_t bytes;  // 0: the bound's default
     bool warned;
-  } cases[] = {{std::nullopt, 64ull << 20, false}, {"4096", 4096, false}, {" 1 ", 1, false},
-               {"0", 64ull << 20, true},           {"4k", 64ull << 20, true}, {"-5", 64ull << 20, true},
-               {"", 64ull << 20, true},            {"99999999999999999999", 64ull << 20, true}};
-  for (const auto& c : cases) {
-    std::map<std::string, std::string> env{{"HOME", "/h"}};
-    if (c.value) env["QUILLMERE_MAX_TASK_BYTES"] = *c.value;
-    auto r = read_settings(env_table(env), {}, kOwnExe);
-    ASSERT_FALSE(r.error);
-    EXPECT_EQ(r.settings.max_task_bytes, c.bytes) << c.value.value_or("(unset)");
-    EXPECT_EQ(r.settings.warnings.size(), c.warned ? 1u : 0u) << c.value.value_or("(unset)");
+  } cases[] = {{std::nullopt, 0, false}, {"4096", 4096, false}, {" 1 ", 1, false},
+               {"0", 0, true},           {"4k", 0, true},       {"-5", 0, true},
+               {"", 0, true},            {"99999999999999999999", 0, true}};
+  for (const auto& b : bounds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(b.setting) + "=" + c.value.value_or("(unset)"));
+      std::map<std::string, std::string> env{{"HOME", "/h"}};
+      if (c.value) env[b.setting] = *c.value;
+      auto r = read_settings(env_table(env), {}, kOwnExe);
+      ASSERT_FALSE(r.error);
+      EXPECT_EQ(r.settings.*b.field, c.bytes == 0 ? b.fallback : c.bytes);
+      EXPECT_EQ(r.settings.warnings.size(), c.warned ? 1u : 0u);
+    }
   }
 }
 
