@@ -458,7 +458,6 @@ size_t parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerCl
   }
   work.queue = &queue;
 
-  work.tally.add_parsed(work.jobs.size());
   FeederOptions feederOptions;
   feederOptions.program = options.pdf_worker_program;
   feederOptions.timeout = options.pdf_timeout;
@@ -471,7 +470,7 @@ size_t parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerCl
   for (size_t w = 0; w < n; ++w) {
     std::vector<FeederPdf> share = std::move(shares[w]);
     auto body = [&, w, share]() mutable {
-      run_pdf_feeder(
+      const FeederReport report = run_pdf_feeder(
           std::move(workers[w]), share, feederOptions,
           [&](uint64_t fileIndex, pdf_wire::Reply reply) {
             if (reply.first_cut_page != 0)
@@ -480,6 +479,7 @@ size_t parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerCl
                        work.items.item_holds_text(fileIndex));
           },
           miss);
+      work.tally.add_parsed(share.size() - report.lostBefore);
       queue.producer_done();
     };
     if (!feeders.start(body)) {

@@ -22,6 +22,7 @@ FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::
     const FeederPdf& pdf = pdfs[i];
     if (options.lost && !pdf.fileKey.empty() && options.lost->contains(pdf.fileKey)) {
       ++report.skipped;
+      ++report.lostBefore;
       log_line("[Index] " + pdf.path + " made a PDF worker fail earlier in this run; it is not sent to a worker again");
       missed(pdf, PdfMiss::kLost);
       continue;

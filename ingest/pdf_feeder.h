@@ -46,6 +46,7 @@ struct FeederReport {
   size_t replies = 0;   // PDFs answered (with or without pages)
   size_t skipped = 0;   // PDFs whose worker was lost on them (now or before), or too long a path
   size_t left = 0;      // PDFs never sent: no worker left
+  size_t lostBefore = 0;  // of skipped: not sent, a worker was lost on the same bytes before
   int restarts = 0;
 };
 

@@ -549,6 +549,7 @@ TEST_F(DocsConsumer, CopiesOfAPdfThatHangsItsWorkerCostOneTimeout) {
     const std::string sent = worker.take();
     EXPECT_EQ(lines_holding(sent, "hang.pdf"), 1u) << workers << " workers:\n" << sent;
     EXPECT_EQ(lines_holding(sent, "a.pdf"), 3u) << sent;
+    EXPECT_EQ(summary.pdfsParsed, 4u) << "the copies not sent are not counted parsed";
     EXPECT_EQ(summary.pdfs.failed, 1u);
     EXPECT_EQ(summary.itemPdfs.indexed, 3u);
     EXPECT_EQ(summary.itemPdfs.failed, 3u);
