@@ -266,15 +266,17 @@ constexpr SettingRow kRows[] = {
      "together (unset: the most the rule gives at any hour)."},
     {"`VELQUARIN_PDF_WORKER`", "this executable (`/proc/self/exe`)",
      "Program started as a PDF worker (`<program> --pdf-worker`). Set but empty (or only blanks): no worker "
-     "processes, PDFs are parsed in the service's own process."},
+     "processes, PDFs are parsed in the service's own process. A program that cannot be started: no PDF is "
+     "parsed, they wait for the next scan."},
     {"`QUILLMERE_PDF_TIMEOUT_S`", "`300`",
      "Seconds a PDF worker gets for one PDF; past it the worker is killed and restarted, and that PDF counts as "
      "failed and is not sent to a worker again until the service restarts. At most 86400; a value that is not a "
      "positive number keeps the default (with a warning)."},
     {"`QUILLMERE_MAX_FILE_TEXT_BYTES`", "`67108864` (64 MiB)",
-     "Page text indexed from one PDF; the text past it (from the page that crosses it, cut at a character "
-     "boundary) is left out, with one line naming the file. A value that is not a positive byte count keeps "
-     "the default (with a warning)."},
+     "Page text indexed from one PDF, and from all the PDFs of one storage item together (in name order, later "
+     "PDFs get what is left); the text past it (from the page that crosses it, cut at a character boundary) is "
+     "left out, with one line naming the file or item. A value that is not a positive byte count keeps the "
+     "default (with a warning)."},
     {"`QUILLMERE_PDF_WORKER_MEMORY_BYTES`", "`2147483648` (2 GiB)",
      "Most memory (resident plus swapped out, without mapped files) a PDF worker may hold; past it the worker is "
      "killed and restarted and that PDF counts as failed. At least 16777216; any other value keeps the default "

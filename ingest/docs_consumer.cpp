@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/file_util.h"
@@ -128,20 +129,32 @@ struct BatchPlan {
   std::vector<size_t> otherRows;  // DOCX, PPTX and cache-file rows
   // The PDF rows to parse, in batch order: new files, one row per file key.
   std::vector<size_t> pdfsToParse;
-  // Per batch row: the file key of a PDF row hashed before parsing, else "".
+  // Per batch row: the file key of a PDF hashed before parsing, else "".
   std::vector<std::string> fileKeys;
   // Storage items without a cache file, not indexed yet: key -> their PDF
   // rows in name order.
   std::map<std::string, std::vector<size_t>> itemsToParse;
-  // Rows of those items that a worker was lost on earlier: not sent again.
-  std::unordered_set<size_t> lostItemRows;
+  // Rows of those items that are not sent: a worker was lost on them
+  // earlier, or they cannot be read or are over the size bound.
+  std::map<size_t, PdfMiss> itemRowMisses;
 };
 
 bool is_item_pdf(const FileDetail& row) { return row.type == "zotero-ft" && !is_storage_cache_file(row.path); }
 
-// Sorts the rows, and hashes the PDF rows when workers will parse them, so
-// that a file the index already holds is never sent to one. Without workers
-// each PDF is hashed from the bytes it is parsed from (index_pdf_in_process).
+// A PDF over this size is refused by a worker unread; hashing it first
+// would cost a read of the whole file (gigabytes for a sparse one) at every
+// scan, for nothing.
+bool over_size_bound(const std::string& path) {
+  if (static_cast<uint64_t>(getFileSize(path.c_str())) <= kMaxPdfFileBytes) return false;
+  log_line("[Index] " + path + " is larger than " + std::to_string(kMaxPdfFileBytes) + " bytes; it is not read");
+  return true;
+}
+
+// Sorts the rows, and hashes every PDF (item PDFs too) when workers will
+// parse them, so that a file the index already holds, or a worker was lost
+// on, is never sent to one, and copies can be told apart from other files
+// when PDFs are dealt to feeders. Without workers each PDF is hashed from the
+// bytes it is parsed from (index_pdf_in_process).
 BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& index, const LostPdfs& lost,
                      Tally& tally) {
   BatchPlan plan;
@@ -157,33 +170,6 @@ BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& ind
     else
       plan.otherRows.push_back(i);
   }
-
-  if (!hashFirst) {
-    plan.pdfsToParse = pdfRows;
-  } else {
-    for_each_parallel(pdfRows.size(), hash_threads(), [&](size_t at) {
-      const size_t i = pdfRows[at];
-      plan.fileKeys[i] = tryFileSHA256(batch.files[i].path).value_or("");
-    });
-    std::unordered_set<std::string> seen;
-    for (size_t i : pdfRows) {
-      const std::string& key = plan.fileKeys[i];
-      if (key.empty()) {
-        log_line("[Index] " + batch.files[i].path + " cannot be read; left for the next scan");
-        tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
-        tally.add_not_read();
-      } else if (!seen.insert(key).second || file_indexed(index, key)) {
-        tally.add(&BatchSummary::pdfs, FileOutcome::kKnown);
-      } else if (lost.contains(key)) {
-        log_lost_before(batch.files[i].path);
-        tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
-        tally.add_not_read();
-      } else {
-        plan.pdfsToParse.push_back(i);
-      }
-    }
-  }
-
   for (auto& [key, rows] : items) {
     if (file_indexed(index, "zotero:" + key)) {
       tally.add(&BatchSummary::itemPdfs, FileOutcome::kKnown, rows.size());
@@ -194,22 +180,56 @@ BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& ind
     });
     plan.itemsToParse.emplace(key, std::move(rows));
   }
-
-  // Item PDFs are hashed only to find those a worker was lost on: on a
-  // first scan nothing was.
-  if (hashFirst && !lost.empty()) {
-    std::vector<size_t> itemRows;
-    for (const auto& [key, rows] : plan.itemsToParse) itemRows.insert(itemRows.end(), rows.begin(), rows.end());
-    for_each_parallel(itemRows.size(), hash_threads(), [&](size_t at) {
-      const size_t i = itemRows[at];
-      plan.fileKeys[i] = tryFileSHA256(batch.files[i].path).value_or("");
-    });
-    for (size_t i : itemRows)
-      if (lost.contains(plan.fileKeys[i])) {
-        log_lost_before(batch.files[i].path);
-        plan.lostItemRows.insert(i);
-      }
+  if (!hashFirst) {
+    plan.pdfsToParse = pdfRows;
+    return plan;
   }
+
+  std::vector<size_t> toHash = pdfRows;
+  for (const auto& [key, rows] : plan.itemsToParse) toHash.insert(toHash.end(), rows.begin(), rows.end());
+  std::vector<char> oversize(batch.files.size(), 0);
+  for_each_parallel(toHash.size(), hash_threads(), [&](size_t at) {
+    const size_t i = toHash[at];
+    if (over_size_bound(batch.files[i].path))
+      oversize[i] = 1;
+    else
+      plan.fileKeys[i] = tryFileSHA256(batch.files[i].path).value_or("");
+  });
+
+  std::unordered_set<std::string> seen;
+  for (size_t i : pdfRows) {
+    const std::string& key = plan.fileKeys[i];
+    if (oversize[i]) {
+      tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
+      tally.add_not_read();
+    } else if (key.empty()) {
+      log_line("[Index] " + batch.files[i].path + " cannot be read; left for the next scan");
+      tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
+      tally.add_not_read();
+    } else if (!seen.insert(key).second || file_indexed(index, key)) {
+      tally.add(&BatchSummary::pdfs, FileOutcome::kKnown);
+    } else if (lost.contains(key)) {
+      log_lost_before(batch.files[i].path);
+      tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
+      tally.add_not_read();
+    } else {
+      plan.pdfsToParse.push_back(i);
+    }
+  }
+  // An item PDF that cannot be read here would not be read by a worker
+  // either: its item is indexed from its other PDFs.
+  for (const auto& [key, rows] : plan.itemsToParse)
+    for (size_t i : rows) {
+      if (oversize[i]) {
+        plan.itemRowMisses[i] = PdfMiss::kUnreadable;
+      } else if (plan.fileKeys[i].empty()) {
+        log_line("[Index] " + batch.files[i].path + " cannot be read");
+        plan.itemRowMisses[i] = PdfMiss::kUnreadable;
+      } else if (lost.contains(plan.fileKeys[i])) {
+        log_lost_before(batch.files[i].path);
+        plan.itemRowMisses[i] = PdfMiss::kLost;
+      }
+    }
   return plan;
 }
 
@@ -244,27 +264,33 @@ struct PdfWork {
   Tally& tally;
   LostPdfs& lost;
   uint64_t maxFileTextBytes;
-  std::vector<FeederPdf> jobs;  // every PDF to parse, in batch order
+  // PDF rows first, in batch order, then each item's PDFs in name order.
+  std::vector<FeederPdf> jobs;
+  std::vector<size_t> groupOf;  // per job, where workers parse (group_jobs)
+  // Where workers parse: the queue that counts what incomplete items hold.
+  ParsedPdfQueue* queue = nullptr;
 };
+
+// Indexes the item a record completed; what the item held leaves the
+// queue's count only once its pages are in the index.
+void settle_item(PdfWork& work, ItemPdfAssembly::Recorded recorded) {
+  if (!recorded.cutLine.empty()) log_line(recorded.cutLine);
+  if (recorded.done) finish_item(std::move(*recorded.done), work.batch.isPrivate, work.tally);
+  if (work.queue && recorded.heldChange != 0) work.queue->change_held(recorded.heldChange);
+}
 
 void record_miss(PdfWork& work, uint64_t fileIndex, PdfMiss why) {
   work.tally.add_not_read();
-  if (why == PdfMiss::kLost) {
-    const std::string& key = work.plan.fileKeys[fileIndex];
-    work.lost.remember(!key.empty() ? key : tryFileSHA256(work.batch.files[fileIndex].path).value_or(""));
-  }
-  if (work.items.holds(fileIndex)) {
-    if (auto done = work.items.record_miss(fileIndex, why)) finish_item(std::move(*done), work.batch.isPrivate, work.tally);
-  } else {
+  if (work.items.holds(fileIndex))
+    settle_item(work, work.items.record_miss(fileIndex, why));
+  else
     work.tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
-  }
 }
 
 void record_pages(PdfWork& work, uint64_t fileIndex, std::string title, std::vector<PdfPage> pages,
                   uint32_t pageCount) {
   if (work.items.holds(fileIndex)) {
-    if (auto done = work.items.record_pages(fileIndex, std::move(title), std::move(pages), pageCount))
-      finish_item(std::move(*done), work.batch.isPrivate, work.tally);
+    settle_item(work, work.items.record_pages(fileIndex, std::move(title), std::move(pages), pageCount));
     return;
   }
   const FileDetail& row = work.batch.files[fileIndex];
@@ -302,19 +328,72 @@ void index_other_rows(const MyDocsData& batch, const std::vector<size_t>& rows, 
   for (size_t i : rows) index_other_row(batch.files[i], batch.isPrivate, table, vectors, tally);
 }
 
-// Starts up to n workers, stopping at the first that cannot start.
-std::vector<std::unique_ptr<PdfWorkerClient>> start_workers(const std::string& program, int n) {
+// Starts up to n workers, stopping at the first that cannot start (error
+// says why).
+std::vector<std::unique_ptr<PdfWorkerClient>> start_workers(const std::string& program, int n, std::string& error) {
   std::vector<std::unique_ptr<PdfWorkerClient>> workers;
   for (int i = 0; i < n; ++i) {
-    std::string error;
     auto worker = PdfWorkerClient::start(program, error);
-    if (!worker) {
-      log_line("[Index] Cannot start the PDF worker \"" + program + "\": " + error);
-      break;
-    }
+    if (!worker) break;
     workers.push_back(std::move(worker));
   }
   return workers;
+}
+
+// PDFs are parsed in this process only when no worker program is set: here
+// a PDF that crashes or hangs the PDF library would take the service with
+// it. Without a worker they wait for the next scan.
+void leave_for_next_scan(PdfWork& work, const std::string& why) {
+  log_line("[Index] " + why + ": " + std::to_string(work.jobs.size()) + " PDFs are left for the next scan");
+  for (const FeederPdf& job : work.jobs) record_miss(work, job.fileIndex, PdfMiss::kNotSent);
+}
+
+// The PDFs that must go to one feeder, one after another: copies of one
+// file (by key), so that a copy is sent only after its twin was answered (or
+// lost, and then it is not sent at all), and the PDFs of one item, so that
+// they arrive in name order and its text budget is spent as they come. Per
+// job its group, numbered in job order from 0; returns the number of groups.
+size_t group_jobs(const std::vector<FeederPdf>& jobs, const BatchPlan& plan, std::vector<size_t>& groupOf) {
+  std::unordered_map<uint64_t, const std::string*> itemOf;
+  for (const auto& [key, rows] : plan.itemsToParse)
+    for (size_t i : rows) itemOf[i] = &key;
+  // Union-find over the jobs, by shared key or shared item.
+  std::vector<size_t> parent(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) parent[j] = j;
+  auto root = [&](size_t j) {
+    while (parent[j] != j) j = parent[j] = parent[parent[j]];
+    return j;
+  };
+  std::unordered_map<std::string, size_t> firstWithKey, firstOfItem;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    auto join = [&](std::unordered_map<std::string, size_t>& first, const std::string& name) {
+      auto [at, fresh] = first.emplace(name, j);
+      if (!fresh) parent[root(j)] = root(at->second);
+    };
+    if (!jobs[j].fileKey.empty()) join(firstWithKey, jobs[j].fileKey);
+    if (auto item = itemOf.find(jobs[j].fileIndex); item != itemOf.end()) join(firstOfItem, *item->second);
+  }
+  std::unordered_map<size_t, size_t> numberOfRoot;
+  groupOf.resize(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) groupOf[j] = numberOfRoot.emplace(root(j), numberOfRoot.size()).first->second;
+  return numberOfRoot.size();
+}
+
+// Deals the jobs to n feeders, each group whole, in job order, to the feeder
+// with the fewest PDFs so far.
+std::vector<std::vector<FeederPdf>> deal_jobs(const std::vector<FeederPdf>& jobs, const std::vector<size_t>& groupOf,
+                                              size_t n) {
+  std::unordered_map<size_t, size_t> feederOfGroup;
+  std::vector<std::vector<FeederPdf>> shares(n);
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    auto [at, fresh] = feederOfGroup.emplace(groupOf[j], 0);
+    if (fresh)
+      at->second = static_cast<size_t>(
+          std::min_element(shares.begin(), shares.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); }) -
+          shares.begin());
+    shares[at->second].push_back(jobs[j]);
+  }
+  return shares;
 }
 
 void parse_in_process(PdfWork& work, void* table, const VectorTableHooks& vectors) {
@@ -353,10 +432,11 @@ void parse_in_process(PdfWork& work, void* table, const VectorTableHooks& vector
   }
 }
 
-void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClient>> workers,
-                        std::vector<PdfWorkerSlots::Lease> slots, const DocsConsumerOptions& options) {
+// Returns the queue's peak bytes.
+size_t parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClient>> workers,
+                          std::vector<PdfWorkerSlots::Lease> slots, const DocsConsumerOptions& options) {
   const size_t n = workers.size();
-  ParsedPdfQueue queue(n);
+  ParsedPdfQueue queue(n, ParsedPdfQueue::kDefaultCapacity, options.parsed_text_bytes);
 
   JoinedThreads indexers;
   for (size_t w = 0; w < n; ++w) {
@@ -372,35 +452,36 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
     });
   }
   if (indexers.size() == 0) {
-    // Nothing could take the parsed PDFs: they are parsed here instead.
     for (auto& worker : workers) worker->finish();
-    parse_in_process(work, nullptr, {});
-    return;
+    leave_for_next_scan(work, "No thread to index parsed PDFs");
+    return 0;
   }
+  work.queue = &queue;
 
-  work.tally.add_parsed(work.jobs.size());
   FeederOptions feederOptions;
   feederOptions.program = options.pdf_worker_program;
   feederOptions.timeout = options.pdf_timeout;
   feederOptions.caps.kept_text_bytes = work.maxFileTextBytes;
   feederOptions.memory_bound = options.pdf_worker_memory_bytes;
+  feederOptions.lost = &work.lost;
   const ReportMiss miss = [&](uint64_t fileIndex, PdfMiss why) { record_miss(work, fileIndex, why); };
+  std::vector<std::vector<FeederPdf>> shares = deal_jobs(work.jobs, work.groupOf, n);
   JoinedThreads feeders;
   for (size_t w = 0; w < n; ++w) {
-    // Round robin, fixed in advance: positions w, w+n, w+2n, ...
-    std::vector<FeederPdf> share;
-    for (size_t at = w; at < work.jobs.size(); at += n) share.push_back(work.jobs[at]);
+    std::vector<FeederPdf> share = std::move(shares[w]);
     // The worker's slot goes back when its feeder ends, not with the batch.
     PdfWorkerSlots::Lease slot = w < slots.size() ? std::move(slots[w]) : PdfWorkerSlots::Lease();
     auto body = [&, w, share, slot = std::move(slot)]() mutable {
-      run_pdf_feeder(
+      const FeederReport report = run_pdf_feeder(
           std::move(workers[w]), share, feederOptions,
           [&](uint64_t fileIndex, pdf_wire::Reply reply) {
             if (reply.first_cut_page != 0)
               log_line(text_cut_line(work.batch.files[fileIndex].path, work.maxFileTextBytes, reply.first_cut_page));
-            queue.push({fileIndex, std::move(reply.title), std::move(reply.pages), reply.page_count});
+            queue.push({fileIndex, std::move(reply.title), std::move(reply.pages), reply.page_count},
+                       work.items.item_holds_text(fileIndex));
           },
           miss);
+      work.tally.add_parsed(share.size() - report.lostBefore);
       queue.producer_done();
     };
     if (!feeders.start(std::move(body))) {
@@ -413,6 +494,8 @@ void parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClie
   }
   feeders.join();
   indexers.join();
+  work.queue = nullptr;
+  return queue.peak_bytes();
 }
 
 std::string counts_text(const char* type, const FileCounts& c) {
@@ -446,42 +529,48 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
   BatchPlan plan = plan_batch(batch, useWorkers, index, *options.lost_pdfs, tally);
   for (const FileDetail& row : batch.files) ++(row.type == "pdf" ? summary.pdfRows : summary.otherRows);
 
-  ItemPdfAssembly items;
+  ItemPdfAssembly items(options.max_file_text_bytes);
   PdfWork work{batch, plan, items, tally, *options.lost_pdfs, options.max_file_text_bytes, {}};
-  for (size_t i : plan.pdfsToParse) work.jobs.push_back({i, batch.files[i].path});
+  for (size_t i : plan.pdfsToParse) work.jobs.push_back({i, batch.files[i].path, plan.fileKeys[i]});
   for (const auto& [key, rows] : plan.itemsToParse) {
     std::vector<ItemPdfAssembly::Row> parts;
     for (size_t i : rows) {
       parts.push_back({i, batch.files[i].path});
-      if (!plan.lostItemRows.count(i)) work.jobs.push_back({i, batch.files[i].path});
+      if (!plan.itemRowMisses.count(i)) work.jobs.push_back({i, batch.files[i].path, plan.fileKeys[i]});
     }
     items.add_item(key, std::move(parts));
   }
-  // Every item is in: the PDFs not sent again can be recorded (an item of
+  // Every item is in: the PDFs not sent can be recorded (an item of
   // nothing else is finished here).
-  for (size_t i : plan.lostItemRows) record_miss(work, i, PdfMiss::kLost);
-  std::sort(work.jobs.begin(), work.jobs.end(),
-            [](const FeederPdf& a, const FeederPdf& b) { return a.fileIndex < b.fileIndex; });
-
-  std::vector<std::unique_ptr<PdfWorkerClient>> workers;
-  std::vector<PdfWorkerSlots::Lease> slots;
-  if (useWorkers && !work.jobs.empty()) {
-    int n = pdf_worker_count(std::thread::hardware_concurrency(), platform::local_hour_now(),
-                             options.indexing_workers, work.jobs.size());
-    if (options.worker_slots) n = static_cast<int>((slots = options.worker_slots->acquire_up_to(n)).size());
-    workers = start_workers(options.pdf_worker_program, n);
-    slots.resize(std::min(slots.size(), workers.size()));
-  }
-  summary.workers = static_cast<int>(workers.size());
+  for (const auto& [i, why] : plan.itemRowMisses) record_miss(work, i, why);
 
   // The other rows do not depend on the workers: they run beside the PDFs,
-  // also when no worker could be started.
+  // also when no worker could be started, and while the batch waits
+  // for a worker slot that first-page reads hold.
   JoinedThreads office;
   if (!office.start([&] { index_other_rows(batch, plan.otherRows, table, options.vectors, tally); }))
     index_other_rows(batch, plan.otherRows, table, options.vectors, tally);
 
+  std::vector<std::unique_ptr<PdfWorkerClient>> workers;
+  std::vector<PdfWorkerSlots::Lease> slots;
+  std::string startError;
+  if (useWorkers && !work.jobs.empty()) {
+    // A group runs on one worker: more workers than groups would idle.
+    const size_t groups = group_jobs(work.jobs, plan, work.groupOf);
+    int n = pdf_worker_count(std::thread::hardware_concurrency(), platform::local_hour_now(),
+                             options.indexing_workers, groups);
+    if (options.worker_slots) n = static_cast<int>((slots = options.worker_slots->acquire_up_to(n)).size());
+    workers = start_workers(options.pdf_worker_program, n, startError);
+    slots.resize(std::min(slots.size(), workers.size()));
+    if (!workers.empty() && !startError.empty())
+      log_line("[Index] Cannot start the PDF worker \"" + options.pdf_worker_program + "\": " + startError);
+  }
+  summary.workers = static_cast<int>(workers.size());
+
   if (!workers.empty())
-    parse_with_workers(work, std::move(workers), std::move(slots), options);
+    summary.pdfTextPeakBytes = parse_with_workers(work, std::move(workers), std::move(slots), options);
+  else if (!work.jobs.empty() && useWorkers)
+    leave_for_next_scan(work, "Cannot start the PDF worker \"" + options.pdf_worker_program + "\" (" + startError + ")");
   else if (!work.jobs.empty())
     parse_in_process(work, table, options.vectors);
   office.join();

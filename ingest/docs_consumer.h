@@ -6,12 +6,14 @@
 // the PDFs of storage items without a cache file) are parsed by PDF worker
 // processes, each fed by its own feeder thread, and indexed by as many
 // indexing threads, joined by a queue bounded in parsed PDFs and in bytes
-// (ParsedPdfQueue); when no
-// worker can be started they are parsed and indexed in this process, one
-// after another. The other rows (DOCX, PPTX, cache files) are indexed by one
-// more thread in this process either way. Every thread and worker of a batch
-// has ended, and its pages are visible, before the batch leaves the queue,
-// so an empty queue means every scanned file can be read back.
+// (ParsedPdfQueue), which also counts the text held for items not complete
+// yet. Only when no worker program is set are they parsed and indexed in
+// this process, one after another; when workers are wanted but none can be
+// started, the PDFs wait for the next scan. The other rows (DOCX, PPTX, cache
+// files) are indexed by one more thread in this process either way. Every
+// thread and worker of a batch has ended, and its pages are visible, before
+// the batch leaves the queue, so an empty queue means every scanned file can
+// be read back.
 
 #include <chrono>
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include "ingest/docs_queue.h"
 #include "ingest/lost_pdfs.h"
 #include "ingest/page_text_budget.h"
+#include "ingest/parsed_pdf_queue.h"
 #include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_slots.h"
 
@@ -42,14 +45,15 @@ struct VectorTableHooks {
 
 struct DocsConsumerOptions {
   // The program started as "<program> --pdf-worker"; empty: every PDF is
-  // parsed in this process.
+  // parsed in this process. Set but not startable: no PDF is parsed.
   std::string pdf_worker_program;
   // VELQUARIN_INDEX_WORKERS; 0 lets pdf_worker_count choose.
   int32_t indexing_workers = 0;
   // Longest wait for one PDF's reply (QUILLMERE_PDF_TIMEOUT_S).
   std::chrono::milliseconds pdf_timeout{std::chrono::seconds(300)};
-  // Page text taken from one PDF (QUILLMERE_MAX_FILE_TEXT_BYTES); the rest of
-  // the file is cut, with one line naming it.
+  // Page text taken from one PDF, or from all the PDFs of one storage item
+  // together (QUILLMERE_MAX_FILE_TEXT_BYTES); the rest is cut, with one line
+  // naming the file or item.
   uint64_t max_file_text_bytes = kDefaultMaxFileTextBytes;
   // The PDFs workers were lost on, shared by every batch that these options
   // (and their copies) run: none of them is sent to a worker again, and an
@@ -60,6 +64,8 @@ struct DocsConsumerOptions {
   // for), and gives each slot back when that worker's share ends. Null: no
   // cap beyond the batch's own worker count.
   std::shared_ptr<PdfWorkerSlots> worker_slots;
+  // Parsed text waiting to be indexed (ParsedPdfQueue's byte capacity).
+  size_t parsed_text_bytes = ParsedPdfQueue::kDefaultByteCapacity;
   // Most memory a worker may hold (QUILLMERE_PDF_WORKER_MEMORY_BYTES).
   uint64_t pdf_worker_memory_bytes = kDefaultPdfWorkerMemoryBytes;
   VectorTableHooks vectors;
@@ -88,6 +94,9 @@ struct BatchSummary {
   FileCounts pptx;
   size_t pdfPages = 0;     // pages added from PDFs
   size_t pdfsNotRead = 0;  // PDFs that gave no pages: unreadable, lost with a worker, or never sent
+  // The most parsed PDF text waiting at once, in the queue to the indexing
+  // threads and in storage items not complete yet (workers only).
+  size_t pdfTextPeakBytes = 0;
   bool written = false;    // the index was written to disk at the end
 };
 
@@ -95,8 +104,9 @@ struct BatchSummary {
 std::string batch_done_line(const BatchSummary& summary, size_t files);
 
 // Indexes one batch from start to end; every thread and worker process it
-// starts has ended when it returns. PDFs are hashed first: only files the
-// index does not hold yet, and no worker was lost on, are parsed. Ends by
+// starts has ended when it returns. PDFs are hashed first (after a size
+// check): only files the index does not hold yet, and no worker was lost on,
+// are parsed. Ends by
 // making the new pages visible (publish_change), writing the batch's index to
 // its folder, so that a finished batch is searchable and survives the service
 // being killed, and handing the memory the batch freed back to the system.

@@ -1,20 +1,36 @@
 #include "ingest/item_pdf_assembly.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "ingest/page_text_budget.h"
 #include "platform/path_name.h"
 
 namespace velq {
+namespace {
+
+uint64_t page_bytes(const std::vector<PdfPage>& pages) {
+  uint64_t bytes = 0;
+  for (const PdfPage& page : pages) bytes += page.text.size();
+  return bytes;
+}
+
+}  // namespace
+
+ItemPdfAssembly::ItemPdfAssembly(uint64_t max_item_text_bytes) : max_item_text_bytes_(max_item_text_bytes) {}
 
 void ItemPdfAssembly::add_item(const std::string& key, std::vector<Row> rows) {
   std::lock_guard lock(mutex_);
   Item& item = items_[key];
   item.parts.key = key;
+  item.textLeft = max_item_text_bytes_;
   for (Row& row : rows) {
     slots_[row.fileIndex] = {key, item.parts.pdfs.size()};
     ItemPdf pdf;
     pdf.fileName = std::string(platform::base_name(row.path));
     item.parts.pdfs.push_back(std::move(pdf));
+    item.paths.push_back(std::move(row.path));
+    item.in.push_back(false);
     ++item.waiting;
   }
 }
@@ -24,27 +40,60 @@ bool ItemPdfAssembly::holds(uint64_t fileIndex) const {
   return slots_.count(fileIndex) != 0;
 }
 
-std::optional<ItemPdfAssembly::Complete> ItemPdfAssembly::record_pages(uint64_t fileIndex, std::string title,
-                                                                      std::vector<PdfPage> pages,
-                                                                      uint32_t pageCount) {
+bool ItemPdfAssembly::item_holds_text(uint64_t fileIndex) const {
+  std::lock_guard lock(mutex_);
+  auto slot = slots_.find(fileIndex);
+  if (slot == slots_.end()) return false;
+  auto it = items_.find(slot->second.key);
+  return it != items_.end() && it->second.held > 0;
+}
+
+uint64_t ItemPdfAssembly::peak_held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return peak_held_;
+}
+
+ItemPdfAssembly::Recorded ItemPdfAssembly::record_pages(uint64_t fileIndex, std::string title,
+                                                        std::vector<PdfPage> pages, uint32_t pageCount) {
   return record(fileIndex, std::nullopt, std::move(title), std::move(pages), pageCount);
 }
 
-std::optional<ItemPdfAssembly::Complete> ItemPdfAssembly::record_miss(uint64_t fileIndex, PdfMiss why) {
+ItemPdfAssembly::Recorded ItemPdfAssembly::record_miss(uint64_t fileIndex, PdfMiss why) {
   return record(fileIndex, why, {}, {}, 0);
 }
 
-std::optional<ItemPdfAssembly::Complete> ItemPdfAssembly::record(uint64_t fileIndex, std::optional<PdfMiss> why,
-                                                                std::string title, std::vector<PdfPage> pages,
-                                                                uint32_t pageCount) {
+std::string ItemPdfAssembly::spend_budget(Item& item) {
+  std::string cutLine;
+  for (; item.budgeted < item.in.size() && item.in[item.budgeted]; ++item.budgeted) {
+    std::vector<PdfPage>& pages = item.parts.pdfs[item.budgeted].pages;
+    const uint64_t before = page_bytes(pages);
+    if (before == 0) continue;
+    const uint32_t cut = keep_page_text_within(pages, item.textLeft);
+    const uint64_t after = page_bytes(pages);
+    item.textLeft -= after;
+    item.held -= before - after;
+    held_ -= before - after;
+    // Only the first cut is news: every PDF after it gives all its text up.
+    if (cut != 0 && !item.cutLogged) {
+      item.cutLogged = true;
+      cutLine = item_text_cut_line(item.parts.key, item.paths[item.budgeted], max_item_text_bytes_, cut);
+    }
+  }
+  return cutLine;
+}
+
+ItemPdfAssembly::Recorded ItemPdfAssembly::record(uint64_t fileIndex, std::optional<PdfMiss> why, std::string title,
+                                                  std::vector<PdfPage> pages, uint32_t pageCount) {
+  Recorded out;
   std::lock_guard lock(mutex_);
   auto slot = slots_.find(fileIndex);
-  if (slot == slots_.end()) return std::nullopt;
+  if (slot == slots_.end()) return out;
   auto it = items_.find(slot->second.key);
   const size_t position = slot->second.position;
   slots_.erase(slot);
-  if (it == items_.end()) return std::nullopt;
+  if (it == items_.end()) return out;
   Item& item = it->second;
+  const uint64_t heldBefore = item.held;
   if (why == PdfMiss::kLost)
     ++item.parts.lost;
   else if (why == PdfMiss::kNotSent)
@@ -52,14 +101,25 @@ std::optional<ItemPdfAssembly::Complete> ItemPdfAssembly::record(uint64_t fileIn
   else if (why == PdfMiss::kUnreadable)
     ++item.parts.unreadable;
   else {
+    const uint64_t bytes = title.size() + page_bytes(pages);
+    item.held += bytes;
+    held_ += bytes;
     item.parts.pdfs[position].title = std::move(title);
     item.parts.pdfs[position].pages = std::move(pages);
     item.parts.pdfs[position].pageCount = pageCount;
   }
-  if (--item.waiting > 0) return std::nullopt;
-  Complete done = std::move(item.parts);
+  item.in[position] = true;
+  out.cutLine = spend_budget(item);
+  peak_held_ = std::max(peak_held_, held_);
+  if (--item.waiting > 0) {
+    out.heldChange = static_cast<int64_t>(item.held) - static_cast<int64_t>(heldBefore);
+    return out;
+  }
+  held_ -= item.held;
+  out.heldChange = -static_cast<int64_t>(heldBefore);
+  out.done = std::move(item.parts);
   items_.erase(it);
-  return done;
+  return out;
 }
 
 }  // namespace velq

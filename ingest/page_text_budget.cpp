@@ -37,4 +37,11 @@ std::string text_cut_line(const std::string& path, uint64_t bytes, uint32_t firs
          std::to_string(first_cut_page) + " and the rest is not indexed";
 }
 
+std::string item_text_cut_line(const std::string& item_key, const std::string& path, uint64_t bytes,
+                               uint32_t first_cut_page) {
+  return "[Index] The PDFs of item " + item_key + " hold more than " + std::to_string(bytes) +
+         " bytes of page text together (QUILLMERE_MAX_FILE_TEXT_BYTES): its text is cut at page " +
+         std::to_string(first_cut_page) + " of " + path + " and the rest is not indexed";
+}
+
 }  // namespace velq

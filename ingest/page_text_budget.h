@@ -45,5 +45,9 @@ uint32_t keep_page_text_within(std::vector<PdfPage>& pages, uint64_t bytes);
 
 // The one line logged for a file whose text was cut.
 std::string text_cut_line(const std::string& path, uint64_t bytes, uint32_t first_cut_page);
+// The one line logged for a storage item whose PDFs' text together was cut,
+// first at that page of the PDF at path.
+std::string item_text_cut_line(const std::string& item_key, const std::string& path, uint64_t bytes,
+                               uint32_t first_cut_page);
 
 }  // namespace velq

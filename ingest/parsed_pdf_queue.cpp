@@ -13,15 +13,26 @@ size_t ParseResult::text_bytes() const {
 ParsedPdfQueue::ParsedPdfQueue(size_t producers, size_t capacity, size_t byte_capacity)
     : capacity_(std::max<size_t>(capacity, 1)), byte_capacity_(byte_capacity), running_producers_(producers) {}
 
-void ParsedPdfQueue::push(ParseResult result) {
+void ParsedPdfQueue::push(ParseResult result, bool continues_held) {
   const size_t bytes = result.text_bytes();
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock,
-                  [&] { return results_.empty() || (results_.size() < capacity_ && bytes_ + bytes <= byte_capacity_); });
+    changed_.wait(lock, [&] {
+      const size_t others = bytes_ + (continues_held ? 0 : held_);
+      return results_.empty() || (results_.size() < capacity_ && others + bytes <= byte_capacity_);
+    });
     results_.push_back(std::move(result));
     bytes_ += bytes;
-    peak_bytes_ = std::max(peak_bytes_, bytes_);
+    peak_bytes_ = std::max(peak_bytes_, bytes_ + held_);
+  }
+  changed_.notify_all();
+}
+
+void ParsedPdfQueue::change_held(int64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = bytes < 0 ? held_ - std::min(held_, static_cast<size_t>(-bytes)) : held_ + static_cast<size_t>(bytes);
+    peak_bytes_ = std::max(peak_bytes_, bytes_ + held_);
   }
   changed_.notify_all();
 }

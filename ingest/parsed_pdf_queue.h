@@ -5,6 +5,10 @@
 // parsed faster than they are indexed wait in their workers rather than in
 // memory. Pages are small next to what a PDF can hold: a few large PDFs fill
 // the queue by their bytes long before their count does.
+//
+// Text taken out of the queue but still held for a storage item that is not
+// complete yet (ItemPdfAssembly) counts against the same byte capacity:
+// "held" bytes, reported by whoever holds them.
 
 #include <condition_variable>
 #include <cstddef>
@@ -39,16 +43,21 @@ class ParsedPdfQueue {
   ParsedPdfQueue(size_t producers, size_t capacity = kDefaultCapacity, size_t byte_capacity = kDefaultByteCapacity);
 
   // Appends the result, waiting while the queue is full: while it holds
-  // `capacity` results, or while the result's text would take it over
-  // `byte_capacity`. An empty queue takes any result, so that one larger than
-  // the byte capacity still passes (alone).
-  void push(ParseResult result);
+  // `capacity` results, or while the result's text would take it (with the
+  // held bytes) over `byte_capacity`. An empty queue takes any result, so
+  // that one larger than the byte capacity still passes (alone). A result
+  // that continues an item holding text already (continues_held) does not
+  // wait for held bytes, which only that item's completion may free.
+  void push(ParseResult result, bool continues_held = false);
   // The front result, waiting while the queue is empty and a producer is
   // still running; nullopt once every producer is done and nothing is left.
   std::optional<ParseResult> pop();
   // One producer has pushed its last result.
   void producer_done();
-  // The most text the queue has held at once.
+  // Bytes moved out of the queue into an incomplete item (up), or given up
+  // when it is complete (down).
+  void change_held(int64_t bytes);
+  // The most text the queue and the incomplete items have held at once.
   size_t peak_bytes() const;
 
  private:
@@ -58,6 +67,7 @@ class ParsedPdfQueue {
   std::condition_variable changed_;  // a push, a pop or a producer ending
   std::deque<ParseResult> results_;  // guarded by mutex_
   size_t bytes_ = 0;                 // guarded by mutex_: text_bytes() of results_
+  size_t held_ = 0;                  // guarded by mutex_
   size_t peak_bytes_ = 0;            // guarded by mutex_
   size_t running_producers_;         // guarded by mutex_
 };

@@ -20,6 +20,13 @@ FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::
   };
   for (size_t i = 0; i < pdfs.size(); ++i) {
     const FeederPdf& pdf = pdfs[i];
+    if (options.lost && !pdf.fileKey.empty() && options.lost->contains(pdf.fileKey)) {
+      ++report.skipped;
+      ++report.lostBefore;
+      log_line("[Index] " + pdf.path + " made a PDF worker fail earlier in this run; it is not sent to a worker again");
+      missed(pdf, PdfMiss::kLost);
+      continue;
+    }
     if (!worker || !worker->alive()) {
       worker.reset();
       std::string error = "no restarts left";
@@ -53,6 +60,7 @@ FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::
         ++report.skipped;
         log_line("[Index] PDF worker " + r.why + " on " + pdf.path +
                  "; the file counts as failed and is not sent to a worker again until the service restarts");
+        if (options.lost) options.lost->remember(pdf.fileKey);
         missed(pdf, PdfMiss::kLost);
         break;
     }

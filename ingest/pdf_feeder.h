@@ -6,7 +6,9 @@
 // alone: the feeder restarts a worker, up to max_restarts times per batch,
 // and goes on with its next PDF. PDFs it cannot send (no worker left) are
 // left for the next scan, which lists them again since nothing recorded
-// them.
+// them. A PDF whose bytes a worker was lost on before (in any feeder, batch
+// or first-page read of this run) is not sent again: copies of one bad file
+// dealt to the same feeder cost one timeout between them.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/lost_pdfs.h"
 #include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_protocol.h"
 
@@ -23,6 +26,10 @@ namespace velq {
 struct FeederPdf {
   uint64_t fileIndex = 0;  // the row's index in the batch's files
   std::string path;
+  // The SHA-256 of the bytes the PDF had before it was sent: a worker lost
+  // on it is remembered by these, not by whatever the path holds afterwards.
+  // Empty: neither looked up nor remembered.
+  std::string fileKey;
 };
 
 struct FeederOptions {
@@ -31,12 +38,15 @@ struct FeederOptions {
   uint64_t memory_bound = kDefaultPdfWorkerMemoryBytes;           // per worker; 0: none
   int max_restarts = 3;
   pdf_wire::ReplyCaps caps;
+  // Looked up before each send and told of each loss; null: neither.
+  LostPdfs* lost = nullptr;
 };
 
 struct FeederReport {
   size_t replies = 0;   // PDFs answered (with or without pages)
-  size_t skipped = 0;   // PDFs whose worker was lost on them, or too long a path
+  size_t skipped = 0;   // PDFs whose worker was lost on them (now or before), or too long a path
   size_t left = 0;      // PDFs never sent: no worker left
+  size_t lostBefore = 0;  // of skipped: not sent, a worker was lost on the same bytes before
   int restarts = 0;
 };
 

@@ -97,6 +97,30 @@ TEST(DocsConsumerE2E, InitIndexesAStorageFolderOnceThroughWorkerProcesses) {
   index.stop_background_threads();
 }
 
+// A worker program that cannot be started: the service parses no PDF itself
+// (one that crashes or hangs the PDF library would take it down, and there
+// no timeout holds), so the batch ends with its PDFs left for the next scan
+// and its other rows indexed, and the service goes on answering.
+TEST(DocsConsumerE2E, WithAWorkerThatCannotStartNoPdfIsParsedInTheService) {
+  ServiceProcess service({.env = {{"VELQUARIN_PDF_WORKER", "/nonexistent/worker"}}});
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const fs::path zotero = service.scratch() / "zotero";
+  auto f = velq::test::write_storage_fixture(zotero, "e2e-no-worker-7b13", 2);
+  auto init = service.post("/init", json{{"zotero_data_dir", zotero.string()}}.dump());
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(velq::test::wait_until([&] { return batch_lines(service).size() >= 1; }, 60s))
+      << service.stdout_text() << service.stderr_text();
+  EXPECT_EQ(batch_lines(service)[0],
+            "[Index] Batch done: 6 files, 0 PDF workers, 0 PDFs parsed; pdf: 0 indexed, 1 known, 2 failed; "
+            "cache file: 1 indexed, 0 known, 0 failed; docx: 1 indexed, 0 known, 0 failed; "
+            "pptx: 1 indexed, 0 known, 0 failed; 0 new PDF pages, 2 PDFs not read");
+  EXPECT_EQ(lines_with(service.stdout_text(), "2 PDFs are left for the next scan").size(), 1u) << service.stdout_text();
+  auto ping = service.post("/ping", "");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_TRUE(service.running());
+}
+
 json rpc(const ServiceProcess& service, const std::string& method, const json& params) {
   const json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
   auto reply = service.post("/rpc", request.dump());

@@ -2,6 +2,9 @@
 // purpose. What it does with a request depends on the requested file's name:
 //   *crash*      dies by SIGABRT before answering
 //   *hang*       never answers (sleeps until killed)
+//   *swap*       when a file "<its program path>.replacement" exists: moves
+//                it over the requested file (a file replaced while it is
+//                read), then never answers; otherwise as "anything else"
 //   *overcap*    announces a page text one byte over the parent's cap
 //   *badnumber*  numbers its pages 2, 1
 //   *cut*        sends half a reply, then exits
@@ -16,6 +19,7 @@
 // so that a test can tell what was sent.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -93,6 +97,10 @@ int main(int argc, char** argv) {
     if (name.find("gate") != std::string::npos) {
       const std::string open = path + ".open";
       while (::access(open.c_str(), F_OK) != 0) ::usleep(10000);
+    }
+    if (name.find("swap") != std::string::npos &&
+        ::rename((std::string(argv[0]) + ".replacement").c_str(), path.c_str()) == 0) {
+      for (;;) ::pause();
     }
     if (name.find("hang") != std::string::npos) {
       for (;;) ::pause();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "common/file_util.h"
 #include "indexed_pages.h"
@@ -179,8 +180,6 @@ TEST_F(DocsConsumer, WithoutWorkersEveryRowIsIndexedInProcess) {
     int embeddingJobs;
   } cases[] = {
       {"no worker program", "", 6},
-      // The copy of a PDF is known by its hash before any parse.
-      {"a worker program that cannot start", "/nonexistent/velquarin-worker", 5},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -212,6 +211,48 @@ TEST_F(DocsConsumer, WithoutWorkersEveryRowIsIndexedInProcess) {
     EXPECT_NE(item[0].text.find(marker + " item page 1"), std::string::npos);
     EXPECT_EQ(embeddingJobs, c.embeddingJobs) << c.what << ": one per PDF parsed in process and per other row";
   }
+}
+
+// A worker program is set but cannot be started (gone after an upgrade, say):
+// no PDF is parsed in the service, where one that crashes or hangs the PDF
+// library would take it down; they wait for the next scan, named in one
+// line, and the batch's other rows are indexed.
+TEST_F(DocsConsumer, AWorkerThatCannotStartLeavesPdfsForTheNextScan) {
+  TempDir dir;
+  const std::string marker = "consumer-nostart-e42a";
+  auto f = velq::test::write_storage_fixture(dir.path(), marker, 2);
+  velq::test::write_file(f.storage / "NOSTART1" / "paper.pdf",
+                         velq::test::build_pdf_of_pages({{marker + " item page 1"}, {"item page 2"}}));
+  const std::string program = "/nonexistent/velquarin-worker";
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = program;
+  std::atomic<int> embeddingJobs{0};
+  int table = 0;
+  options.vectors.open_table = [&](bool) -> void* { return &table; };
+  options.vectors.queue_embeddings = [&](void*, std::vector<std::string>) { ++embeddingJobs; };
+  MyDocsData batch = scan(f.storage);
+  ::testing::internal::CaptureStdout();
+  auto summary = velq::process_docs_batch(batch, options);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(summary.workers, 0);
+  EXPECT_EQ(summary.pdfsParsed, 0u);
+  EXPECT_EQ(summary.pdfs.known, 1u) << "the copy, by its hash";
+  EXPECT_EQ(summary.pdfs.failed, 2u);
+  EXPECT_EQ(summary.itemPdfs.failed, 1u);
+  EXPECT_EQ(summary.pdfsNotRead, 3u);
+  EXPECT_EQ(summary.pdfPages, 0u);
+  EXPECT_EQ(summary.docx.indexed, 1u);
+  EXPECT_EQ(summary.pptx.indexed, 1u);
+  const std::string line = "[Index] Cannot start the PDF worker \"" + program + "\" (";
+  ASSERT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "one line: " << out;
+  EXPECT_NE(out.find("): 3 PDFs are left for the next scan"), std::string::npos) << out;
+  for (const auto& pdf : f.pdfs) EXPECT_FALSE(velq::test::has_file_key(index(), key_of(pdf))) << pdf;
+  EXPECT_FALSE(velq::test::has_file_key(index(), "zotero:NOSTART1"));
+  EXPECT_EQ(pages_with_file_key(index(), key_of(f.docx)).size(), 1u);
+  EXPECT_EQ(pages_with_file_key(index(), key_of(f.pptx)).size(), 1u);
+  EXPECT_EQ(pages_with_file_key(index(), "zotero:" + f.cache_key).size(), 1u);
+  EXPECT_EQ(embeddingJobs, 3) << "the other rows only";
 }
 
 TEST_F(DocsConsumer, ABatchWithoutPdfsStartsNoWorker) {
@@ -457,6 +498,201 @@ TEST_F(DocsConsumer, PageTextPastTheBudgetIsCutWithOneLine) {
     ASSERT_EQ(numbers(indexed), (std::vector<int32_t>{1, 2, 3})) << c.name;
     EXPECT_EQ(indexed[0].meta->totalPages, 6) << c.name;
     EXPECT_NE(out.find(velq::text_cut_line(pdf.string(), 200, 3)), std::string::npos) << out;
+  }
+}
+
+// A fake worker program of its own, whose requests a test can read back.
+struct LoggedWorker {
+  explicit LoggedWorker(const fs::path& dir) : program(dir / "worker"), log(dir / "worker.requests") {
+    fs::create_symlink(VELQ_FAKE_PDF_WORKER, program);
+    velq::test::write_file(log, "");
+  }
+  // The requests since the last call, one path a line.
+  std::string take() {
+    std::string sent = velq::test::read_file(log);
+    velq::test::write_file(log, "");
+    return sent;
+  }
+  fs::path program, log;
+};
+
+size_t lines_holding(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Copies of one PDF that hangs its worker, in three item folders and one
+// document folder: the copies go to one worker one after another, so the
+// first costs a timeout and the others are not sent at all, whatever the
+// number of workers.
+TEST_F(DocsConsumer, CopiesOfAPdfThatHangsItsWorkerCostOneTimeout) {
+  for (int workers : {1, 3}) {
+    TempDir dir;
+    LoggedWorker worker(dir.path());
+    const fs::path storage = dir / "storage";
+    const std::string marker = "copies-hang-31d " + std::to_string(workers);
+    std::vector<std::string> items;
+    for (int i = 1; i <= 3; ++i) items.push_back("COPYHN" + std::to_string(workers) + std::to_string(i));
+    for (const std::string& item : items) {
+      velq::test::write_file(storage / item / "a.pdf", marker + " good " + item);
+      velq::test::write_file(storage / item / "b-hang.pdf", marker + " the same bad bytes");
+    }
+    velq::test::write_file(storage / "doc-0001" / "loose-hang.pdf", marker + " the same bad bytes");
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = worker.program.string();
+    options.indexing_workers = workers;
+    options.pdf_timeout = 500ms;
+    MyDocsData batch = scan(storage);
+    ASSERT_EQ(batch.files.size(), 7u);
+    auto summary = velq::process_docs_batch(batch, options);
+    const std::string sent = worker.take();
+    EXPECT_EQ(lines_holding(sent, "hang.pdf"), 1u) << workers << " workers:\n" << sent;
+    EXPECT_EQ(lines_holding(sent, "a.pdf"), 3u) << sent;
+    EXPECT_EQ(summary.pdfsParsed, 4u) << "the copies not sent are not counted parsed";
+    EXPECT_EQ(summary.pdfs.failed, 1u);
+    EXPECT_EQ(summary.itemPdfs.indexed, 3u);
+    EXPECT_EQ(summary.itemPdfs.failed, 3u);
+    EXPECT_EQ(summary.pdfsNotRead, 4u);
+    for (const std::string& item : items)
+      EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:" + item)), (std::vector<int32_t>{1, 3})) << item;
+  }
+}
+
+// A PDF replaced (by rename) while its worker reads it and hangs: what is
+// remembered is the bytes that were sent, so the new file is sent and
+// indexed at the next scan, as a document and as an item's PDF.
+TEST_F(DocsConsumer, APdfReplacedWhileItsWorkerHangsIsSentAgain) {
+  struct Case {
+    fs::path folder;
+    std::string fileKey;  // empty: the file's own
+  } cases[] = {{"doc-0001", ""}, {"SWAPITM1", "zotero:SWAPITM1"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    LoggedWorker worker(dir.path());
+    const fs::path pdf = dir / "storage" / c.folder / "b-swap.pdf";
+    velq::test::write_file(pdf, "swap-8e0 the old bytes " + c.folder.string());
+    velq::test::write_file(dir / "worker.replacement", "swap-8e0 the new bytes " + c.folder.string());
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = worker.program.string();
+    options.indexing_workers = 1;
+    options.pdf_timeout = 500ms;
+    MyDocsData batch = scan(dir / "storage");
+    auto first = velq::process_docs_batch(batch, options);
+    EXPECT_EQ(first.pdfsNotRead, 1u) << c.folder;
+    ASSERT_FALSE(fs::exists(dir / "worker.replacement")) << "the worker replaced the file";
+    EXPECT_EQ(worker.take(), pdf.string() + "\n");
+
+    MyDocsData again = scan(dir / "storage");
+    auto second = velq::process_docs_batch(again, options);
+    EXPECT_EQ(worker.take(), pdf.string() + "\n") << c.folder << ": the new bytes are sent";
+    EXPECT_EQ(second.pdfsNotRead, 0u) << c.folder;
+    const std::string key = c.fileKey.empty() ? key_of(pdf) : c.fileKey;
+    EXPECT_EQ(numbers(pages_with_file_key(index(), key)), (std::vector<int32_t>{1, 3})) << c.folder;
+  }
+}
+
+// The bytes this process has read so far (all its threads).
+uint64_t bytes_read_by_this_process() {
+  std::ifstream in("/proc/self/io");
+  std::string name;
+  uint64_t value = 0;
+  while (in >> name >> value)
+    if (name == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A sparse PDF of 4 GiB, as a document and as an item's PDF, is refused by
+// its size: neither hashed (read whole) nor sent; its item is indexed from
+// its other PDF.
+TEST_F(DocsConsumer, APdfOverTheSizeBoundIsNeitherReadNorSent) {
+  TempDir dir;
+  LoggedWorker worker(dir.path());
+  const fs::path storage = dir / "storage";
+  const fs::path loose = storage / "doc-0001" / "big.pdf";
+  const fs::path inItem = storage / "BIGITEM1" / "b-big.pdf";
+  for (const fs::path& big : {loose, inItem}) {
+    velq::test::write_file(big, "size-bound-6f2 " + big.string());
+    fs::resize_file(big, uint64_t{4} << 30);
+  }
+  velq::test::write_file(storage / "BIGITEM1" / "a.pdf", "size-bound-6f2 small");
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = worker.program.string();
+  options.indexing_workers = 1;
+  MyDocsData batch = scan(storage);
+  ASSERT_EQ(batch.files.size(), 3u);
+  ::testing::internal::CaptureStdout();
+  const uint64_t readBefore = bytes_read_by_this_process();
+  auto summary = velq::process_docs_batch(batch, options);
+  const uint64_t read = bytes_read_by_this_process() - readBefore;
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(read, uint64_t{64} << 20) << "the big files were read";
+  EXPECT_EQ(worker.take(), (storage / "BIGITEM1" / "a.pdf").string() + "\n");
+  EXPECT_EQ(summary.pdfs.failed, 1u);
+  EXPECT_EQ(summary.itemPdfs.indexed, 1u);
+  EXPECT_EQ(summary.itemPdfs.failed, 1u);
+  EXPECT_EQ(summary.pdfsNotRead, 2u);
+  for (const fs::path& big : {loose, inItem})
+    EXPECT_NE(out.find("[Index] " + big.string() + " is larger than 1073741824 bytes; it is not read"),
+              std::string::npos)
+        << out;
+  EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:BIGITEM1")), (std::vector<int32_t>{1, 3}));
+}
+
+// One item of many links to one PDF: the PDFs share one text budget in name
+// order (the first ones whole, the one crossing it cut, the rest dropped,
+// with one line), and the text held for the item while its PDFs come in
+// stays within the budget plus one reply, counted with the queue's bytes.
+TEST_F(DocsConsumer, AnItemsPdfsShareOneTextBudget) {
+  struct Case {
+    const char* key;
+    std::string program;
+  } cases[] = {{"ITEMBUDW", VELQ_AGENT_BINARY}, {"ITEMBUDP", ""}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path folder = dir / "storage" / c.key;
+    std::vector<std::vector<std::string>> pages;
+    for (int p = 1; p <= 4; ++p) pages.push_back({std::string(c.key) + " budget-2c7 page " + std::to_string(p) + std::string(200, 'y')});
+    velq::test::write_file(folder / "pdf-00.pdf", velq::test::build_pdf_of_pages(pages));
+    for (int i = 1; i < 8; ++i)
+      fs::create_hard_link(folder / "pdf-00.pdf", folder / ("pdf-0" + std::to_string(i) + ".pdf"));
+    constexpr uint64_t kBudget = 2000;  // some two and a half PDFs
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = c.program;
+    options.indexing_workers = 3;
+    options.max_file_text_bytes = kBudget;
+    constexpr size_t kQueueBytes = 1000;
+    options.parsed_text_bytes = kQueueBytes;
+    MyDocsData batch = scan(dir / "storage");
+    ASSERT_EQ(batch.files.size(), 8u);
+    ::testing::internal::CaptureStdout();
+    auto summary = velq::process_docs_batch(batch, options);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(summary.itemPdfs.indexed, 8u) << c.key;
+    auto indexed = pages_with_file_key(index(), std::string("zotero:") + c.key);
+    size_t bytes = 0;
+    for (const auto& page : indexed) bytes += page.text.size();
+    EXPECT_LE(bytes, kBudget) << c.key;
+    EXPECT_GT(bytes, kBudget - 300) << c.key;
+    ASSERT_GT(indexed.size(), 4u) << c.key;
+    ASSERT_LT(indexed.size(), 8u * 4) << c.key;
+    // The first PDFs in name order whole, each counting on from the last.
+    std::vector<int32_t> inOrder(indexed.size());
+    for (size_t p = 0; p < inOrder.size(); ++p) inOrder[p] = static_cast<int32_t>(p + 1);
+    EXPECT_EQ(numbers(indexed), inOrder) << c.key;
+    // The last page indexed is the one that crossed the budget, cut.
+    const size_t lastPdf = (indexed.size() - 1) / 4;
+    EXPECT_EQ(lines_holding(out, "[Index] The PDFs of item " + std::string(c.key) + " hold more than 2000 bytes"), 1u)
+        << out;
+    const std::string cut = velq::item_text_cut_line(c.key, (folder / ("pdf-0" + std::to_string(lastPdf) + ".pdf")).string(),
+                                                     kBudget, static_cast<uint32_t>(indexed.size() - lastPdf * 4));
+    EXPECT_NE(out.find(cut), std::string::npos) << cut << "\n" << out;
+    if (!c.program.empty()) {
+      EXPECT_GT(summary.pdfTextPeakBytes, 0u);
+      EXPECT_LE(summary.pdfTextPeakBytes, kQueueBytes + kBudget + 1200)
+          << "the queue, the item's budget and one PDF's reply";
+    }
   }
 }
 

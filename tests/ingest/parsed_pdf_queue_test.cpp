@@ -65,6 +65,26 @@ TEST(ParsedPdfQueue, TheByteCapacityHolds) {
   EXPECT_EQ(small.peak_bytes(), 50u);
 }
 
+// Text held for incomplete items counts against the byte capacity and in
+// the peak; a result that continues such an item does not wait for it.
+TEST(ParsedPdfQueue, HeldTextCountsWithTheQueuedText) {
+  ParsedPdfQueue queue(1, 64, 20);
+  queue.change_held(15);
+  queue.push(ParseResult{1, "", {{1, "123456"}}});
+  EXPECT_EQ(queue.peak_bytes(), 21u);
+  // 6 + 6 bytes fit without the held ones: it does not wait.
+  queue.push(ParseResult{2, "", {{1, "abcdef"}}}, /*continues_held=*/true);
+  EXPECT_EQ(queue.peak_bytes(), 27u);
+  ASSERT_TRUE(queue.pop());
+  ASSERT_TRUE(queue.pop());
+  queue.change_held(-15);
+  queue.change_held(4);
+  queue.push(ParseResult{3, "", {{1, "1234567890"}}});
+  queue.producer_done();
+  ASSERT_TRUE(queue.pop());
+  EXPECT_EQ(queue.peak_bytes(), 27u);
+}
+
 TEST(ParsedPdfQueue, WithoutProducersPopEndsAtOnce) {
   ParsedPdfQueue none(0);
   EXPECT_FALSE(none.pop());
