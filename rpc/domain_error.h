@@ -10,6 +10,9 @@
 //   "item_not_found"   -32603  unknown item or document id
 //   "source_unknown"   -32603  unknown source name, or no vault configured
 //   "no_attachment"    -32603  a known item without readable text
+//   "index_loading"    -32603  the start-up load of an index the method
+//                              reads had not ended within the wait
+//                              (velq::IndexStillLoading)
 //   "core_error"       -32603  never thrown; the data code of every other
 //                              exception
 
@@ -33,6 +36,7 @@ inline constexpr int32_t kInvalidRequestCode = -32600;
 inline constexpr int32_t kMethodNotFoundCode = -32601;
 inline constexpr int32_t kInvalidParamsCode = -32602;
 inline constexpr int32_t kInternalErrorCode = -32603;
+inline constexpr const char* kIndexLoadingCode = "index_loading";
 
 // -32602 for "invalid_params", -32601 for "method_not_found", -32603 for
 // every other name.
