@@ -1,5 +1,6 @@
 #include "ai/agent_consumer.h"
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "ai/provider_client.h"
 #include "ingest/pdf_parse.h"
 #include "library/library_search.h"
+#include "library/start_up_load.h"
 
 namespace velq::ai {
 namespace {
@@ -69,6 +71,9 @@ AgentConsumerParts service_agent_consumer_parts() {
   parts.model_call = [](int i, std::shared_ptr<AgentTaskData> task) { post_write_db_task(i, std::move(task)); };
   parts.collection.library_search = [](const std::string& query, int32_t topK, const std::vector<int32_t>& vectorIds,
                                        double minShouldMatch, const Searcher::Filters& filters) {
+    // A task is prepared once the library has loaded, however long that
+    // takes: searched before, the collection would have no context.
+    wait_for_library_load(std::chrono::milliseconds::max());
     return search_all_fields(query, false, topK, vectorIds, minShouldMatch, filters);
   };
   return parts;

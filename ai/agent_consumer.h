@@ -51,7 +51,7 @@ struct AgentConsumerParts {
 
 // The service's parts: the database status update, parse_pdf_file,
 // post_write_db_task, and the text-only search_all_fields on the shared
-// library index. run_model_job and the vector side stay to be set.
+// library index, which first waits for its start-up load. run_model_job and the vector side stay to be set.
 AgentConsumerParts service_agent_consumer_parts();
 
 // The status in the record, the task's row and the database, in that order.

@@ -16,8 +16,32 @@ bool ReadyLatch::is_set() const {
   return set_;
 }
 
+size_t ReadyLatch::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+namespace {
+
+// Counts the caller among the waiters while it blocks. REQUIRES: the latch's
+// mutex held on construction and destruction (the waits hold it on return).
+class WaiterCount {
+ public:
+  explicit WaiterCount(size_t& count) : count_(count) { ++count_; }
+  ~WaiterCount() { --count_; }
+  WaiterCount(const WaiterCount&) = delete;
+  WaiterCount& operator=(const WaiterCount&) = delete;
+
+ private:
+  size_t& count_;
+};
+
+}  // namespace
+
 void ReadyLatch::wait() const {
   std::unique_lock lock(mutex_);
+  if (set_) return;
+  WaiterCount counted(waiting_);
   released_.wait(lock, [this] { return set_; });
 }
 
@@ -27,6 +51,7 @@ bool ReadyLatch::wait_for_ns(std::chrono::nanoseconds timeout) const {
   if (set_ || timeout <= std::chrono::nanoseconds::zero()) return set_;
   // now() + timeout would overflow for a timeout near duration::max().
   const Clock::time_point now = Clock::now();
+  WaiterCount counted(waiting_);
   if (timeout >= Clock::time_point::max() - now) {
     released_.wait(lock, [this] { return set_; });
     return true;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 namespace velq {
@@ -18,6 +19,9 @@ class ReadyLatch {
   // Releases the waiters; later calls do nothing.
   void set();
   bool is_set() const;
+  // Threads blocked in wait or wait_for at this moment: lets a caller (a
+  // test holding a load back) know that a reader reached the latch.
+  size_t waiting() const;
   // Returns once the latch is set.
   void wait() const;
   // True when the latch is set within the timeout (at once when it already
@@ -39,6 +43,7 @@ class ReadyLatch {
   mutable std::mutex mutex_;
   mutable std::condition_variable released_;
   bool set_ = false;  // guarded by mutex_
+  mutable size_t waiting_ = 0;  // guarded by mutex_
 };
 
 }  // namespace velq

@@ -13,6 +13,7 @@
 #include "host/service_state.h"
 #include "host/vector_services.h"
 #include "library/library_search.h"
+#include "library/start_up_load.h"
 #include "vectorengine/embedding_flags.h"
 #include "vectorengine/embedding_jobs.h"
 #include "vectorengine/table_schemas.h"
@@ -217,6 +218,8 @@ void handle_search_context(const HttpRequest& req, HttpResponse& res) {
       std::string keys = body["keys"].get<std::string>();
       if (!keys.empty()) filters["key"] = split_item_keys(keys);
     }
+    // Searched before the load ends, the library would hold nothing.
+    wait_for_library_load();
     auto text_only = [&](const std::string& message) {
       json context = search_all_fields(query, isPrivate, topn, {}, kLibraryMinShouldMatch, filters);
       reply_json(res, {{"Code", 200}, {"Message", message}, {"Context", std::move(context)}});

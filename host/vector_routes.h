@@ -28,7 +28,9 @@ void handle_add(const HttpRequest& req, HttpResponse& res);
 void handle_search(const HttpRequest& req, HttpResponse& res);
 // Always "Context" from the library search except for 401 (no "query") and
 // 407 (a failure, its text as "Message"); a vector path that cannot be used
-// says why in "Message" and the search runs text-only.
+// says why in "Message" and the search runs text-only. It waits for the
+// start-up load of the library indexes (407 "the library index is still
+// loading; ..." when the wait runs out), never searching them empty.
 void handle_search_context(const HttpRequest& req, HttpResponse& res);
 
 // "/search"'s "ResultItems": one row per hit, field values read only for

@@ -6,8 +6,8 @@
 #include "library/group_store.h"
 #include "library/item_metadata_records.h"
 #include "library/obsidian_vault.h"
+#include "library/start_up_load.h"
 #include "rpc/browse_records.h"
-#include "rpc/meta_cache.h"
 #include "rpc/params.h"
 #include "rpc/source_ref.h"
 #include "textindex/global_indexes.h"
@@ -26,16 +26,7 @@ RecordSet kind_of(const SourceRef& source) {
 // library and the vault are read from indexes that start empty until their
 // load ends.
 void wait_for_load_of(const SourceRef& source) {
-  switch (kind_of(source)) {
-    case RecordSet::kGroup:
-      return;
-    case RecordSet::kVault:
-      wait_for_start_up_load(velq::vault_index_loaded());
-      return;
-    case RecordSet::kLibrary:
-      wait_for_start_up_load(velq::indexes_loaded());
-      return;
-  }
+  if (!source.is_group) velq::wait_for_source_load(source.name);
 }
 
 // The source's records, held for as long as the holder lives: a group's are

@@ -5,8 +5,8 @@
 // with "all" refused, and reads the source's whole record set anew (the
 // item metadata caches are for lookups by key, not for listings). They
 // change nothing. Until the start-up load of the source's index has ended
-// they wait for it (at most kStartUpLoadWait, then they fail, see
-// meta_cache.h): the index of the load's window holds nothing yet.
+// they wait for it (velq::wait_for_source_load): the index of the load's
+// window holds nothing yet.
 
 #include <nlohmann/json.hpp>
 

@@ -7,6 +7,7 @@
 #include "common/json_params.h"
 #include "library/item_text.h"
 #include "library/pages_by_key.h"
+#include "library/start_up_load.h"
 #include "rpc/item_fields.h"
 #include "rpc/item_lookup.h"
 #include "rpc/meta_cache.h"
@@ -42,6 +43,8 @@ nlohmann::json group_content(const ItemRequest& request, const nlohmann::json& p
 }
 
 nlohmann::json document_content(const ItemRequest& request, const nlohmann::json& params) {
+  // Read before the load ends, an indexed item would have no pages.
+  velq::wait_for_source_load(request.source.name);
   const bool vault = request.source.vaultlike;
   const nlohmann::json pages = vault ? quillmere_pages_by_key_source(request.source.name, request.id)
                                      : quillmere_pages_by_key(request.id, false);

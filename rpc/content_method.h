@@ -18,6 +18,8 @@
 //   without pages: "no_attachment" "no indexed text for \"<id>\"" when a
 //   record knows the id, else "item_not_found" "unknown item \"<id>\"".
 // "nextOffset" is where the rest begins, null when nothing is left.
+// A vault note or library item is read once the start-up load of its index
+// has ended (it waits for it, as "search" does): before, it has no pages.
 
 #include <nlohmann/json.hpp>
 

@@ -12,6 +12,9 @@
 //   "no_attachment"    -32603  a known item without readable text
 //   "store_full"       -32603  a group push that would take the group's
 //                              store file past its size bound
+//   "index_loading"    -32603  the start-up load of an index the method
+//                              reads had not ended within the wait
+//                              (velq::IndexStillLoading)
 //   "core_error"       -32603  never thrown; the data code of every other
 //                              exception
 
@@ -35,6 +38,7 @@ inline constexpr int32_t kInvalidRequestCode = -32600;
 inline constexpr int32_t kMethodNotFoundCode = -32601;
 inline constexpr int32_t kInvalidParamsCode = -32602;
 inline constexpr int32_t kInternalErrorCode = -32603;
+inline constexpr const char* kIndexLoadingCode = "index_loading";
 
 // -32602 for "invalid_params", -32601 for "method_not_found", -32603 for
 // every other name.

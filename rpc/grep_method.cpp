@@ -6,6 +6,7 @@
 
 #include "common/json_params.h"
 #include "library/group_store.h"
+#include "library/start_up_load.h"
 #include "rpc/domain_error.h"
 #include "rpc/params.h"
 #include "rpc/search_filters.h"
@@ -47,6 +48,11 @@ velq::GrepRequest grep_request_from_params(const nlohmann::json& params) {
   return request;
 }
 
-nlohmann::json rpc_grep(const nlohmann::json& params) { return quillmere_grep_source(grep_request_from_params(params)); }
+nlohmann::json rpc_grep(const nlohmann::json& params) {
+  velq::GrepRequest request = grep_request_from_params(params);
+  // Scanned before the load ends, the source would hold nothing.
+  velq::wait_for_source_load(request.source);
+  return quillmere_grep_source(request);
+}
 
 }  // namespace quillmere_rpc

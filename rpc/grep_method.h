@@ -9,6 +9,8 @@
 // below 1, at most kMaxGrepScanBytes), "caseSensitive" and "wholeWord"
 // (booleans, false), "filters" (as for "search"). A group source scans only
 // the group's live items, as "search" does: none for a deleted group.
+// Until the start-up load of the indexes the source reads has ended, it
+// waits for it, as "search" does.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -17,7 +17,7 @@ ItemRequest read_item_request(const nlohmann::json& params) {
 std::string quoted_id(const std::string& id) { return velq::dump_json(nlohmann::json(id)); }
 
 DomainError unknown_item_in(const std::string& id, const std::string& sourceName) {
-  return DomainError("item_not_found", "unknown item " + quoted_id(id) + " in " + sourceName);
+  return DomainError("item_not_found", "unknown item " + quoted_id(id) + " in " + quoted_id(sourceName));
 }
 
 DomainError unknown_item(const std::string& id) {

@@ -24,11 +24,13 @@ struct ItemRequest {
 };
 ItemRequest read_item_request(const nlohmann::json& params);
 
-// The id as a JSON string, for error texts: a NUL or a line break in it must
-// neither cut the message short nor break the line it is logged on.
+// The id (or a source name) as a JSON string, for error texts: a NUL or a
+// line break in it must neither cut the message short nor break the line it
+// is logged on.
 std::string quoted_id(const std::string& id);
 
-// DomainError "item_not_found": unknown item "<id>" in <source name>.
+// DomainError "item_not_found": unknown item "<id>" in "<source name>", both
+// quoted by quoted_id.
 DomainError unknown_item_in(const std::string& id, const std::string& sourceName);
 // DomainError "item_not_found": unknown item "<id>".
 DomainError unknown_item(const std::string& id);

@@ -1,6 +1,5 @@
 #include "rpc/meta_cache.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "library/item_metadata_records.h"
@@ -16,16 +15,13 @@ constexpr char kSourceSeparator = '\x1F';
 
 ItemMetaCache::ItemMetaCache(std::function<nlohmann::json()> collect, std::string entryPrefix,
                              std::function<Clock::time_point()> now, const velq::ReadyLatch* loaded,
-                             std::chrono::milliseconds loadWait)
+                             std::chrono::milliseconds loadWait, std::string indexName)
     : collect_(std::move(collect)),
       entryPrefix_(std::move(entryPrefix)),
       now_(std::move(now)),
       loaded_(loaded),
-      loadWait_(loadWait) {}
-
-void wait_for_start_up_load(const velq::ReadyLatch& loaded, std::chrono::milliseconds wait) {
-  if (!loaded.wait_for(wait)) throw std::runtime_error("the index is still loading; ask again in a moment");
-}
+      loadWait_(loadWait),
+      indexName_(std::move(indexName)) {}
 
 bool ItemMetaCache::valid_locked() const { return builtAt_ && now_() - *builtAt_ < kLifetime; }
 
@@ -37,7 +33,7 @@ bool ItemMetaCache::valid() const {
 nlohmann::json ItemMetaCache::lookup(const std::string& entryKey) {
   // Waited for without the cache's mutex: lookups of a valid cache never
   // wait, and the latch is only waited for until it is set.
-  if (loaded_ != nullptr) wait_for_start_up_load(*loaded_, loadWait_);
+  if (loaded_ != nullptr) velq::wait_for_start_up_load(*loaded_, indexName_, loadWait_);
   std::lock_guard lock(mutex_);
   if (!valid_locked()) {
     nlohmann::json records = collect_();
@@ -76,7 +72,7 @@ ItemMetaCache& library_meta_cache() {
 ItemMetaCache& vault_meta_cache() {
   static ItemMetaCache cache([] { return quillmere_collect_metas_source("obsidian"); },
                              std::string("obsidian") + kSourceSeparator, ItemMetaCache::Clock::now,
-                             &velq::vault_index_loaded());
+                             &velq::vault_index_loaded(), kStartUpLoadWait, "vault");
   return cache;
 }
 

@@ -29,18 +29,12 @@
 #include <unordered_map>
 
 #include "common/ready_latch.h"
+#include "library/start_up_load.h"
 
 namespace quillmere_rpc {
 
-// How long a request waits for the start-up load of the indexes before it
-// answers without them.
-inline constexpr std::chrono::seconds kStartUpLoadWait{30};
-
-// Returns once loaded is set; throws std::runtime_error ("the index is still
-// loading; ask again in a moment") when it is not within wait. For methods
-// that read a whole index during start-up: an answer from the index before
-// its load would call the stored library empty.
-void wait_for_start_up_load(const velq::ReadyLatch& loaded, std::chrono::milliseconds wait = kStartUpLoadWait);
+// How long a request waits for the start-up load of the indexes.
+using velq::kStartUpLoadWait;
 
 class ItemMetaCache {
  public:
@@ -51,15 +45,16 @@ class ItemMetaCache {
   // a string "key" is stored under entryPrefix + that key, a later one
   // replacing an earlier. now is the clock (tests move it). loaded, when
   // given, is the latch of the start-up load that fills the index collect
-  // reads; a rebuild waits up to loadWait for it.
+  // reads (indexName names that index in the error); a rebuild waits up to
+  // loadWait for it.
   ItemMetaCache(std::function<nlohmann::json()> collect, std::string entryPrefix,
                 std::function<Clock::time_point()> now = Clock::now, const velq::ReadyLatch* loaded = nullptr,
-                std::chrono::milliseconds loadWait = kStartUpLoadWait);
+                std::chrono::milliseconds loadWait = kStartUpLoadWait, std::string indexName = "library");
 
   // The record stored under entryKey (a copy), or null. Rebuilds first when
   // the cache is stale; a failed collection propagates and leaves the cache
-  // as it was, stale. Throws std::runtime_error, with nothing collected,
-  // when the start-up load has not ended within the wait.
+  // as it was, stale. Throws velq::IndexStillLoading, with nothing
+  // collected, when the start-up load has not ended within the wait.
   nlohmann::json lookup(const std::string& entryKey);
   // Empties the cache and makes it stale.
   void invalidate();
@@ -74,6 +69,7 @@ class ItemMetaCache {
   const std::function<Clock::time_point()> now_;
   const velq::ReadyLatch* const loaded_;
   const std::chrono::milliseconds loadWait_;
+  const std::string indexName_;
   mutable std::mutex mutex_;  // guards map_ and builtAt_
   std::unordered_map<std::string, nlohmann::json> map_;
   std::optional<Clock::time_point> builtAt_;  // unset: stale

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/json_util.h"
+#include "library/start_up_load.h"
 #include "rpc/domain_error.h"
 #include "rpc/method_table.h"
 
@@ -89,6 +90,10 @@ RpcHttpReply handle_rpc_body(std::string_view body, const Dispatcher& run) {
     return json_reply(parse_error(velq::without_last_read(e.what())));
   } catch (const DomainError& e) {
     return json_reply(rpc_error(id, rpc_code_for(e.code), e.what(), e.code));
+  } catch (const velq::IndexStillLoading& e) {
+    // Expected at start-up, and the client's cue to ask again: no internal
+    // error.
+    return json_reply(rpc_error(id, kInternalErrorCode, e.what(), kIndexLoadingCode));
   } catch (const std::exception& e) {
     std::cerr << "[rpc] internal error: " << e.what() << std::endl;
     return json_reply(rpc_error(id, kInternalErrorCode, e.what(), "core_error"));

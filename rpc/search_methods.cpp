@@ -11,7 +11,9 @@
 #include "library/group_store.h"
 #include "library/library_search.h"
 #include "library/passage_search.h"
+#include "library/start_up_load.h"
 #include "rpc/domain_error.h"
+#include "rpc/item_lookup.h"
 #include "rpc/meta_cache.h"
 #include "rpc/params.h"
 #include "rpc/result_shapes.h"
@@ -88,7 +90,9 @@ json group_passages(const json& item, const std::string& query) {
   return passages;
 }
 
-[[noreturn]] void unknown_doc_id(const std::string& id) { throw DomainError("item_not_found", "unknown docId \"" + id + "\""); }
+[[noreturn]] void unknown_doc_id(const std::string& id) {
+  throw DomainError("item_not_found", "unknown docId " + quoted_id(id));
+}
 
 // The passages of a vault or library item, or null when the item has no
 // record.
@@ -109,6 +113,8 @@ json rpc_search(const json& params) {
   const std::string queryText = require_string(params, "query");
   const auto k = static_cast<int32_t>(velq::int_param(params, "k", 10, 1, 50));
   Searcher::Filters filters = filter_keys_from_params(params);
+  // Searched before the load ends, the source would hold nothing.
+  velq::wait_for_source_load(source.name);
 
   json hits;
   if (source.is_group) {
@@ -145,7 +151,7 @@ json rpc_search_passages(const json& params) {
   if (source.is_group) {
     json item = group_item_by_key(source.name, id);
     if (item.is_null())
-      throw DomainError("item_not_found", "unknown docId \"" + id + "\" in " + source.name);
+      throw DomainError("item_not_found", "unknown docId " + quoted_id(id) + " in " + quoted_id(source.name));
     return {{"passages", group_passages(item, query)}};
   }
   json passages = item_passages(source, id, query, k);

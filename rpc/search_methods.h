@@ -12,6 +12,11 @@
 // The source is resolved first; the passage methods refuse "all". A group
 // item's passage is its whole text ({"page": null, "score": 1.0}) when that
 // holds the query, ignoring ASCII case.
+//
+// Until the start-up load of the indexes a source reads has ended, each
+// waits for it (velq::wait_for_source_load; the passage methods through the
+// item lookup of their ids), and answers "index_loading" when the wait runs
+// out: never an empty answer from the index of the load's window.
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,6 @@
 // The agent consumer on its own queue and table, with the PDF reader, the
-// model-call worker and the searches replaced.
+// model-call worker and the searches replaced, and the service's own
+// collection search during the start-up load.
 
 #include "ai/agent_consumer.h"
 
@@ -7,6 +8,10 @@
 
 #include <map>
 #include <stdexcept>
+#include <thread>
+
+#include "support/library_load.h"
+#include "textindex/global_indexes.h"
 
 namespace {
 
@@ -191,6 +196,20 @@ TEST(AgentConsumer, ATaskThatThrowsIsFailedAndTheNextTaskCompletes) {
   ASSERT_TRUE(process_next_agent_task(parts2));
   EXPECT_EQ(r.table.status(3), "Failed");
   EXPECT_TRUE(r.queue.empty());
+}
+
+TEST(AgentConsumer, TheServicesCollectionSearchWaitsForTheLibraryLoad) {
+  // The process-wide latch: this process's load has not ended.
+  if (velq::indexes_loaded().is_set()) GTEST_SKIP() << "needs a process of its own (ctest runs each test alone)";
+  const AgentConsumerParts parts = service_agent_consumer_parts();
+  json found;
+  std::thread search([&] { found = parts.collection.library_search("quasar", 5, {}, 0.5, {}); });
+  // Searched now, from the index of the load's window, the task would be
+  // asked about an empty collection.
+  EXPECT_TRUE(velq::test::release_library_load_with(1, "LIB1", "quasar in the library"));
+  search.join();
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_EQ(found[0]["Key"], "LIB1");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,6 +58,21 @@ TEST(ReadyLatch, WaitersOnOtherThreadsAreReleasedBySet) {
   EXPECT_EQ(released.load(), 3);
   EXPECT_TRUE(bounded.load());
   EXPECT_TRUE(longest.load());
+}
+
+TEST(ReadyLatch, CountsTheThreadsBlockedOnIt) {
+  ReadyLatch latch;
+  EXPECT_FALSE(latch.wait_for(1ms));  // a wait that ran out is no longer counted
+  EXPECT_EQ(latch.waiting(), 0u);
+  std::thread unbounded([&] { latch.wait(); });
+  std::thread bounded([&] { EXPECT_TRUE(latch.wait_for(std::chrono::hours(1))); });
+  EXPECT_TRUE(velq::test::wait_until([&] { return latch.waiting() == 2; }));
+  latch.set();
+  unbounded.join();
+  bounded.join();
+  EXPECT_EQ(latch.waiting(), 0u);
+  latch.wait();  // returns at once, never counted
+  EXPECT_EQ(latch.waiting(), 0u);
 }
 
 }  // namespace

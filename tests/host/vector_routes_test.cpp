@@ -1,20 +1,24 @@
 // The pieces of the vector routes and of the runtime job's last step that
 // need no running service: the "/search" rows, the "keys" split, and
 // check_sqlite_kvorn_ready against listeners on chosen ports, and the
-// answers of "/search" to bodies it cannot use.
+// answers of "/search" to bodies it cannot use, and "/searchContext" during
+// the start-up load.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "host/init_local_llm.h"
 #include "host/vector_routes.h"
+#include "support/library_load.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "textindex/global_indexes.h"
 #include "vectorengine/embedding_flags.h"
 
 namespace {
@@ -105,6 +109,23 @@ TEST(SearchRoute, MalformedBodiesAreAnsweredInTheRoutesOwnShape) {
     EXPECT_EQ(res.headers.size(), 0u) << c.body;
     EXPECT_EQ(json::parse(res.body), json({{"Code", 407}, {"Message", c.message}})) << c.body;
   }
+}
+
+TEST(SearchContextDuringStartUpLoad, WaitsForTheLibraryAndSearchesWhatItLoaded) {
+  // The process-wide latch: this process's load has not ended.
+  if (velq::indexes_loaded().is_set()) GTEST_SKIP() << "needs a process of its own (ctest runs each test alone)";
+  velq::HttpRequest req;
+  req.body = R"({"query":"quasar"})";
+  velq::HttpResponse res;
+  std::thread route([&] { velq::handle_search_context(req, res); });
+  // Searched now, from the index of the load's window, the context would be
+  // empty.
+  EXPECT_TRUE(velq::test::release_library_load_with(1, "LIB1", "quasar in the library"));
+  route.join();
+  const json reply = json::parse(res.body);
+  EXPECT_EQ(reply.value("Code", 0), 200) << res.body;
+  ASSERT_EQ(reply["Context"].size(), 1u) << res.body;
+  EXPECT_EQ(reply["Context"][0]["Key"], "LIB1");
 }
 
 class KvornReady : public ::testing::Test {

@@ -105,8 +105,8 @@ TEST_F(ItemSources, CitationFailuresInTheOrderOfTheChecks) {
       {{{"id", "x"}, {"format", "bibtex"}}, "invalid_params: params.source (string) is required"},
       {cite("all", "x", "bibtex"), "source_unknown: unknown source \"all\""},
       {cite("zotero", "NOPE", "bibtex"), "item_not_found: unknown item \"NOPE\""},
-      {cite("obsidian", "no/such.md", "csljson"), "item_not_found: unknown item \"no/such.md\" in obsidian"},
-      {cite(kGroup, "GDEL", "formatted"), "item_not_found: unknown item \"GDEL\" in zotero-group:7"},
+      {cite("obsidian", "no/such.md", "csljson"), "item_not_found: unknown item \"no/such.md\" in \"obsidian\""},
+      {cite(kGroup, "GDEL", "formatted"), "item_not_found: unknown item \"GDEL\" in \"zotero-group:7\""},
   };
   for (const auto& c : cases) EXPECT_EQ(failure("getCitation", c.params), c.failure) << c.params;
 }

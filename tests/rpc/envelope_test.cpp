@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "library/start_up_load.h"
 #include "rpc/domain_error.h"
 #include "rpc/method_table.h"
 
@@ -189,6 +190,9 @@ TEST(RpcEnvelope, FailuresMapToTheirCodes) {
        "no_attachment", "none"},
       {"method not found", [] () -> json { throw quillmere_rpc::DomainError("method_not_found", "mnf"); },
        -32601, "method_not_found", "mnf"},
+      // Not an internal error: the client is to ask again.
+      {"index still loading", [] () -> json { throw velq::IndexStillLoading("loading"); }, -32603, "index_loading",
+       "loading"},
       {"type error", [] () -> json { return json("s").get<int>(); }, -32603, "core_error",
        "[json.exception.type_error.302] type must be number, but is string"},
       {"out of range", [] () -> json { return json::object().at("missing"); }, -32603, "core_error",

@@ -190,7 +190,7 @@ TEST_F(IndexFixture, NotesLinkedToFilesOutsideTheVaultAreNeitherIndexedNorServed
     EXPECT_EQ(failure("getContent", {{"source", "obsidian"}, {"id", "passwd.md"}}),
               "item_not_found: unknown item \"passwd.md\"");
     EXPECT_EQ(failure("getItem", {{"source", "obsidian"}, {"id", "passwd.md"}}),
-              "item_not_found: unknown item \"passwd.md\" in obsidian");
+              "item_not_found: unknown item \"passwd.md\" in \"obsidian\"");
     EXPECT_EQ(call("grep", grep)["total"], 0);
     EXPECT_EQ(call("getContent", {{"source", "obsidian"}, {"id", "alias.md"}})["text"], "inside text");
   }

@@ -105,7 +105,7 @@ TEST_F(ItemSources, NotesAndAnnotationsPerSource) {
 }
 
 TEST_F(ItemSources, FailuresAndTheirMessages) {
-  const std::string deleted = "item_not_found: unknown item \"GDEL\" in zotero-group:7";
+  const std::string deleted = "item_not_found: unknown item \"GDEL\" in \"zotero-group:7\"";
   const std::string standalone = "item_not_found: standalone notes are not indexed by this core";
   const std::string nul("KEY\0pre", 7);
   struct Case {
@@ -117,12 +117,12 @@ TEST_F(ItemSources, FailuresAndTheirMessages) {
       {"getNotes", params("zotero", "NOPE"), "item_not_found: unknown item \"NOPE\""},
       {"getAnnotations", params("zotero", "NOPE"), "item_not_found: unknown item \"NOPE\""},
       {"getItem", params("zotero", "ITEMS"), "item_not_found: unknown item \"ITEMS\""},  // keys match whole
-      {"getItem", params("obsidian", "no/such.md"), "item_not_found: unknown item \"no/such.md\" in obsidian"},
+      {"getItem", params("obsidian", "no/such.md"), "item_not_found: unknown item \"no/such.md\" in \"obsidian\""},
       {"getItem", params(kGroup, "GDEL"), deleted},
       {"getNotes", params(kGroup, "GDEL"), deleted},
       {"getAnnotations", params(kGroup, "GDEL"), deleted},
       {"getContent", params(kGroup, "GDEL"), deleted},
-      {"getItem", params("zotero-group:8", "G1"), "item_not_found: unknown item \"G1\" in zotero-group:8"},
+      {"getItem", params("zotero-group:8", "G1"), "item_not_found: unknown item \"G1\" in \"zotero-group:8\""},
       // Content of an unknown library or vault id names no source.
       {"getContent", params("zotero", "NOPE"), "item_not_found: unknown item \"NOPE\""},
       {"getContent", params("obsidian", "no/such.md"), "item_not_found: unknown item \"no/such.md\""},
@@ -130,8 +130,13 @@ TEST_F(ItemSources, FailuresAndTheirMessages) {
       // Ids are quoted as JSON: a NUL in one neither cuts the text short nor
       // hides what follows it.
       {"getItem", params("zotero", nul), "item_not_found: unknown item \"KEY\\u0000pre\""},
-      {"getItem", params("obsidian", nul), "item_not_found: unknown item \"KEY\\u0000pre\" in obsidian"},
-      {"getItem", params(kGroup, nul), "item_not_found: unknown item \"KEY\\u0000pre\" in zotero-group:7"},
+      {"getItem", params("obsidian", nul), "item_not_found: unknown item \"KEY\\u0000pre\" in \"obsidian\""},
+      {"getItem", params(kGroup, nul), "item_not_found: unknown item \"KEY\\u0000pre\" in \"zotero-group:7\""},
+      // So are source names: a group id with a NUL and quotes is written whole.
+      {"getItem", params(std::string("zotero-group:pre\0D\"q\"", 21), "X"),
+       "item_not_found: unknown item \"X\" in \"zotero-group:pre\\u0000D\\\"q\\\"\""},
+      {"getCitation", {{"source", std::string("zotero-group:a\0b", 16)}, {"id", "X"}, {"format", "bibtex"}},
+       "item_not_found: unknown item \"X\" in \"zotero-group:a\\u0000b\""},
       {"getContent", params("zotero", nul), "item_not_found: unknown item \"KEY\\u0000pre\""},
       {"getContent", params("obsidian", "a\"b\n.md"), "item_not_found: unknown item \"a\\\"b\\n.md\""},
       {"getStandaloneNote", params("zotero", "ITEMS-FULL"), standalone},
