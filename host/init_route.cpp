@@ -63,7 +63,7 @@ void handle_init(const HttpRequest& req, HttpResponse& res) {
     // Its storage folder names the library too, as for "buildIndex".
     const std::string dataDir = library_data_folder(zotero ? *zotero : load_setting(zotero_data_dir));
     std::vector<ShortAbstract> shortAbstracts;
-    if (body.is_object() && body.contains("docs")) shortAbstracts = store_pushed_item_metadata(body["docs"], dataDir);
+    if (body.is_object() && body.contains("docs")) shortAbstracts = store_pushed_item_metadata(body["docs"], dataDir, first_page_read_earlier);
     if (zotero) store_setting(zotero_data_dir, dataDir);
     if (obsidian) store_setting(obsidian_data_dir, *obsidian);
 

@@ -113,6 +113,13 @@ class FillLane {
   FillLane(const FillLane&) = delete;
   FillLane& operator=(const FillLane&) = delete;
 
+  // The first page of path as read earlier in this run, while the file is
+  // as it was then.
+  std::optional<std::string> cached_page(const std::string& path) const {
+    std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+    return stamp ? pages_.find(path, *stamp) : std::nullopt;
+  }
+
   void submit(std::vector<ShortAbstract> shortAbstracts, std::shared_ptr<MyDocsData> batch,
               const FirstPageReads& reads) {
     bool readHere = false;
@@ -161,10 +168,6 @@ class FillLane {
     if (held_.size() == 1) hold_docs_rows();
   }
 
-  std::optional<std::string> cached_page(const std::string& path) const {
-    std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
-    return stamp ? pages_.find(path, *stamp) : std::nullopt;
-  }
 
   // Moves the rows of held items out of batch. REQUIRES: mutex_.
   void take_held_rows(MyDocsData& batch) {
@@ -300,6 +303,10 @@ FillLane& fill_lane() {
 void fill_abstracts_then_queue(std::vector<ShortAbstract> shortAbstracts, std::shared_ptr<MyDocsData> batch,
                                const FirstPageReads& reads) {
   fill_lane().submit(std::move(shortAbstracts), std::move(batch), reads);
+}
+
+std::optional<std::string> first_page_read_earlier(const std::string& pdfPath) {
+  return fill_lane().cached_page(pdfPath);
 }
 
 }  // namespace velq

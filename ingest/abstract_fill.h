@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,9 @@ struct FirstPageReads {
 // thread can be started the pages are read on the calling thread).
 void fill_abstracts_then_queue(std::vector<ShortAbstract> shortAbstracts, std::shared_ptr<MyDocsData> batch,
                                const FirstPageReads& reads);
+
+// The first page of pdfPath that a read of this run kept (the file unchanged
+// since); nullopt when none did. Reads no PDF: for store_pushed_item_metadata.
+std::optional<std::string> first_page_read_earlier(const std::string& pdfPath);
 
 }  // namespace velq

@@ -51,7 +51,17 @@ void getExtraDocsMeta(const json& docs, const std::string& zoteroDataDir) {
 
 namespace velq {
 
-std::vector<ShortAbstract> store_pushed_item_metadata(const json& docs, const std::string& zoteroDataDir) {
+namespace {
+
+std::string first_page_abstract(std::string page) {
+  page.resize(utf8_cut_length(page, kFirstPageAbstractBytes));
+  return page;
+}
+
+}  // namespace
+
+std::vector<ShortAbstract> store_pushed_item_metadata(const json& docs, const std::string& zoteroDataDir,
+                                                      const KnownFirstPage& knownPage) {
   if (docs.is_null()) return {};
   if (!docs.is_array()) throw ParamError(ParamError::Kind::kWrongType, "docs", "an array");
   std::vector<DocumentMeta> items;
@@ -64,10 +74,15 @@ std::vector<ShortAbstract> store_pushed_item_metadata(const json& docs, const st
     }
   }
   std::vector<ShortAbstract> shortOnes;
-  for (const DocumentMeta& meta : items) {
+  for (DocumentMeta& meta : items) {
     if (meta.abstract.size() > kShortAbstractBytes) continue;
     std::string pdf = item_first_pdf(zoteroDataDir, meta.key);
-    if (!pdf.empty()) shortOnes.push_back({meta.key, meta.abstract, std::move(pdf)});
+    if (pdf.empty()) continue;
+    if (std::optional<std::string> page = knownPage ? knownPage(pdf) : std::nullopt; page && !page->empty()) {
+      meta.abstract = first_page_abstract(std::move(*page));
+      continue;
+    }
+    shortOnes.push_back({meta.key, meta.abstract, std::move(pdf)});
   }
   std::lock_guard lock(g_extra_meta_mutex);
   for (DocumentMeta& meta : items) {
@@ -85,7 +100,7 @@ void fill_short_abstract(const ShortAbstract& item, std::string firstPage) {
   // A pushed short abstract is still better than nothing: it is replaced
   // only by text the stored PDF actually has.
   if (firstPage.empty()) return;
-  firstPage.resize(utf8_cut_length(firstPage, kFirstPageAbstractBytes));
+  firstPage = first_page_abstract(std::move(firstPage));
   std::lock_guard lock(g_extra_meta_mutex);
   auto it = extraDocsMeta.find(item.key);
   if (it != extraDocsMeta.end() && it->second.abstract == item.pushed) it->second.abstract = std::move(firstPage);

@@ -4,8 +4,10 @@
 // PDF indexers copy an entry's descriptive fields into the meta of a file of
 // that item.
 
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,11 +49,19 @@ struct ShortAbstract {
   std::string pdfPath;  // the item's first PDF
 };
 
+// The first-page text of a PDF when it is known without reading the PDF
+// (read earlier in this run); nullopt otherwise.
+using KnownFirstPage = std::function<std::optional<std::string>(const std::string& pdfPath)>;
+
 // Checks and stores docs as getExtraDocsMeta does, but keeps every abstract
 // as pushed; returns the short ones that a stored PDF may replace. Costs one
 // folder listing per short abstract and reads no PDF, so it suits a request
-// thread. Takes g_extra_meta_mutex only to store.
-std::vector<ShortAbstract> store_pushed_item_metadata(const nlohmann::json& docs, const std::string& zoteroDataDir);
+// thread. Takes g_extra_meta_mutex only to store. A short abstract whose
+// first page knownPage gives is stored with that page in its place, and is
+// not returned: the push never shows, even for a moment, an abstract that a
+// read already bettered (an item indexed meanwhile would keep it for good).
+std::vector<ShortAbstract> store_pushed_item_metadata(const nlohmann::json& docs, const std::string& zoteroDataDir,
+                                                      const KnownFirstPage& knownPage = {});
 
 // Replaces each short abstract by the first 1024 bytes of its PDF's first
 // page with text, unless that page has none or the entry no longer holds the

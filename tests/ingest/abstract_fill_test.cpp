@@ -197,6 +197,22 @@ TEST_F(FirstPageFill, APageIsReadOnceHoweverOftenItsItemIsPushed) {
   // Pushed again before its rows were indexed: filled before the call returns.
   push(5);
   EXPECT_EQ(abstract_of("GATEDIT1"), "gate.pdf page 1");
+  // As "/init" stores it: the push is stored with the page already, so the
+  // consumer never meets the pushed abstract (which the item would keep once
+  // indexed), and it holds no rows back.
+  json doc = item("GATEDIT1");
+  doc["abstractNote"] = "draft 6";
+  const std::vector<velq::ShortAbstract> shortOnes =
+      velq::store_pushed_item_metadata(json::array({doc}), library_.str(), velq::first_page_read_earlier);
+  EXPECT_TRUE(shortOnes.empty());
+  EXPECT_EQ(abstract_of("GATEDIT1"), "gate.pdf page 1");
+  EXPECT_EQ(velq::store_pushed_item_metadata(json::array({doc}), library_.str()).size(), 1u)
+      << "without the pages read, the push is stored as it came";
+  EXPECT_EQ(abstract_of("GATEDIT1"), "draft 6");
+  velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(json::array({doc}), library_.str(),
+                                                                   velq::first_page_read_earlier),
+                                  scan(), reads_);
+  EXPECT_EQ(abstract_of("GATEDIT1"), "gate.pdf page 1");
   ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 20s));
   EXPECT_EQ(requests_for("first-page"), 1u) << requests();
 }
