@@ -12,6 +12,7 @@
 #include "common/json_footprint.h"
 #include "common/json_util.h"
 #include "library/group_store_cache.h"
+#include "library/group_store_scan.h"
 #include "platform/append_file.h"
 #include "platform/fd_input_stream.h"
 #include "platform/file_system.h"
@@ -105,6 +106,7 @@ using State = GroupStoreView::State;
 using nlohmann::json;
 
 std::atomic<uint64_t> g_storeReads{0};
+std::atomic<uint64_t> g_storeScans{0};
 std::atomic<uint64_t> g_maxStoreBytes{kDefaultGroupStoreMaxBytes};
 std::atomic<uint64_t> g_heapReleases{0};
 std::atomic<uint64_t> g_textBytesBuilt{0};
@@ -265,6 +267,34 @@ std::shared_ptr<const GroupStoreView> write_store_locked(const std::string& sour
   return make_view(State::kOk, std::move(copy), velq::platform::file_stamp(path), true);
 }
 
+// REQUIRES: the group's lock held. Before a store that no kept reading
+// holds is read whole (3 to 8 times its file), its items' keys and sizes
+// alone tell whether the change can fit the bound: merge runs over stubs of
+// the stored items, and the size of what it picks is counted from their
+// bytes in the file. Throws GroupStoreFullError when it cannot fit; returns
+// when it may (or the file is not in the form the scan reads), and the
+// change goes on as usual, its exact size tested again on the real items.
+void refuse_past_bound_unread(const std::string& sourceName, const std::string& path,
+                              const std::function<GroupItemRefs(const json& stored)>& merge) {
+  {
+    GroupStoreCache::Lookup lookup(readings(), path);
+    if (auto kept = lookup.kept(); kept && velq::platform::file_stamp(path) == kept->stamp()) return;
+  }
+  velq::platform::RegularFile file = velq::platform::open_regular_file(path);
+  if (!file.ok()) return;
+  const std::optional<velq::platform::FileStamp> stamp = velq::platform::file_stamp_of(file.fd.get());
+  if (!stamp || stamp->size > kGroupStoreReadLimitBytes) return;
+  velq::platform::FdInputStream in(file.fd.get(), kGroupStoreReadLimitBytes);
+  const std::optional<StoreItemScan> scan = scan_store_items(in);
+  if (!scan || in.error() != 0 || in.exceeded()) return;
+  g_storeScans.fetch_add(1, std::memory_order_relaxed);
+  const GroupItemRefs picked = merge(scan->stubs);
+  uint64_t bytes = kTextHead.size() + kTextTail.size() + (picked.empty() ? 0 : picked.size() - 1);
+  for (const json* item : picked) bytes += scan->bytes_of(item).value_or(velq::dumped_json_bytes(*item));
+  const uint64_t bound = g_maxStoreBytes.load(std::memory_order_relaxed);
+  if (bytes > bound && bytes > stamp->size) throw GroupStoreFullError(sourceName, bytes, bound);
+}
+
 GroupItemRefs refs_of(const json& items) {
   if (!items.is_array()) throw std::invalid_argument("group items must be a JSON array");
   GroupItemRefs refs;
@@ -409,6 +439,8 @@ std::shared_ptr<const GroupStoreView> group_store_view(const std::string& source
 
 uint64_t group_store_reads() { return g_storeReads.load(std::memory_order_relaxed); }
 
+uint64_t group_store_scans() { return g_storeScans.load(std::memory_order_relaxed); }
+
 void set_group_store_cache_bytes(uint64_t bytes) { readings().set_budget(bytes); }
 
 uint64_t group_store_cache_bytes() { return readings().bytes(); }
@@ -444,11 +476,16 @@ void save_group_items(const std::string& sourceName, const nlohmann::json& items
   replace_reading(path, write_store_locked(sourceName, refs, current, {}));
 }
 
-void update_group_item_refs(const std::string& sourceName, const std::function<GroupItemRefs(const json& stored)>& merge,
-                            const std::function<void()>& beforeWrite) {
+namespace {
+
+// scanFirst: merge picks among the stored and pushed values themselves, so
+// that a scan's stubs tell the size of what it picks.
+void update_store(const std::string& sourceName, const std::function<GroupItemRefs(const json& stored)>& merge,
+                  const std::function<void()>& beforeWrite, bool scanFirst) {
   GroupLocks::Held held(group_locks(), sourceName);
   if (group_store_dir().empty()) throw GroupStoreError("the group store folder is not configured");
   const std::string path = group_store_path(sourceName);
+  if (scanFirst) refuse_past_bound_unread(sourceName, path, merge);
   const std::shared_ptr<const GroupStoreView> stored = current_reading(path);
   switch (stored->state()) {
     case State::kMissing:
@@ -464,16 +501,23 @@ void update_group_item_refs(const std::string& sourceName, const std::function<G
   replace_reading(path, write_store_locked(sourceName, merge(stored->items()), *stored, beforeWrite));
 }
 
+}  // namespace
+
+void update_group_item_refs(const std::string& sourceName, const std::function<GroupItemRefs(const json& stored)>& merge,
+                            const std::function<void()>& beforeWrite) {
+  update_store(sourceName, merge, beforeWrite, true);
+}
+
 void update_group_items(const std::string& sourceName, const std::function<json(const json& stored)>& merge,
                         const std::function<void()>& beforeWrite) {
   json merged;  // outlives the references to its items
-  update_group_item_refs(
+  update_store(
       sourceName,
       [&](const json& stored) {
         merged = merge(stored);
         return refs_of(merged);
       },
-      beforeWrite);
+      beforeWrite, false);
 }
 
 bool remove_group_store(const std::string& sourceName) {

@@ -226,11 +226,21 @@ void update_group_items(const std::string& sourceName,
 // that outlive the call (the stored items and the pushed ones) instead of
 // copying them: the size bound is tested on them, and only a write that
 // passes it builds the file's text. The json-returning form above is this
-// one over the array that merge returns.
+// one over the array that merge returns, without the scan below.
 using GroupItemRefs = std::vector<const nlohmann::json*>;
+//
+// A store file that no kept reading holds is first scanned for its items'
+// keys and sizes (library/group_store_scan.h), and merge runs over stubs of
+// them ({"key": ...} objects): a change that cannot fit the bound is refused
+// then, without the file being read whole. merge may therefore run twice,
+// and must not add to what an earlier run of it counted.
 void update_group_item_refs(const std::string& sourceName,
                             const std::function<GroupItemRefs(const nlohmann::json& stored)>& merge,
                             const std::function<void()>& beforeWrite = {});
+
+// How many store files were scanned for keys and sizes before a change
+// (without being read whole) since the process started.
+uint64_t group_store_scans();
 
 // How many bytes of store file text were built for writes since the process
 // started: a refused change builds none.

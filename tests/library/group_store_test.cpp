@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,6 +454,62 @@ TEST_F(GroupStoreCacheTest, AReadingLargerThanTheBudgetServesItsRequestOnly) {
   EXPECT_EQ(qr::group_store_cache_files(), 0u);
   EXPECT_TRUE(read_group(1));
   EXPECT_EQ(qr::group_items("zotero-group:1").size(), 21u);
+}
+
+// A change to a store that no kept reading holds is sized from a scan of the
+// file's keys and item sizes first: one that cannot fit is refused without
+// the store being read whole (which costs several times the file), and one
+// that replaces items is not taken for growth.
+TEST_F(GroupStoreCacheTest, AChangeThatCannotFitIsRefusedWithoutReadingTheStore) {
+  const std::string group = "zotero-group:9";
+  json stored = items_with_creators(30, 20);
+  write_group(9, stored);
+  qr::set_group_store_cache_bytes(1);  // keeps no reading
+  // As a push merges: stored and pushed items by key, the pushed winning.
+  const auto pushing = [](const json& pushed) {
+    return [&pushed](const json& items) {
+      std::map<std::string, const json*> byKey;
+      for (const json& item : items) byKey[item.at("key").get<std::string>()] = &item;
+      for (const json& item : pushed) byKey[item.at("key").get<std::string>()] = &item;
+      qr::GroupItemRefs refs;
+      for (const auto& [key, item] : byKey) refs.push_back(item);
+      return refs;
+    };
+  };
+  const auto size_of = [&](const json& pushed) {
+    std::map<std::string, json> byKey;
+    for (const json& item : stored) byKey[item.at("key").get<std::string>()] = item;
+    for (const json& item : pushed) byKey[item.at("key").get<std::string>()] = item;
+    json all = json::array();
+    for (const auto& [key, item] : byKey) all.push_back(item);
+    return velq::dump_json({{"items", all}}).size();
+  };
+
+  const json grows = items_with_creators(5, 20, "new");
+  qr::set_group_store_max_bytes(size_of(grows) - 1);
+  const uint64_t reads = qr::group_store_reads();
+  const uint64_t scans = qr::group_store_scans();
+  try {
+    qr::update_group_item_refs(group, pushing(grows));
+    ADD_FAILURE() << "a change past the bound passed";
+  } catch (const qr::GroupStoreFullError& e) {
+    EXPECT_EQ(e.bytes, size_of(grows));
+  }
+  EXPECT_EQ(qr::group_store_reads(), reads) << "refused from the scan alone";
+  EXPECT_EQ(qr::group_store_scans(), scans + 1);
+
+  // Replacing every stored item by one as large, under a bound of exactly
+  // the result's size: the scan must count the replaced ones out.
+  const json replaces = items_with_creators(30, 20);
+  qr::set_group_store_max_bytes(size_of(replaces));
+  qr::update_group_item_refs(group, pushing(replaces));
+  EXPECT_EQ(qr::group_store_reads(), reads + 1);
+  EXPECT_EQ(qr::group_items(group).size(), 30u);
+
+  // Exactly at the bound: accepted.
+  qr::set_group_store_max_bytes(size_of(grows));
+  qr::update_group_item_refs(group, pushing(grows));
+  EXPECT_EQ(qr::group_items(group).size(), 35u);
 }
 
 // Names that no file stands for leave nothing behind, however many there
