@@ -81,20 +81,8 @@ void provider_settings_from(const platform::EnvLookup& env, Settings& s) {
       {"QUILLMERE_PROVIDER_READ_TIMEOUT_S", &ai::ProviderTimeouts::read},
       {"QUILLMERE_PROVIDER_WRITE_TIMEOUT_S", &ai::ProviderTimeouts::write},
   };
-  struct TaskBound {
-    const char* setting;
-    uint64_t Settings::*field;
-  } bounds[] = {{"QUILLMERE_MAX_TASK_BYTES", &Settings::max_task_bytes},
-                {"QUILLMERE_MAX_ALL_TASKS_BYTES", &Settings::max_all_tasks_bytes}};
-  for (const auto& b : bounds) {
-    auto value = env(b.setting);
-    if (!value) continue;
-    if (auto bytes = parse_positive_byte_count(*value))
-      s.*b.field = *bytes;
-    else
-      s.warnings.push_back(std::string(b.setting) + " \"" + *value + "\" is not a positive byte count; using " +
-                           std::to_string(s.*b.field));
-  }
+  s.max_task_bytes = byte_count_setting(env, "QUILLMERE_MAX_TASK_BYTES", s.max_task_bytes, s.warnings);
+  s.max_all_tasks_bytes = byte_count_setting(env, "QUILLMERE_MAX_ALL_TASKS_BYTES", s.max_all_tasks_bytes, s.warnings);
   for (const auto& t : timeouts) {
     auto value = env(t.setting);
     if (!value) continue;
@@ -121,13 +109,7 @@ uint64_t group_store_max_bytes_from(const platform::EnvLookup& env, std::vector<
 }
 
 uint64_t group_cache_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
-  constexpr uint64_t kDefault = quillmere_rpc::kDefaultGroupStoreCacheBytes;
-  auto value = env("QUILLMERE_GROUP_CACHE_BYTES");
-  if (!value) return kDefault;
-  if (auto bytes = parse_positive_byte_count(*value)) return *bytes;
-  warnings.push_back("QUILLMERE_GROUP_CACHE_BYTES \"" + *value + "\" is not a positive byte count; using " +
-                     std::to_string(kDefault));
-  return kDefault;
+  return byte_count_setting(env, "QUILLMERE_GROUP_CACHE_BYTES", quillmere_rpc::kDefaultGroupStoreCacheBytes, warnings);
 }
 
 constexpr SettingRow kRows[] = {

@@ -53,6 +53,15 @@ std::optional<uint64_t> parse_positive_byte_count(std::string_view text) {
   return bytes;
 }
 
+uint64_t byte_count_setting(const platform::EnvLookup& env, const std::string& name, uint64_t fallback,
+                            std::vector<std::string>& warnings) {
+  auto value = env(name);
+  if (!value) return fallback;
+  if (auto bytes = parse_positive_byte_count(*value)) return *bytes;
+  warnings.push_back(name + " \"" + *value + "\" is not a positive byte count; using " + std::to_string(fallback));
+  return fallback;
+}
+
 PortChoice resolve_port(const std::vector<std::string>& args, const std::optional<std::string>& env_port) {
   PortChoice choice;
   if (args.size() == 1) {
@@ -118,21 +127,9 @@ HttpSettings http_settings_from(const platform::EnvLookup& env) {
   if (auto host = platform::non_empty(env, "QUILLMERE_HTTP_HOST")) s.host = trim(*host);
   s.access.allowed_hosts = comma_list(env("QUILLMERE_ALLOWED_HOSTS"), false);
   s.access.allowed_origins = comma_list(env("QUILLMERE_ALLOWED_ORIGINS"), true);
-  if (auto cap = env("QUILLMERE_MAX_BODY_BYTES")) {
-    if (auto bytes = parse_positive_byte_count(*cap))
-      s.max_body_bytes = *bytes;
-    else
-      s.warnings.push_back("QUILLMERE_MAX_BODY_BYTES \"" + *cap + "\" is not a positive byte count; using " +
-                           std::to_string(kDefaultMaxBodyBytes));
-  }
-  auto budget = env("QUILLMERE_BODY_BUDGET_BYTES");
-  if (budget) {
-    if (auto bytes = parse_positive_byte_count(*budget))
-      s.body_budget_bytes = *bytes;
-    else
-      s.warnings.push_back("QUILLMERE_BODY_BUDGET_BYTES \"" + *budget + "\" is not a positive byte count; using " +
-                           std::to_string(kDefaultBodyBudgetBytes));
-  }
+  s.max_body_bytes = byte_count_setting(env, "QUILLMERE_MAX_BODY_BYTES", kDefaultMaxBodyBytes, s.warnings);
+  const bool budget = env("QUILLMERE_BODY_BUDGET_BYTES").has_value();
+  s.body_budget_bytes = byte_count_setting(env, "QUILLMERE_BODY_BUDGET_BYTES", kDefaultBodyBudgetBytes, s.warnings);
   // The largest body allowed must fit alone, or it would wait for ever.
   if (s.body_budget_bytes < s.max_body_bytes) {
     if (budget)
@@ -154,12 +151,7 @@ int32_t pdf_timeout_seconds_from(const platform::EnvLookup& env, std::vector<std
 }
 
 uint64_t max_file_text_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {
-  auto value = env("QUILLMERE_MAX_FILE_TEXT_BYTES");
-  if (!value) return kDefaultMaxFileTextBytes;
-  if (auto bytes = parse_positive_byte_count(*value)) return *bytes;
-  warnings.push_back("QUILLMERE_MAX_FILE_TEXT_BYTES \"" + *value + "\" is not a positive byte count; using " +
-                     std::to_string(kDefaultMaxFileTextBytes));
-  return kDefaultMaxFileTextBytes;
+  return byte_count_setting(env, "QUILLMERE_MAX_FILE_TEXT_BYTES", kDefaultMaxFileTextBytes, warnings);
 }
 
 uint64_t pdf_worker_memory_bytes_from(const platform::EnvLookup& env, std::vector<std::string>& warnings) {

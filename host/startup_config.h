@@ -28,6 +28,11 @@ bool is_valid_port(int64_t port);
 // above zero and at most 19 digits; nullopt otherwise.
 std::optional<uint64_t> parse_positive_byte_count(std::string_view text);
 
+// The byte count setting name: unset, fallback; set to a positive byte
+// count, that; set to anything else, fallback and a warning naming both.
+uint64_t byte_count_setting(const platform::EnvLookup& env, const std::string& name, uint64_t fallback,
+                            std::vector<std::string>& warnings);
+
 struct PortChoice {
   int32_t port = kDefaultHttpPort;
   // Set when a single argument yields no number and no environment port
