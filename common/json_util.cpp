@@ -26,7 +26,9 @@ class CountingOutput : public nlohmann::detail::output_adapter_protocol<char> {
 }  // namespace
 
 std::string dump_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text;
+  append_json(text, value);
+  return text;
 }
 
 void append_json(std::string& out, const nlohmann::json& value) {

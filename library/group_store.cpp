@@ -157,42 +157,58 @@ GroupStoreCache& readings() {
   return cache;
 }
 
+// The kept reading of the file while the file keeps its stamp; null when
+// there is none.
+std::shared_ptr<const GroupStoreView> kept_reading(const std::string& path) {
+  GroupStoreCache::Lookup lookup(readings(), path);
+  auto kept = lookup.kept();
+  return kept && velq::platform::file_stamp(path) == kept->stamp() ? kept : nullptr;
+}
+
 // The file's reading: the kept one while the file keeps its stamp, else a
 // new one, kept when it is worth keeping.
 std::shared_ptr<const GroupStoreView> current_reading(const std::string& path) {
+  std::vector<GroupStoreCache::View> dropped;  // freed once no file's mutex is held
   GroupStoreCache::Lookup lookup(readings(), path);
   if (auto kept = lookup.kept(); kept && velq::platform::file_stamp(path) == kept->stamp()) return kept;
   std::shared_ptr<const GroupStoreView> view = read_store(path);
-  lookup.keep(view);
+  dropped = lookup.keep(view);
   return view;
 }
 
 // REQUIRES: the group's lock held, for a file this process just wrote or
 // removed.
 void replace_reading(const std::string& path, std::shared_ptr<const GroupStoreView> view) {
-  GroupStoreCache::Lookup(readings(), path).keep(std::move(view));
+  std::vector<GroupStoreCache::View> dropped = GroupStoreCache::Lookup(readings(), path).keep(std::move(view));
 }
 
-// The text of a store holding items: {"items":[...]} compact, as dump_json
-// writes the whole document.
-constexpr std::string_view kTextHead = "{\"items\":[";
-constexpr std::string_view kTextTail = "]}";
-
-uint64_t store_text_bytes(const GroupItemRefs& items) {
-  uint64_t bytes = kTextHead.size() + kTextTail.size() + (items.empty() ? 0 : items.size() - 1);
-  for (const json* item : items) bytes += velq::dumped_json_bytes(*item);
+// The size of the text of a store holding items ({"items":[...]}, compact),
+// each item's own text counted by item_bytes.
+template <class ItemBytes>
+uint64_t store_text_bytes(const GroupItemRefs& items, ItemBytes item_bytes) {
+  uint64_t bytes = kStoreTextHead.size() + kStoreTextTail.size() + (items.empty() ? 0 : items.size() - 1);
+  for (const json* item : items) bytes += item_bytes(item);
   return bytes;
+}
+
+uint64_t written_bytes(const json* item) { return velq::dumped_json_bytes(*item); }
+
+// A store already past the bound (written before there was one) may still
+// shrink or keep its size: that is how it gets back under.
+void refuse_past_bound(const std::string& sourceName, uint64_t bytes, uint64_t now) {
+  const uint64_t bound = g_maxStoreBytes.load(std::memory_order_relaxed);
+  if (bytes > bound && bytes > now) throw GroupStoreFullError(sourceName, bytes, bound);
 }
 
 std::string store_text(const GroupItemRefs& items, uint64_t bytes) {
   std::string text;
   text.reserve(bytes);
-  text += kTextHead;
+  text += kStoreTextHead;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) text += ',';
     velq::append_json(text, *items[i]);
   }
-  text += kTextTail;
+  text += kStoreTextTail;
   g_textBytesBuilt.fetch_add(text.size(), std::memory_order_relaxed);
   return text;
 }
@@ -245,12 +261,8 @@ std::shared_ptr<const GroupStoreView> write_store_locked(const std::string& sour
   if (!group_store_name_fits(sourceName))
     throw GroupStoreError("the group source name is too long to name a store file");
   const std::string name = group_store_file_name(sourceName);
-  const uint64_t bytes = store_text_bytes(items);
-  // A store already past the bound (written before there was one) may still
-  // shrink or keep its size: that is how it gets back under.
-  const uint64_t bound = g_maxStoreBytes.load(std::memory_order_relaxed);
-  const uint64_t now = current.stamp() ? current.stamp()->size : 0;
-  if (bytes > bound && bytes > now) throw GroupStoreFullError(sourceName, bytes, bound);
+  const uint64_t bytes = store_text_bytes(items, written_bytes);
+  refuse_past_bound(sourceName, bytes, current.stamp() ? current.stamp()->size : 0);
   if (beforeWrite) beforeWrite();
   if (int err = velq::platform::create_directories(dir, 0700); err != 0)
     throw GroupStoreError("cannot create the group store folder: " + std::string(std::strerror(err)));
@@ -267,8 +279,8 @@ std::shared_ptr<const GroupStoreView> write_store_locked(const std::string& sour
   return make_view(State::kOk, std::move(copy), velq::platform::file_stamp(path), true);
 }
 
-// REQUIRES: the group's lock held. Before a store that no kept reading
-// holds is read whole (3 to 8 times its file), its items' keys and sizes
+// REQUIRES: the group's lock held, and no kept reading of the file. Before
+// a store is read whole (3 to 8 times its file), its items' keys and sizes
 // alone tell whether the change can fit the bound: merge runs over stubs of
 // the stored items, and the size of what it picks is counted from their
 // bytes in the file. Throws GroupStoreFullError when it cannot fit; returns
@@ -276,23 +288,23 @@ std::shared_ptr<const GroupStoreView> write_store_locked(const std::string& sour
 // change goes on as usual, its exact size tested again on the real items.
 void refuse_past_bound_unread(const std::string& sourceName, const std::string& path,
                               const std::function<GroupItemRefs(const json& stored)>& merge) {
-  {
-    GroupStoreCache::Lookup lookup(readings(), path);
-    if (auto kept = lookup.kept(); kept && velq::platform::file_stamp(path) == kept->stamp()) return;
-  }
   velq::platform::RegularFile file = velq::platform::open_regular_file(path);
   if (!file.ok()) return;
   const std::optional<velq::platform::FileStamp> stamp = velq::platform::file_stamp_of(file.fd.get());
   if (!stamp || stamp->size > kGroupStoreReadLimitBytes) return;
+  // No scan where even every item merge adds, added to the whole file,
+  // stays within the bound.
+  const uint64_t most = stamp->size + store_text_bytes(merge(json::array()), written_bytes);
+  if (most <= g_maxStoreBytes.load(std::memory_order_relaxed)) return;
   velq::platform::FdInputStream in(file.fd.get(), kGroupStoreReadLimitBytes);
   const std::optional<StoreItemScan> scan = scan_store_items(in);
   if (!scan || in.error() != 0 || in.exceeded()) return;
   g_storeScans.fetch_add(1, std::memory_order_relaxed);
-  const GroupItemRefs picked = merge(scan->stubs);
-  uint64_t bytes = kTextHead.size() + kTextTail.size() + (picked.empty() ? 0 : picked.size() - 1);
-  for (const json* item : picked) bytes += scan->bytes_of(item).value_or(velq::dumped_json_bytes(*item));
-  const uint64_t bound = g_maxStoreBytes.load(std::memory_order_relaxed);
-  if (bytes > bound && bytes > stamp->size) throw GroupStoreFullError(sourceName, bytes, bound);
+  const uint64_t bytes = store_text_bytes(merge(scan->stubs), [&](const json* item) {
+    const std::optional<uint64_t> scanned = scan->bytes_of(item);
+    return scanned ? *scanned : velq::dumped_json_bytes(*item);
+  });
+  refuse_past_bound(sourceName, bytes, stamp->size);
 }
 
 GroupItemRefs refs_of(const json& items) {
@@ -485,8 +497,11 @@ void update_store(const std::string& sourceName, const std::function<GroupItemRe
   GroupLocks::Held held(group_locks(), sourceName);
   if (group_store_dir().empty()) throw GroupStoreError("the group store folder is not configured");
   const std::string path = group_store_path(sourceName);
-  if (scanFirst) refuse_past_bound_unread(sourceName, path, merge);
-  const std::shared_ptr<const GroupStoreView> stored = current_reading(path);
+  std::shared_ptr<const GroupStoreView> stored = kept_reading(path);
+  if (!stored) {
+    if (scanFirst) refuse_past_bound_unread(sourceName, path, merge);
+    stored = current_reading(path);
+  }
   switch (stored->state()) {
     case State::kMissing:
     case State::kOk:

@@ -232,8 +232,11 @@ using GroupItemRefs = std::vector<const nlohmann::json*>;
 // A store file that no kept reading holds is first scanned for its items'
 // keys and sizes (library/group_store_scan.h), and merge runs over stubs of
 // them ({"key": ...} objects): a change that cannot fit the bound is refused
-// then, without the file being read whole. merge may therefore run twice,
-// and must not add to what an earlier run of it counted.
+// then, without the file being read whole. The scan is skipped where the
+// file plus all that merge picks from no stored items cannot pass the
+// bound, so merge must pick nothing else beside stored items. merge may
+// therefore run up to three times, and must not add to what an earlier run
+// of it counted.
 void update_group_item_refs(const std::string& sourceName,
                             const std::function<GroupItemRefs(const nlohmann::json& stored)>& merge,
                             const std::function<void()>& beforeWrite = {});

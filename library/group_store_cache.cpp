@@ -35,19 +35,20 @@ GroupStoreCache::View GroupStoreCache::Lookup::kept() const {
   return slot_->view;
 }
 
-void GroupStoreCache::Lookup::keep(View view) {
-  std::vector<View> dropped;  // released after the lock below
+std::vector<GroupStoreCache::View> GroupStoreCache::Lookup::keep(View view) {
+  std::vector<View> dropped;  // released by the caller, after the lock below
   std::lock_guard lock(cache_.mapMutex_);
   cache_.unkeep(*slot_, dropped);
   if (!view || !view->trusted() || !view->stamp() || !slot_->listed || view->footprint() > cache_.budget_) {
     dropped.push_back(std::move(view));
-    return;
+    return dropped;
   }
   cache_.bytes_ += view->footprint();
   slot_->view = std::move(view);
   cache_.recent_.push_front(slot_->self);
   slot_->recent = cache_.recent_.begin();
   cache_.trim(dropped);
+  return dropped;
 }
 
 void GroupStoreCache::clear() {

@@ -47,8 +47,10 @@ class GroupStoreCache {
     // The kept reading (null when none), marked as the most recently used.
     View kept() const;
     // Keeps view as the file's reading in place of the one kept, or keeps
-    // nothing for it when view is null or larger than the budget.
-    void keep(View view);
+    // nothing for it when view is null or larger than the budget. Returns
+    // the readings it let go, to be freed once the file's mutex is no longer
+    // held (a large one takes a while).
+    [[nodiscard]] std::vector<View> keep(View view);
 
    private:
     GroupStoreCache& cache_;

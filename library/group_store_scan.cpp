@@ -10,8 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kHead = "{\"items\":[";
-constexpr std::string_view kTail = "]}";
+constexpr std::string_view kHead = kStoreTextHead;
+constexpr std::string_view kTail = kStoreTextTail;
 // Longer keys are legal but never met; such a store is read as usual.
 constexpr size_t kMaxKeyTokenBytes = size_t{1} << 20;
 
@@ -93,6 +93,7 @@ class Scanner {
         return false;
       default:
         // A number, true, false or null: only as a value inside an item.
+        if (std::string_view("-+.0123456789eEtruefalsn").find(c) == std::string_view::npos) return false;
         if (depth_ < 1) return false;
         if (depth_ == 1) {
           if (expect_ != Expect::kValue && expect_ != Expect::kNone) return false;

@@ -15,9 +15,14 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace quillmere_rpc {
+
+// What a store file's text holds around its items, as the store writes it.
+inline constexpr std::string_view kStoreTextHead = "{\"items\":[";
+inline constexpr std::string_view kStoreTextTail = "]}";
 
 struct StoreItemScan {
   // One object per item, in file order: {"key": <its key>} when the item
