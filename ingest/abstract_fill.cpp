@@ -50,15 +50,18 @@ struct SlottedWorker {
 // The first page with text of path, through worker (started, or started
 // again after it was lost, on demand): "" when it has none, could not be
 // read in time, or never will be; nullopt when it was not read now but may
-// be later (no worker could be started).
-std::optional<std::string> read_first_page(const std::string& path, const FirstPageReads& reads,
-                                           SlottedWorker& worker) {
+// be later (no worker could be started). stamp: the file's, taken before the
+// read (null when it cannot be taken).
+std::optional<std::string> read_first_page(const std::string& path, const platform::FileStamp* stamp,
+                                           const FirstPageReads& reads, SlottedWorker& worker) {
   // Over the size bound a worker refuses the file unread: it is neither
   // hashed nor sent.
-  if (static_cast<uint64_t>(getFileSize(path.c_str())) > kMaxAttachmentPdfBytes) return "";
-  // The file key a lost worker is remembered by; hashed only where workers
-  // read, since nothing is remembered otherwise.
-  const std::string key = reads.lost && !reads.program.empty() ? tryFileSHA256(path).value_or("") : "";
+  if (stamp && stamp->size > kMaxAttachmentPdfBytes) return "";
+  // The file key a lost worker is remembered by. Hashing reads the whole
+  // file where the worker reads one page, so it is done only when some PDF
+  // was lost already, or once this one is.
+  const bool tracked = reads.lost && !reads.program.empty();
+  std::string key = tracked && !reads.lost->empty() ? tryFileSHA256(path).value_or("") : "";
   if (!key.empty() && reads.lost->contains(key)) return "";
   if (reads.program.empty()) {
     std::optional<PdfPage> page = attachment_first_page(path);
@@ -66,7 +69,7 @@ std::optional<std::string> read_first_page(const std::string& path, const FirstP
   }
   if (!worker.client || !worker.client->alive()) {
     worker.client.reset();
-    if (reads.slots && !worker.slot) worker.slot = reads.slots->acquire();
+    if (reads.slots && !worker.slot) worker.slot = reads.slots->acquire(PdfWorkerSlots::kGivesUpBetweenPdfs);
     std::string error;
     worker.client = PdfWorkerClient::start(reads.program, error);
     if (!worker.client) {
@@ -80,7 +83,10 @@ std::optional<std::string> read_first_page(const std::string& path, const FirstP
   if (r.outcome == PdfWorkerClient::Outcome::kWorkerLost) {
     log_line("[Index] PDF worker " + r.why + " on the first page of " + path +
              "; the pushed abstract is kept, and that PDF is not sent to a worker again until the service restarts");
-    if (reads.lost) reads.lost->remember(key);
+    // The bytes that were sent, known only while the file is unchanged.
+    if (tracked && key.empty() && stamp && platform::file_stamp(path) == *stamp)
+      key = tryFileSHA256(path).value_or("");
+    if (!key.empty()) reads.lost->remember(key);
     return "";
   }
   if (r.outcome != PdfWorkerClient::Outcome::kReply || r.reply.pages.empty()) return "";
@@ -207,7 +213,7 @@ class FillLane {
     std::unique_lock lock(mutex_);
     for (;;) {
       // No worker idles between bursts of "/init", nor keeps a slot that a
-      // batch or another reader waits for.
+      // batch waits for.
       const bool wanted = reads_.slots && reads_.slots->waiting() > 0;
       if (worker.held() && (order_.empty() || wanted)) {
         lock.unlock();
@@ -233,10 +239,10 @@ class FillLane {
     const FirstPageReads reads = reads_;
     ++busy_;
     lock.unlock();
-    std::optional<std::string> page = cached_page(path);
+    const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+    std::optional<std::string> page = stamp ? pages_.find(path, *stamp) : std::nullopt;
     if (!page) {
-      const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
-      page = read_first_page(path, reads, worker);
+      page = read_first_page(path, stamp ? &*stamp : nullptr, reads, worker);
       // Kept only when the file did not change during the read.
       if (page && stamp && platform::file_stamp(path) == stamp) pages_.keep(path, *stamp, *page);
     }

@@ -43,7 +43,7 @@ struct FirstPageReads {
   std::shared_ptr<LostPdfs> lost;
   // The process's one cap on live PDF workers, shared with ingestion: a
   // reader holds a slot while its worker lives, and gives both up between
-  // pages when a batch (or another reader) waits for one. Null: no cap
+  // pages when a batch waits for one. Null: no cap
   // beyond the count of readers.
   std::shared_ptr<PdfWorkerSlots> slots;
 };

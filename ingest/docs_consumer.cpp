@@ -530,7 +530,7 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
   for (const FileDetail& row : batch.files) ++(row.type == "pdf" ? summary.pdfRows : summary.otherRows);
 
   ItemPdfAssembly items(options.max_file_text_bytes);
-  PdfWork work{batch, plan, items, tally, *options.lost_pdfs, options.max_file_text_bytes, {}};
+  PdfWork work{batch, plan, items, tally, *options.lost_pdfs, options.max_file_text_bytes, {}, {}, nullptr};
   for (size_t i : plan.pdfsToParse) work.jobs.push_back({i, batch.files[i].path, plan.fileKeys[i]});
   for (const auto& [key, rows] : plan.itemsToParse) {
     std::vector<ItemPdfAssembly::Row> parts;

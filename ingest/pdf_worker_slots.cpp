@@ -26,11 +26,12 @@ PdfWorkerSlots::Lease PdfWorkerSlots::take() {
   return Lease(this);
 }
 
-PdfWorkerSlots::Lease PdfWorkerSlots::acquire() {
+PdfWorkerSlots::Lease PdfWorkerSlots::acquire(Waiter waiter) {
   std::unique_lock lock(mutex_);
-  ++waiting_;
+  const int asks = waiter == kHoldsToItsEnd ? 1 : 0;
+  waiting_ += asks;
   freed_.wait(lock, [&] { return inUse_ < capacity_; });
-  --waiting_;
+  waiting_ -= asks;
   return take();
 }
 

@@ -40,8 +40,14 @@ class PdfWorkerSlots {
   PdfWorkerSlots(const PdfWorkerSlots&) = delete;
   PdfWorkerSlots& operator=(const PdfWorkerSlots&) = delete;
 
+  // Whether a caller waiting for a slot asks holders that give theirs up
+  // between PDFs to do so. Those holders themselves do not: they share one
+  // queue of work, so a slot passed from one to another gains nothing and
+  // costs a new worker.
+  enum Waiter { kHoldsToItsEnd, kGivesUpBetweenPdfs };
+
   // Waits until a slot is free and takes it.
-  Lease acquire();
+  Lease acquire(Waiter waiter = kHoldsToItsEnd);
   // A free slot, or an empty lease when none is free now.
   Lease try_acquire();
   // At least one slot (waiting for it), then as many more of the free ones
@@ -52,7 +58,8 @@ class PdfWorkerSlots {
   int in_use() const;
   // The most slots held at once since the start.
   int peak() const;
-  // Callers blocked in acquire or acquire_up_to.
+  // Callers blocked in acquire or acquire_up_to that hold their slots to
+  // their end (kHoldsToItsEnd).
   int waiting() const;
 
  private:
