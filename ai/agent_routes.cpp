@@ -9,17 +9,12 @@
 #include "ai/agent_json.h"
 #include "ai/agent_request.h"
 #include "common/json_util.h"
-#include "platform/heap_trim.h"
 #include "platform/local_time.h"
 
 namespace velq::ai {
 namespace {
 
 using nlohmann::json;
-
-// Bodies at least this large are parsed into enough memory to be worth
-// handing back at once.
-constexpr size_t kReturnedBodyBytes = 1 << 20;
 
 json reply(int code, std::string message) { return {{"Code", code}, {"Message", std::move(message)}}; }
 
@@ -117,15 +112,7 @@ struct StoredAnswer {
 }  // namespace
 
 json agent_route(const AgentRoutesContext& context, std::string_view body) {
-  std::optional<json> refusal;
-  {
-    // The parse of a large body takes blocks the allocator would otherwise
-    // keep once they are freed: a refused request must not raise the
-    // service's size, nor an accepted one by more than what its task holds.
-    std::optional<platform::HeapReturnScope> returning;
-    if (body.size() >= kReturnedBodyBytes) returning.emplace();
-    refusal = admit_agent_request(context, body);
-  }
+  const std::optional<json> refusal = admit_agent_request(context, body);
   return refusal ? *refusal : reply(200, "Agent receive and processing data!");
 }
 

@@ -26,8 +26,8 @@ constexpr char kKeepAliveValue[] = "timeout=5, max=100";
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 1 << 20;
 // A body this large parses into many small blocks, which the allocator keeps
-// in the handler thread's arena after they are freed: they are handed back
-// to the system once the answer is out.
+// in the handler thread's arena after they are freed: while its handler runs
+// they go back to the system as they are freed.
 constexpr size_t kReleaseHeapAfterBodyBytes = 1 << 20;
 constexpr char kNoRoomText[] =
     "The server holds as many request bodies as its memory for them allows, and none made room for this one "
@@ -208,11 +208,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // the pool, and its answer comes back to this connection's strand.
     context_->handlers->post([self = shared_from_this()]() mutable {
       HttpResponse res;
-      self->context_->server->route(self->request_, res);
       const bool large = self->request_.body.size() >= kReleaseHeapAfterBodyBytes;
-      if (large) std::string().swap(self->request_.body);
+      {
+        // What the handler makes of a large body (a parsed JSON tree, its
+        // copies) goes back to the system as it is freed, whether the
+        // request was taken or refused, not only once it is answered.
+        std::optional<platform::HeapReturnScope> returning;
+        if (large) returning.emplace();
+        self->context_->server->route(self->request_, res);
+        if (large) std::string().swap(self->request_.body);
+      }
+      // The scope's end handed the freed memory back.
       answer_from_pool(std::move(self), res);
-      if (large) platform::release_free_heap();
     });
   }
 
