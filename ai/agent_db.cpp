@@ -1,7 +1,6 @@
 #include "ai/agent_db.h"
 
 #include <algorithm>
-#include <array>
 #include <iostream>
 #include <vector>
 
@@ -16,12 +15,9 @@ namespace {
 struct StoredTask {
   int64_t task_id = 0;
   TaskDetail row;
-  // Bytes of publisher, model, prompt and status, as stored.
-  std::array<uint64_t, 4> text_bytes{};
 };
 
 struct StoredPaper {
-  int64_t id = 0;
   int64_t task_id = 0;
   uint64_t key_bytes = 0;
   uint64_t name_bytes = 0;
@@ -30,47 +26,16 @@ struct StoredPaper {
   std::string name;
 };
 
-uint64_t stored_bytes(const SqliteStatement& select, int column) {
-  return static_cast<uint64_t>(std::max<int64_t>(select.column_int64(column), 0));
-}
-
-// Takes bytes from what is left of the budget when they fit.
-bool take(uint64_t& left, uint64_t bytes, size_t& left_out) {
+// The text of column when its bytes fit in what is left of the budget
+// (taken from it), else "" and one more text left out.
+std::string text_within(const SqliteStatement& select, int column, uint64_t& left, size_t& left_out) {
+  const uint64_t bytes = select.column_text_bytes(column);
   if (bytes > left) {
     ++left_out;
-    return false;
+    return {};
   }
   left -= bytes;
-  return true;
-}
-
-// Reads the texts of the stored rows that fit in budget. REQUIRES: the
-// database lock.
-size_t read_stored_texts(SqliteDb& db, uint64_t budget, std::vector<StoredTask>& tasks,
-                         std::vector<StoredPaper>& papers) {
-  size_t left_out = 0;
-  SqliteStatement task_texts = db.prepare(agent_sql::kReloadTaskTexts);
-  for (StoredTask& t : tasks) {
-    std::array<std::string*, 4> into{&t.row.publisher, &t.row.model, &t.row.prompt, &t.row.status};
-    task_texts.bind(1, t.task_id);
-    for (size_t k = 0; k < into.size(); ++k)
-      task_texts.bind(static_cast<int>(k) + 2, take(budget, t.text_bytes[k], left_out) ? 1 : 0);
-    if (task_texts.step())
-      for (size_t k = 0; k < into.size(); ++k) *into[k] = task_texts.column_text(static_cast<int>(k));
-    task_texts.reset();
-  }
-  SqliteStatement paper_texts = db.prepare(agent_sql::kReloadPaperTexts);
-  for (StoredPaper& p : papers) {
-    paper_texts.bind(1, p.id);
-    paper_texts.bind(2, take(budget, p.key_bytes, left_out) ? 1 : 0);
-    paper_texts.bind(3, take(budget, p.name_bytes, left_out) ? 1 : 0);
-    if (paper_texts.step()) {
-      p.key = paper_texts.column_text(0);
-      p.name = paper_texts.column_text(1);
-    }
-    paper_texts.reset();
-  }
-  return left_out;
+  return select.column_text(column);
 }
 
 void create_table(SqliteDb& db, std::string_view sql, const char* name) {
@@ -109,29 +74,37 @@ bool reload_tasks(SqliteDb& db, TaskTable& table, uint64_t text_budget) {
   size_t left_out = 0;
   try {
     auto lock = db.lock();
+    uint64_t left = text_budget;
     SqliteStatement select_tasks = db.prepare(agent_sql::kReloadTasks);
     while (select_tasks.step()) {
       StoredTask t;
       t.task_id = select_tasks.column_int64(0);
-      for (size_t k = 0; k < t.text_bytes.size(); ++k) t.text_bytes[k] = stored_bytes(select_tasks, static_cast<int>(k) + 1);
+      if (!has_task_row(t.task_id)) {
+        ++skipped;
+        continue;
+      }
+      std::string* into[] = {&t.row.publisher, &t.row.model, &t.row.prompt, &t.row.status};
+      for (int k = 0; k < 4; ++k) *into[k] = text_within(select_tasks, k + 1, left, left_out);
       t.row.selected_papers = static_cast<int32_t>(select_tasks.column_int64(5));
       t.row.processed_papers = static_cast<int32_t>(select_tasks.column_int64(6));
       t.row.per_file = select_tasks.column_int64(7) != 0;
-      if (has_task_row(t.task_id))
-        tasks.push_back(std::move(t));
-      else
-        ++skipped;
+      tasks.push_back(std::move(t));
     }
     SqliteStatement select_papers = db.prepare(agent_sql::kReloadPapers);
     while (select_papers.step()) {
-      StoredPaper p{select_papers.column_int64(0), select_papers.column_int64(1), stored_bytes(select_papers, 2),
-                    stored_bytes(select_papers, 3), stored_bytes(select_papers, 4)};
-      if (has_task_row(p.task_id))
-        papers.push_back(std::move(p));
-      else
+      StoredPaper p;
+      p.task_id = select_papers.column_int64(0);
+      if (!has_task_row(p.task_id)) {
         ++skipped;
+        continue;
+      }
+      p.key_bytes = select_papers.column_text_bytes(1);
+      p.name_bytes = select_papers.column_text_bytes(2);
+      p.path_bytes = static_cast<uint64_t>(std::max<int64_t>(select_papers.column_int64(3), 0));
+      p.key = text_within(select_papers, 1, left, left_out);
+      p.name = text_within(select_papers, 2, left, left_out);
+      papers.push_back(std::move(p));
     }
-    left_out = read_stored_texts(db, text_budget, tasks, papers);
   } catch (const SqliteError& e) {
     std::cerr << "6666Failed to prepare statement: " << e.what() << std::endl;
     return false;

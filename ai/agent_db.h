@@ -38,25 +38,15 @@ inline constexpr std::string_view kCreatePaperTable =
     "id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, task_id INT NOT NULL, paper_key TEXT NOT NULL, "
     "paper_name TEXT NOT NULL, paper_path TEXT NOT NULL, response_from_ai TEXT NOT NULL, status TEXT NOT NULL, "
     "is_response_sync BOOL);";
-// The reload reads the sizes of the texts first and then each text that
-// fits in its budget by itself: a database written without the bounds must
-// not make a start hold all of it. Lengths are in bytes.
+// The reload reads one row at a time and keeps each text only while it fits
+// in its budget: a database written without the bounds must not make a
+// start hold all of it.
 inline constexpr std::string_view kReloadTasks =
-    "SELECT task_id, length(CAST(publisher AS BLOB)), length(CAST(model AS BLOB)), length(CAST(prompt AS BLOB)), "
-    "length(CAST(status AS BLOB)), select_papers_num, processed_papers_num, chattype = 'PerFile' FROM "
-    "agent_tasks_info";
-// task id, then 1 or 0 for each of publisher, model, prompt and status:
-// whether it is read (NULL, an empty text, when not).
-inline constexpr std::string_view kReloadTaskTexts =
-    "SELECT CASE WHEN ?2 THEN publisher END, CASE WHEN ?3 THEN model END, CASE WHEN ?4 THEN prompt END, "
-    "CASE WHEN ?5 THEN status END FROM agent_tasks_info WHERE task_id = ?1";
+    "SELECT task_id, publisher, model, prompt, status, select_papers_num, processed_papers_num, "
+    "chattype = 'PerFile' FROM agent_tasks_info";
 // The task table keeps no path, it only counts the bytes its task id holds.
 inline constexpr std::string_view kReloadPapers =
-    "SELECT id, task_id, length(CAST(paper_key AS BLOB)), length(CAST(paper_name AS BLOB)), "
-    "length(CAST(paper_path AS BLOB)) FROM agent_task_detail ORDER BY id";
-// row id, then 1 or 0 for each of key and name.
-inline constexpr std::string_view kReloadPaperTexts =
-    "SELECT CASE WHEN ?2 THEN paper_key END, CASE WHEN ?3 THEN paper_name END FROM agent_task_detail WHERE id = ?1";
+    "SELECT task_id, paper_key, paper_name, length(CAST(paper_path AS BLOB)) FROM agent_task_detail ORDER BY id";
 // An id used again after a restart stores the new task whole.
 // task id, publisher, model, prompt, paper count, 0, chat type, status, time text
 inline constexpr std::string_view kInsertTask =

@@ -1,5 +1,7 @@
 #include "common/sqlite_db.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include <climits>
@@ -148,6 +150,12 @@ std::string SqliteStatement::column_text(int index) const {
   const int size = sqlite3_column_bytes(stmt_, index);
   if (text == nullptr || size <= 0) return {};
   return std::string(text, static_cast<size_t>(size));
+}
+
+uint64_t SqliteStatement::column_text_bytes(int index) const {
+  check_column(index);
+  sqlite3_column_text(stmt_, index);  // converts first, as column_text does
+  return static_cast<uint64_t>(std::max(sqlite3_column_bytes(stmt_, index), 0));
 }
 
 std::vector<uint8_t> SqliteStatement::column_blob(int index) const {

@@ -92,6 +92,8 @@ class SqliteStatement {
   int64_t column_int64(int index) const;
   double column_double(int index) const;
   std::string column_text(int index) const;  // embedded NUL bytes kept
+  // The bytes column_text would return, without copying them.
+  uint64_t column_text_bytes(int index) const;
   std::vector<uint8_t> column_blob(int index) const;
 
   // The SQL text it was prepared from.
