@@ -84,13 +84,18 @@ std::string too_many_papers_message(size_t held, size_t adding) {
 }
 
 std::string too_many_bytes_message(uint64_t limit, uint64_t held, uint64_t adding) {
-  std::string message = "a task holds at most " + std::to_string(limit) + " bytes: ";
+  std::string message =
+      "a task holds at most " + std::to_string(limit) + " bytes (QUILLMERE_MAX_TASK_BYTES raises it): ";
   if (held > 0) message += "this task id holds " + std::to_string(held) + " and ";
   return message + "this request brings " + std::to_string(adding) + "!";
 }
 
 std::string too_many_all_tasks_bytes_message(uint64_t limit, uint64_t held, uint64_t adding) {
-  return "the agent tasks hold at most " + std::to_string(limit) + " bytes together: they hold " +
+  // Stored tasks are never removed, so ordinary use meets this bound in the
+  // end: the refusal says what lifts it.
+  return "the agent tasks hold at most " + std::to_string(limit) +
+         " bytes together (QUILLMERE_MAX_ALL_TASKS_BYTES raises it; stored tasks count until agent.sqlite is "
+         "removed): they hold " +
          std::to_string(held) + " and this request brings " + std::to_string(adding) + "!";
 }
 

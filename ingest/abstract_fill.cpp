@@ -275,7 +275,7 @@ class FillLane {
   // new one, so that a burst of reads costs the consumer few batches.
   // REQUIRES: mutex_.
   void queue_rows(std::vector<FileDetail> rows, bool isPrivate) {
-    if (settled_ && settled_->isPrivate == isPrivate && append_to_waiting_batch(settled_, rows)) return;
+    if (settled_ && settled_->isPrivate == isPrivate && append_to_waiting_batch(settled_, rows, row_item_key)) return;
     settled_ = std::make_shared<MyDocsData>();
     settled_->files = std::move(rows);
     settled_->status = "Waiting";

@@ -1,5 +1,7 @@
 #include "ingest/docs_queue.h"
 
+#include <unordered_set>
+
 std::mutex my_docs_queue_mutex;
 std::deque<std::shared_ptr<MyDocsData>> my_docs_queue;
 
@@ -62,10 +64,14 @@ void release_docs_rows() {
   if (held_rows > 0) --held_rows;
 }
 
-bool append_to_waiting_batch(const std::shared_ptr<MyDocsData>& batch, std::vector<FileDetail>& rows) {
+bool append_to_waiting_batch(const std::shared_ptr<MyDocsData>& batch, std::vector<FileDetail>& rows,
+                             const std::function<std::string(const FileDetail&)>& itemOf) {
+  std::unordered_set<std::string> items;
+  for (const FileDetail& row : rows) items.insert(itemOf(row));
   std::lock_guard lock(my_docs_queue_mutex);
   for (size_t i = front_taken ? 1 : 0; i < my_docs_queue.size(); ++i) {
     if (my_docs_queue[i] != batch) continue;
+    std::erase_if(batch->files, [&](const FileDetail& row) { return items.count(itemOf(row)) > 0; });
     for (FileDetail& row : rows) batch->files.push_back(std::move(row));
     rows.clear();
     return true;

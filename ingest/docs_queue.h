@@ -4,6 +4,7 @@
 // each with the kind of indexing it needs.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +70,11 @@ void hold_docs_rows();
 void release_docs_rows();
 
 // Appends rows to batch while it still waits in the queue (not taken by the
-// consumer); false, with rows untouched, when it does not.
-bool append_to_waiting_batch(const std::shared_ptr<MyDocsData>& batch, std::vector<FileDetail>& rows);
+// consumer); false, with rows untouched, when it does not. Rows of batch that
+// belong to an item of the new rows (by itemOf) are dropped first: the newer
+// rows list that item's files as they stand now, and a file listed twice in
+// one batch would be indexed twice into its item.
+bool append_to_waiting_batch(const std::shared_ptr<MyDocsData>& batch, std::vector<FileDetail>& rows,
+                             const std::function<std::string(const FileDetail&)>& itemOf);
 
 }  // namespace velq

@@ -211,10 +211,11 @@ TEST_F(AgentRoutesTest, AReusedIdHoldsAtMostItsBoundOfBytes) {
     return json{{"id", std::string(1, id)}, {"path", "/p.pdf"}, {"name", std::string(name_bytes, 'n')}};
   };
   // One request alone over the bound.
-  EXPECT_EQ(agent_route(context_, agent_body(6, {paper('A', 1000)}).dump()),
-            json({{"Code", 408},
-                  {"Message", "a task holds at most 1000 bytes: this request brings " +
-                                  std::to_string(1 + 6 + 1000 + kTexts) + "!"}}));
+  EXPECT_EQ(
+      agent_route(context_, agent_body(6, {paper('A', 1000)}).dump()),
+      json({{"Code", 408},
+            {"Message", "a task holds at most 1000 bytes (QUILLMERE_MAX_TASK_BYTES raises it): this request brings " +
+                            std::to_string(1 + 6 + 1000 + kTexts) + "!"}}));
   ASSERT_EQ(agent_route(context_, agent_body(6, {paper('A', 500)}).dump())["Code"], 200);
   const uint64_t held = 1 + 6 + 500 + kTexts;
   const auto stored = stored_rows(db_path());
@@ -224,8 +225,9 @@ TEST_F(AgentRoutesTest, AReusedIdHoldsAtMostItsBoundOfBytes) {
   const uint64_t over = 1000 - held - kTexts - 7 + 1;
   EXPECT_EQ(agent_route(context_, agent_body(6, {paper('B', over)}).dump()),
             json({{"Code", 408},
-                  {"Message", "a task holds at most 1000 bytes: this task id holds " + std::to_string(held) +
-                                  " and this request brings " + std::to_string(over + 7 + kTexts) + "!"}}));
+                  {"Message",
+                   "a task holds at most 1000 bytes (QUILLMERE_MAX_TASK_BYTES raises it): this task id holds " +
+                       std::to_string(held) + " and this request brings " + std::to_string(over + 7 + kTexts) + "!"}}));
   EXPECT_EQ(table_.row(6)->paper_keys, row.paper_keys);
   EXPECT_EQ(table_.row(6)->paper_bytes, row.paper_bytes);
   EXPECT_EQ(queue_.size(), 1u);
@@ -275,10 +277,11 @@ TEST_F(AgentRoutesTest, QueuedRequestsOfOneIdKeepTheirTextsCounted) {
   const Accounting before = accounting_of(table_, {3});
   EXPECT_EQ(before, (Accounting{2 * kTexts, {2 * kTexts}}));
 
-  EXPECT_EQ(agent_route(context_, body.dump()),
-            json({{"Code", 408},
-                  {"Message", "a task holds at most 1000 bytes: this task id holds " + std::to_string(2 * kTexts) +
-                                  " and this request brings " + std::to_string(kTexts) + "!"}}));
+  EXPECT_EQ(
+      agent_route(context_, body.dump()),
+      json({{"Code", 408},
+            {"Message", "a task holds at most 1000 bytes (QUILLMERE_MAX_TASK_BYTES raises it): this task id holds " +
+                            std::to_string(2 * kTexts) + " and this request brings " + std::to_string(kTexts) + "!"}}));
   EXPECT_EQ(accounting_of(table_, {3}), before);
   EXPECT_EQ(queue_.size(), 2u);
 
@@ -311,10 +314,12 @@ TEST_F(AgentRoutesTest, AllIdsTogetherHoldAtMostTheTotalAcrossARestart) {
   const std::string malformed = agent_body(3, {json{{"id", "P"}}}).dump();
   const json refusals[] = {agent_route(context_, over_total), agent_route(context_, over_id),
                            agent_route(context_, malformed)};
-  EXPECT_EQ(refusals[0], json({{"Code", 408},
-                               {"Message", "the agent tasks hold at most 3000 bytes together: they hold " +
-                                               std::to_string(2 * kRequest) + " and this request brings " +
-                                               std::to_string(kRequest) + "!"}}));
+  EXPECT_EQ(refusals[0],
+            json({{"Code", 408},
+                  {"Message",
+                   "the agent tasks hold at most 3000 bytes together (QUILLMERE_MAX_ALL_TASKS_BYTES raises it; "
+                   "stored tasks count until agent.sqlite is removed): they hold " +
+                       std::to_string(2 * kRequest) + " and this request brings " + std::to_string(kRequest) + "!"}}));
   EXPECT_EQ(refusals[1]["Code"], 408);
   EXPECT_EQ(refusals[2]["Code"], 407);
   EXPECT_EQ(accounting_of(table_, {1, 2, 3}), before);

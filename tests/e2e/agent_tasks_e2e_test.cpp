@@ -458,10 +458,12 @@ TEST(AgentTasksE2E, ATaskIdHoldsAtMostItsBytesAcrossARestart) {
     const SqlRows rows = stored();
 
     const json refused = post(first, "/agent", agent_body(3, paper("P2", 40000)));
-    EXPECT_EQ(refused, json({{"Code", 408},
-                             {"Message", "a task holds at most 65536 bytes: this task id holds " +
-                                             std::to_string(30002 + kTexts) + " and this request brings " +
-                                             std::to_string(40002 + kTexts) + "!"}}));
+    EXPECT_EQ(
+        refused,
+        json({{"Code", 408},
+              {"Message", "a task holds at most 65536 bytes (QUILLMERE_MAX_TASK_BYTES raises it): this task id holds " +
+                              std::to_string(30002 + kTexts) + " and this request brings " +
+                              std::to_string(40002 + kTexts) + "!"}}));
     EXPECT_EQ(post_text(first, "/getAllAgentTasks", ""), tasks);
     EXPECT_EQ(stored(), rows);
     EXPECT_EQ(status_of(first, 3), "Completed");
@@ -477,8 +479,9 @@ TEST(AgentTasksE2E, ATaskIdHoldsAtMostItsBytesAcrossARestart) {
   ASSERT_TRUE(second.wait_ready()) << second.stderr_text();
   const SqlRows rows = stored();
   EXPECT_EQ(post(second, "/agent", agent_body(3, paper("P4", 20000)))["Message"],
-            "a task holds at most 65536 bytes: this task id holds " + std::to_string(30002 + 20002 + kTexts) +
-                " and this request brings " + std::to_string(20002 + kTexts) + "!");
+            "a task holds at most 65536 bytes (QUILLMERE_MAX_TASK_BYTES raises it): this task id holds " +
+                std::to_string(30002 + 20002 + kTexts) + " and this request brings " + std::to_string(20002 + kTexts) +
+                "!");
   EXPECT_EQ(stored(), rows);
   ASSERT_EQ(post(second, "/agent", agent_body(3, paper("P5", 100)))["Code"], 200);
   json papers = post_text(second, "/getAllAgentTasks", "")["TaskStatus"][2]["Papers"];
@@ -502,7 +505,9 @@ TEST(AgentTasksE2E, AllTaskIdsTogetherHoldAtMostTheTotalAcrossARestart) {
     for (auto& row : sql_rows(db, "SELECT task_id, paper_key FROM agent_task_detail ORDER BY id")) rows.push_back(row);
     return rows;
   };
-  const std::string refusal = "the agent tasks hold at most 100000 bytes together: ";
+  const std::string refusal =
+      "the agent tasks hold at most 100000 bytes together (QUILLMERE_MAX_ALL_TASKS_BYTES raises it; "
+      "stored tasks count until agent.sqlite is removed): ";
   {
     ServiceProcess first(options_with(provider, env));
     ASSERT_TRUE(first.wait_ready()) << first.stderr_text();

@@ -226,6 +226,35 @@ TEST(DocsQueue, AWaitingBatchIsReplacedByANewerScanOfTheSameFolders) {
   EXPECT_EQ(drain_queue(), (std::vector<std::string>{"a2", "b2", "private2", "manual1", "both2", "manual2"}));
 }
 
+// Rows of an item appended to a batch that still waits replace the rows of
+// that item it holds: the item's first page read again (its PDF replaced, or
+// pushed again after the page was forgotten) must not list a file twice.
+TEST(DocsQueue, RowsAppendedToAWaitingBatchReplaceTheirItemsRows) {
+  drain_queue();
+  auto itemOf = [](const FileDetail& row) { return row.name; };
+  auto waiting = std::make_shared<MyDocsData>();
+  waiting->files = {{"ITEMAAAA", "zotero-ft", "/s/ITEMAAAA/a.pdf"},
+                    {"ITEMAAAA", "zotero-ft", "/s/ITEMAAAA/b.pdf"},
+                    {"ITEMBBBB", "zotero-ft", "/s/ITEMBBBB/c.pdf"}};
+  ASSERT_TRUE(velq::push_docs_batch(waiting));
+
+  std::vector<FileDetail> again = {{"ITEMAAAA", "zotero-ft", "/s/ITEMAAAA/a.pdf"}};
+  ASSERT_TRUE(velq::append_to_waiting_batch(waiting, again, itemOf));
+  EXPECT_TRUE(again.empty());
+  std::vector<std::string> paths;
+  for (const FileDetail& row : waiting->files) paths.push_back(row.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/s/ITEMBBBB/c.pdf", "/s/ITEMAAAA/a.pdf"}))
+      << "the newer rows list the item as it stands; other items keep theirs";
+
+  // Once the consumer has taken the batch, nothing is added to it.
+  ASSERT_EQ(velq::front_docs_batch(), waiting);
+  std::vector<FileDetail> late = {{"ITEMBBBB", "zotero-ft", "/s/ITEMBBBB/c.pdf"}};
+  EXPECT_FALSE(velq::append_to_waiting_batch(waiting, late, itemOf));
+  EXPECT_EQ(late.size(), 1u);
+  EXPECT_EQ(waiting->files.size(), 2u);
+  drain_queue();
+}
+
 TEST(DocsQueue, AScanRecordsItsRoot) {
   TempDir dir;
   MyDocsData batch;
