@@ -205,7 +205,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body() {
     stage_ = Stage::Body;
     const auto now = Clock::now();
-    body_due_ = now + transfer_time(settings_, parser_->content_length().value_or(0));
+    body_length_ = parser_->content_length().value_or(0);
+    body_due_ = now + transfer_time(settings_, body_length_);
     open_window(now);
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       if (!ec) return self->dispatch();
@@ -241,17 +242,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The timer fires at the end of each stall window, or at the body's
   // deadline when that comes first. The async_read in flight parses on this
-  // connection's strand too, so the parser's count is steady here.
+  // connection's strand too, so the body read so far is steady here.
   void open_window(Clock::time_point now) {
-    window_left_ = body_bytes_left();
+    window_start_ = body_bytes_read();
     arm_until(std::min(body_due_, now + settings_.body_stall_timeout));
   }
-  uint64_t body_bytes_left() const { return parser_->content_length_remaining().value_or(0); }
+  uint64_t body_bytes_read() const { return parser_->get().body().size(); }
   // At a window's end: the body is not due yet, and the window brought its
   // share.
   bool body_kept_coming(Clock::time_point now) const {
     if (now >= body_due_) return false;
-    return window_left_ - body_bytes_left() >= std::min(window_quota(settings_), window_left_);
+    return body_bytes_read() - window_start_ >= std::min(window_quota(settings_), body_length_ - window_start_);
   }
 
   // Answers status with no body and closes.
@@ -395,10 +396,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The budget's bytes for request_'s body, from before it is read until
   // its answer is written.
   BodyReservation reservation_;
-  // While Stage::Body: when the whole body is due, and the bytes of it that
-  // were still to come when the current stall window opened.
+  // While Stage::Body: its Content-Length, when it is due whole, and how
+  // much of it was read when the current stall window opened.
+  uint64_t body_length_ = 0;
   Clock::time_point body_due_;
-  uint64_t window_left_ = 0;
+  uint64_t window_start_ = 0;
   uint64_t wait_ticket_ = 0;  // while Stage::Room
   std::string out_;  // the answer being written
   bool keep_alive_ = true;
