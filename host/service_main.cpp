@@ -147,6 +147,7 @@ void start_docs_consumer(const velq::Settings& s) {
   settings.access = s.http.access;
   settings.max_body_bytes = s.http.max_body_bytes;
   settings.body_budget_bytes = s.http.body_budget_bytes;
+  settings.body_stall_timeout = std::chrono::seconds(s.http.body_stall_timeout_s);
   // Never destroyed: the process ends without unwinding.
   auto* server = new velq::HttpServer(settings);
   velq::register_routes(*server);

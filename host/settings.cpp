@@ -131,6 +131,11 @@ constexpr SettingRow kRows[] = {
      "64 KiB that does not fit waits, unread, for room as long as reading it may take (10 s plus a second per "
      "16 KiB), then gets 503. Never below `QUILLMERE_MAX_BODY_BYTES` (a smaller value is raised to it, with a "
      "warning); a value that is not a positive byte count keeps the default (with a warning)."},
+    {"`QUILLMERE_BODY_STALL_TIMEOUT_S`", "`30`",
+     "Seconds a request body being read may go without progress: each such stretch must bring an eighth of what "
+     "16 KiB a second would (60 KiB in 30 s), or the rest of the body; otherwise the request gets 408, the "
+     "connection is closed and the body's share of `QUILLMERE_BODY_BUDGET_BYTES` is given back at once. "
+     "1–3600; any other value keeps the default (with a warning)."},
     {"`QUILLMERE_INSTANCE_NAME`", "`Global_duejrle_MyAppMutex`",
      "Name of the machine-wide single-instance guard: a second service with the same name refuses to start. "
      "Services with different names (and different ports and data roots) run side by side; the tests use "

@@ -62,6 +62,17 @@ uint64_t byte_count_setting(const platform::EnvLookup& env, const std::string& n
   return fallback;
 }
 
+int32_t seconds_setting(const platform::EnvLookup& env, const std::string& name, int32_t fallback, int32_t lowest,
+                        int32_t highest, std::vector<std::string>& warnings) {
+  auto value = env(name);
+  if (!value) return fallback;
+  auto n = parse_leading_int(*value);
+  if (n && *n >= lowest && *n <= highest && std::to_string(*n) == *value) return *n;
+  warnings.push_back(name + " \"" + *value + "\" is not " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                     " seconds; using " + std::to_string(fallback));
+  return fallback;
+}
+
 PortChoice resolve_port(const std::vector<std::string>& args, const std::optional<std::string>& env_port) {
   PortChoice choice;
   if (args.size() == 1) {
@@ -137,6 +148,8 @@ HttpSettings http_settings_from(const platform::EnvLookup& env) {
                            " is below QUILLMERE_MAX_BODY_BYTES; using " + std::to_string(s.max_body_bytes));
     s.body_budget_bytes = s.max_body_bytes;
   }
+  s.body_stall_timeout_s = seconds_setting(env, "QUILLMERE_BODY_STALL_TIMEOUT_S", kDefaultBodyStallTimeoutSeconds, 1,
+                                           kMaxBodyStallTimeoutSeconds, s.warnings);
   return s;
 }
 

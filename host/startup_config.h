@@ -33,6 +33,12 @@ std::optional<uint64_t> parse_positive_byte_count(std::string_view text);
 uint64_t byte_count_setting(const platform::EnvLookup& env, const std::string& name, uint64_t fallback,
                             std::vector<std::string>& warnings);
 
+// A whole number of seconds setting: unset, fallback; set to plain decimal
+// digits from lowest to highest, that; set to anything else, fallback and
+// a warning naming both.
+int32_t seconds_setting(const platform::EnvLookup& env, const std::string& name, int32_t fallback, int32_t lowest,
+                        int32_t highest, std::vector<std::string>& warnings);
+
 struct PortChoice {
   int32_t port = kDefaultHttpPort;
   // Set when a single argument yields no number and no environment port
@@ -74,16 +80,22 @@ int32_t indexing_workers_from(const std::optional<std::string>& value, std::vect
 std::optional<std::string> pdf_worker_program_from(const std::optional<std::string>& setting,
                                                    const std::optional<std::string>& own_executable);
 
+inline constexpr int32_t kDefaultBodyStallTimeoutSeconds = 30;
+inline constexpr int32_t kMaxBodyStallTimeoutSeconds = 3600;
+
 struct HttpSettings {
   std::string host = kDefaultHttpHost;
   AccessPolicy access;
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   uint64_t body_budget_bytes = kDefaultBodyBudgetBytes;  // never below max_body_bytes
+  // How long a body being read may go without its share of bytes.
+  int32_t body_stall_timeout_s = kDefaultBodyStallTimeoutSeconds;
   std::vector<std::string> warnings;  // one line per setting ignored
 };
 
 // QUILLMERE_HTTP_HOST, QUILLMERE_ALLOWED_HOSTS, QUILLMERE_ALLOWED_ORIGINS,
-// QUILLMERE_MAX_BODY_BYTES, QUILLMERE_BODY_BUDGET_BYTES.
+// QUILLMERE_MAX_BODY_BYTES, QUILLMERE_BODY_BUDGET_BYTES,
+// QUILLMERE_BODY_STALL_TIMEOUT_S (1 to kMaxBodyStallTimeoutSeconds).
 HttpSettings http_settings_from(const platform::EnvLookup& env);
 
 inline constexpr int32_t kDefaultPdfTimeoutSeconds = 300;

@@ -17,6 +17,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kKeepAliveRequests = 100;
 constexpr char kKeepAliveValue[] = "timeout=5, max=100";
@@ -37,6 +38,14 @@ std::chrono::milliseconds transfer_time(const HttpServerSettings& s, uint64_t by
   uint64_t rate = std::max<uint64_t>(s.min_body_rate, 1);
   uint64_t ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
   return s.head_timeout + std::chrono::milliseconds(std::min<uint64_t>(ms, 1ull << 40));
+}
+
+// The body bytes each stall window must bring (unless less is left): an
+// eighth of what the lowest body rate brings in one, at least a byte.
+uint64_t window_quota(const HttpServerSettings& s) {
+  const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(s.body_stall_timeout.count(), 1));
+  const uint64_t bytes = std::min<uint64_t>(ms, 1ull << 32) * std::min<uint64_t>(s.min_body_rate, 1ull << 31) / 8000;
+  return std::max<uint64_t>(bytes, 1);
 }
 
 // The status for a head the parser gave up on.
@@ -70,12 +79,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Every arming invalidates the previous deadline: a timer that fired
   // while its stage was ending must not cut the next one.
-  void arm(std::chrono::milliseconds after) {
+  void arm(std::chrono::milliseconds after) { arm_until(Clock::now() + after); }
+  void arm_until(Clock::time_point when) {
     ++deadline_;
     timed_out_ = false;
-    timer_.expires_after(after);
+    timer_.expires_at(when);
     timer_.async_wait([self = shared_from_this(), id = deadline_](error_code ec) {
       if (ec || id != self->deadline_) return;
+      if (self->stage_ == Stage::Body) {
+        const auto now = Clock::now();
+        if (self->body_kept_coming(now)) return self->open_window(now);
+      }
       self->timed_out_ = true;
       if (self->stage_ == Stage::Room)
         self->no_room();
@@ -190,7 +204,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_body() {
     stage_ = Stage::Body;
-    arm(transfer_time(settings_, parser_->content_length().value_or(0)));
+    const auto now = Clock::now();
+    body_length_ = parser_->content_length().value_or(0);
+    body_due_ = now + transfer_time(settings_, body_length_);
+    open_window(now);
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       if (!ec) return self->dispatch();
       if (self->timed_out_) return self->refuse(408);
@@ -221,6 +238,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // The scope's end handed the freed memory back.
       answer_from_pool(std::move(self), res);
     });
+  }
+
+  // The timer fires at the end of each stall window, or at the body's
+  // deadline when that comes first. The async_read in flight parses on this
+  // connection's strand too, so the body read so far is steady here.
+  void open_window(Clock::time_point now) {
+    window_start_ = body_bytes_read();
+    arm_until(std::min(body_due_, now + settings_.body_stall_timeout));
+  }
+  uint64_t body_bytes_read() const { return parser_->get().body().size(); }
+  // At a window's end: the body is not due yet, and the window brought its
+  // share.
+  bool body_kept_coming(Clock::time_point now) const {
+    if (now >= body_due_) return false;
+    return body_bytes_read() - window_start_ >= std::min(window_quota(settings_), body_length_ - window_start_);
   }
 
   // Answers status with no body and closes.
@@ -364,6 +396,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The budget's bytes for request_'s body, from before it is read until
   // its answer is written.
   BodyReservation reservation_;
+  // While Stage::Body: its Content-Length, when it is due whole, and how
+  // much of it was read when the current stall window opened.
+  uint64_t body_length_ = 0;
+  Clock::time_point body_due_;
+  uint64_t window_start_ = 0;
   uint64_t wait_ticket_ = 0;  // while Stage::Room
   std::string out_;  // the answer being written
   bool keep_alive_ = true;

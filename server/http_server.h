@@ -55,6 +55,15 @@ struct HttpServerSettings {
   std::chrono::milliseconds head_timeout{10'000};
   std::chrono::milliseconds idle_timeout{5'000};
   uint64_t min_body_rate = 16 * 1024;  // bytes per second
+  // A body must also keep coming: each body_stall_timeout while it is read
+  // must bring an eighth of what min_body_rate would bring in that time
+  // (60 KiB in the default 30 s), or the rest of the body, else 408. The
+  // whole-body deadline alone would let a client that announced the largest
+  // body and went silent, or sends a byte a second, hold its bytes of the
+  // body budget for over an hour. A client that sends steadily at more than
+  // an eighth of min_body_rate never meets it; one that stops for a whole
+  // window does.
+  std::chrono::milliseconds body_stall_timeout{30'000};
   size_t max_head_bytes = 64 * 1024;
   size_t max_head_lines = 100;  // request line included
 };

@@ -1,11 +1,13 @@
 // Hostile requests through the real binary: very long paths on every method,
-// bodies of millions of tiny values, and the texts of the errors that
-// malformed requests get.
+// bodies of millions of tiny values, the texts of the errors that malformed
+// requests get, and uploads that stop coming.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "support/raw_http.h"
 #include "support/service_process.h"
@@ -15,6 +17,7 @@ namespace {
 using nlohmann::json;
 using velq::test::http_request;
 using velq::test::RawHttpConnection;
+using velq::test::RawResponse;
 using velq::test::ServiceProcess;
 
 std::optional<velq::test::RawResponse> ask(int port, const std::string& request,
@@ -127,6 +130,47 @@ TEST(HostileRequests, ErrorTextsNameTheErrorWithoutQuotingTheBody) {
     EXPECT_EQ(reply.value(json::json_pointer(c.pointer), ""), c.text) << res->body;
   }
   EXPECT_EQ(service.stderr_text().find("SECRET"), std::string::npos);
+}
+
+// Two uploads that announce the largest body and then stop coming, one
+// silent and one a byte at a time, hold the whole body budget; a 1 MiB body
+// sent after them waits for room. Their whole-body deadlines are over an
+// hour away: only the progress window can cut them in time.
+TEST(HostileRequests, UploadsThatStopComingAreCutAndGiveTheBodyBudgetBack) {
+  velq::test::ServiceOptions options;
+  options.env = {{"QUILLMERE_BODY_STALL_TIMEOUT_S", "1"}};
+  ServiceProcess service(options);
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const std::string head =
+      "POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(64u << 20) + "\r\n\r\n";
+  RawHttpConnection silent(service.port());
+  RawHttpConnection trickle(service.port());
+  ASSERT_TRUE(silent.send(head));
+  ASSERT_TRUE(trickle.send(head));
+  // Its body does not fit the socket buffers while it waits: sent beside.
+  std::optional<RawResponse> answer;
+  std::thread waiter([&] {
+    RawHttpConnection conn(service.port());
+    conn.send(http_request("POST", "/ping", {"Host: 127.0.0.1"}, std::string(1u << 20, ' ')));
+    answer = conn.read_response(std::chrono::seconds(30));
+  });
+  std::optional<RawResponse> cut;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cut && std::chrono::steady_clock::now() < give_up && trickle.send("t"))
+    cut = trickle.read_response(std::chrono::milliseconds(50));
+  struct Case {
+    const char* label;
+    std::optional<RawResponse> res;
+  } cases[] = {{"trickling", std::move(cut)}, {"silent", silent.read_response(std::chrono::seconds(30))}};
+  waiter.join();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(c.res);
+    EXPECT_EQ(c.res->status, 408);
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(service.running());
 }
 
 }  // namespace

@@ -221,6 +221,25 @@ TEST(HttpSettings, BodyBudgetNeverBelowTheLargestBody) {
   }
 }
 
+TEST(HttpSettings, BodyStallTimeoutInWholeSecondsOrTheDefault) {
+  struct Case {
+    std::optional<std::string> value;
+    int32_t seconds;
+    size_t warnings;
+  } cases[] = {
+      {std::nullopt, 30, 0}, {"1", 1, 0},   {"3600", 3600, 0}, {"0", 30, 1},  {"3601", 30, 1},
+      {"-5", 30, 1},         {"10s", 30, 1}, {" 10", 30, 1},   {"", 30, 1},   {"99999999999", 30, 1},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env;
+    if (c.value) env["QUILLMERE_BODY_STALL_TIMEOUT_S"] = *c.value;
+    auto s = velq::http_settings_from(env_table(env));
+    EXPECT_EQ(s.body_stall_timeout_s, c.seconds) << c.value.value_or("(unset)");
+    ASSERT_EQ(s.warnings.size(), c.warnings) << c.value.value_or("(unset)");
+    if (c.warnings) EXPECT_NE(s.warnings[0].find("QUILLMERE_BODY_STALL_TIMEOUT_S"), std::string::npos);
+  }
+}
+
 TEST(EmbeddingServerPort, DefaultOverrideAndRejectedValues) {
   std::vector<std::string> warnings;
   EXPECT_EQ(velq::embedding_server_port_from(env_table({}), warnings), 9099);

@@ -223,4 +223,71 @@ TEST(HttpBodyBudget, ABodyNeverCompletedGivesItsBytesBack) {
   }
 }
 
+// Two bodies that stop coming hold the whole budget; a body sent whole
+// waits behind them. The whole-body deadline is far off, so only the
+// progress window can free the room.
+TEST(HttpBodyBudget, BodiesThatStopComingGet408AndGiveTheirBytesBack) {
+  velq::HttpServerSettings settings = BudgetServer::small_budget();
+  settings.head_timeout = std::chrono::minutes(5);
+  settings.body_stall_timeout = std::chrono::seconds(1);
+  BudgetServer s(settings);
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500\r\n\r\n";
+  RawHttpConnection silent(s.port());
+  silent.send(head + "first bytes, then nothing");
+  RawHttpConnection trickle(s.port());
+  trickle.send(head);
+  ASSERT_TRUE(s.budget_reaches(1000, 0));
+  RawHttpConnection waiter(s.port());
+  waiter.send(http_request("POST", "/echo", {"Host: 127.0.0.1"}, std::string(1000, 'w')));
+  ASSERT_TRUE(s.budget_reaches(1000, 1));
+
+  // A byte every 50 ms until the answer comes: never enough for a window.
+  std::optional<velq::test::RawResponse> res;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!res && std::chrono::steady_clock::now() < give_up) {
+    if (!trickle.send("t")) break;
+    res = trickle.read_response(std::chrono::milliseconds(50));
+  }
+  struct Case {
+    const char* label;
+    RawHttpConnection& conn;
+    std::optional<velq::test::RawResponse> res;
+  } cases[] = {{"trickling", trickle, std::move(res)},
+               {"silent", silent, silent.read_response(std::chrono::seconds(20))}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(c.res);
+    EXPECT_EQ(c.res->status, 408);
+    EXPECT_EQ(c.res->header("Connection"), "close");
+    EXPECT_TRUE(c.conn.closed_by_peer());
+  }
+  res = waiter.read_response(std::chrono::seconds(20));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "len=1000");
+  EXPECT_TRUE(s.budget_reaches(0, 0));
+}
+
+// A body that keeps coming is never cut, however many windows it spans.
+TEST(HttpBodyBudget, ABodyThatKeepsComingOutlastsManyWindows) {
+  velq::HttpServerSettings settings = BudgetServer::small_budget();
+  settings.body_stall_timeout = std::chrono::milliseconds(300);
+  settings.min_body_rate = 1000;  // 37 bytes a window
+  BudgetServer s(settings);
+  const std::string request = http_request("POST", "/echo", {"Host: 127.0.0.1"}, std::string(1000, 'k'));
+  RawHttpConnection conn(s.port());
+  // 50 bytes per 100 ms, waiting for an answer that must not come early.
+  const size_t piece = 50;
+  size_t at = 0;
+  for (; at + piece < request.size(); at += piece) {
+    ASSERT_TRUE(conn.send(std::string_view(request).substr(at, piece))) << at;
+    ASSERT_FALSE(conn.read_response(std::chrono::milliseconds(100))) << at;
+  }
+  ASSERT_TRUE(conn.send(std::string_view(request).substr(at)));
+  auto res = conn.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "len=1000");
+}
+
 }  // namespace
