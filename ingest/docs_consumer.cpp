@@ -290,15 +290,16 @@ void record_miss(PdfWork& work, uint64_t fileIndex, PdfMiss why) {
     work.tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
 }
 
+// fileKey: of the bytes parsed, when they were hashed again since the plan.
 void record_pages(PdfWork& work, uint64_t fileIndex, std::string title, std::vector<PdfPage> pages,
-                  uint32_t pageCount) {
+                  uint32_t pageCount, const std::string& fileKey = "") {
   if (work.items.holds(fileIndex)) {
     settle_item(work, work.items.record_pages(fileIndex, std::move(title), std::move(pages), pageCount));
     return;
   }
   const FileDetail& row = work.batch.files[fileIndex];
-  int added = index_parsed_pdf(work.plan.fileKeys[fileIndex], row.path, row.name, work.batch.isPrivate, title, pages,
-                               pageCount);
+  int added = index_parsed_pdf(fileKey.empty() ? work.plan.fileKeys[fileIndex] : fileKey, row.path, row.name,
+                               work.batch.isPrivate, title, pages, pageCount);
   work.tally.add(&BatchSummary::pdfs, added > 0 ? FileOutcome::kIndexed : FileOutcome::kKnown);
   work.tally.add_pdf_pages(static_cast<size_t>(std::max(added, 0)));
 }
@@ -387,11 +388,10 @@ class FeederCrew {
     feederOptions_.caps.kept_text_bytes = work.maxFileTextBytes;
     feederOptions_.memory_bound = options.pdf_worker_memory_bytes;
     feederOptions_.lost = &work.lost;
-    hooks_.deliver = [this](uint64_t fileIndex, pdf_wire::Reply reply) {
-      if (reply.first_cut_page != 0)
-        log_line(text_cut_line(work_.batch.files[fileIndex].path, work_.maxFileTextBytes, reply.first_cut_page));
-      queue_.push({fileIndex, std::move(reply.title), std::move(reply.pages), reply.page_count},
-                  work_.items.item_holds_text(fileIndex));
+    hooks_.deliver = [this](const FeederPdf& pdf, pdf_wire::Reply reply) {
+      if (reply.first_cut_page != 0) log_line(text_cut_line(pdf.path, work_.maxFileTextBytes, reply.first_cut_page));
+      queue_.push({pdf.fileIndex, std::move(reply.title), std::move(reply.pages), reply.page_count, pdf.fileKey},
+                  work_.items.item_holds_text(pdf.fileIndex));
     };
     hooks_.miss = [this](uint64_t fileIndex, PdfMiss why) { record_miss(work_, fileIndex, why); };
     hooks_.kept_change = [this](int64_t bytes) { queue_.change_held(bytes); };
@@ -497,7 +497,7 @@ int parse_with_workers(PdfWork& work, int count, const DocsConsumerOptions& opti
       while (std::optional<ParseResult> result = queue.pop()) {
         try {
           record_pages(work, result->fileIndex, std::move(result->title), std::move(result->pages),
-                       result->pageCount);
+                       result->pageCount, result->fileKey);
         } catch (const std::exception& e) {
           log_line("[Index] " + work.batch.files[result->fileIndex].path + " not indexed: " + e.what());
         }

@@ -104,7 +104,8 @@ struct BatchSummary {
   bool written = false;    // the index was written to disk at the end
 };
 
-// The "[Index] Batch done: ..." line that ends a batch of files rows.
+// The "[Index] Batch done: ..." line that ends a batch of files rows: "N PDF
+// workers" is BatchSummary::workers, the most that ran at once.
 std::string batch_done_line(const BatchSummary& summary, size_t files);
 
 // Indexes one batch from start to end; every thread and worker process it

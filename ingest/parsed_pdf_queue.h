@@ -35,6 +35,7 @@ struct ParseResult {
   std::string title;
   std::vector<PdfPage> pages;  // at least one
   uint32_t pageCount = 0;      // the PDF's own page count (the kept pages may be fewer)
+  std::string fileKey{};       // of the bytes parsed; empty: not known
 
   // What the result holds in text: its title and page texts.
   size_t text_bytes() const;

@@ -81,8 +81,8 @@ class Feeder {
       jobs_.give_back(*pdf);
       return false;
     }
-    ++report_.sent;
     PdfWorkerClient::Result r = worker_->parse(pdf->path, options_.timeout, options_.caps, options_.memory_bound);
+    report_.sent += r.outcome == PdfWorkerClient::Outcome::kPathTooLong ? 0 : 1;
     PdfOutcome outcome;
     switch (r.outcome) {
       case PdfWorkerClient::Outcome::kReply:
@@ -146,7 +146,7 @@ class Feeder {
       // Held nowhere else: its pages move on rather than being copied.
       pdf_wire::Reply reply = last && outcome.reply.use_count() == 1 ? std::move(*outcome.reply) : *outcome.reply;
       if (!sent) reply.first_cut_page = 0;
-      hooks_.deliver(pdf.fileIndex, std::move(reply));
+      hooks_.deliver(pdf, std::move(reply));
       return;
     }
     if (outcome.miss == PdfMiss::kLost && logLost)

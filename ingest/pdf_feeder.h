@@ -39,8 +39,9 @@ struct FeederOptions {
   LostPdfs* lost = nullptr;
 };
 
-// A reply with at least one page, for the PDF at fileIndex.
-using DeliverReply = std::function<void(uint64_t fileIndex, pdf_wire::Reply reply)>;
+// A reply with at least one page, for pdf (its fileKey that of the bytes
+// parsed).
+using DeliverReply = std::function<void(const FeederPdf& pdf, pdf_wire::Reply reply)>;
 using ReportMiss = std::function<void(uint64_t fileIndex, PdfMiss why)>;
 
 // What the feeder asks of the batch around it; each may be empty.

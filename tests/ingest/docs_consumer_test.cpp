@@ -872,32 +872,45 @@ TEST_F(DocsConsumer, CrashingPdfsOfOneItemLeaveNoOtherPdfUnread) {
 
 // A PDF whose bytes lost a worker earlier in this run, replaced by a good
 // file after the batch hashed it: what is judged is the bytes the path holds
-// when its turn comes, so the new file is sent and its item indexed whole.
+// when its turn comes, so the new file is sent and indexed by its own key,
+// as a document and as an item's PDF (its item then whole).
 TEST_F(DocsConsumer, AFileReplacedAfterItWasHashedIsJudgedByItsNewBytes) {
-  TempDir dir;
-  LoggedWorker worker(dir.path());
-  const fs::path storage = dir / "storage";
-  const fs::path first = storage / "REPLACD1" / "a-gate.pdf";
-  const fs::path replaced = storage / "REPLACD1" / "b-replaced.pdf";
-  velq::test::write_file(first, "replaced-2b9 a");
-  velq::test::write_file(replaced, "replaced-2b9 the bad bytes");
-  velq::DocsConsumerOptions options;
-  options.pdf_worker_program = worker.program.string();
-  options.indexing_workers = 1;
-  options.lost_pdfs->remember(key_of(replaced));
-  MyDocsData batch = scan(storage);
-  velq::BatchSummary summary;
-  std::thread ingestion([&] { summary = velq::process_docs_batch(batch, options); });
-  // The batch has hashed both files and sent the first.
-  EXPECT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "a-gate.pdf") == 1; }, 20s));
-  velq::test::write_file(dir / "good.tmp", "replaced-2b9 the good bytes");
-  fs::rename(dir / "good.tmp", replaced);
-  open_gate(first.string());
-  ingestion.join();
-  EXPECT_EQ(worker.take(), first.string() + "\n" + replaced.string() + "\n");
-  EXPECT_EQ(summary.itemPdfs.indexed, 2u);
-  EXPECT_EQ(summary.pdfsNotRead, 0u);
-  EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:REPLACD1")), fake_item_numbers(2));
+  struct Case {
+    std::string folder;
+    bool item;
+  } cases[] = {{"doc-0001", false}, {"REPLACD1", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    LoggedWorker worker(dir.path());
+    const fs::path storage = dir / "storage";
+    const fs::path first = storage / c.folder / "a-gate.pdf";
+    const fs::path replaced = storage / c.folder / "b-replaced.pdf";
+    velq::test::write_file(first, "replaced-2b9 a " + c.folder);
+    velq::test::write_file(replaced, "replaced-2b9 the bad bytes " + c.folder);
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = worker.program.string();
+    options.indexing_workers = 1;
+    options.lost_pdfs->remember(key_of(replaced));
+    MyDocsData batch = scan(storage);
+    velq::BatchSummary summary;
+    std::thread ingestion([&] { summary = velq::process_docs_batch(batch, options); });
+    // The batch has hashed both files and sent the first.
+    EXPECT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "a-gate.pdf") == 1; }, 20s));
+    velq::test::write_file(dir / "good.tmp", "replaced-2b9 the good bytes " + c.folder);
+    fs::rename(dir / "good.tmp", replaced);
+    open_gate(first.string());
+    ingestion.join();
+    EXPECT_EQ(worker.take(), first.string() + "\n" + replaced.string() + "\n") << c.folder;
+    EXPECT_EQ(summary.pdfsNotRead, 0u) << c.folder;
+    if (c.item) {
+      EXPECT_EQ(summary.itemPdfs.indexed, 2u);
+      EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:" + c.folder)), fake_item_numbers(2));
+    } else {
+      EXPECT_EQ(summary.pdfs.indexed, 2u);
+      EXPECT_EQ(numbers(pages_with_file_key(index(), key_of(replaced))), fake_item_numbers(1))
+          << "indexed by the key of the bytes sent";
+    }
+  }
 }
 
 // Rows of one item that arrive twice in one batch name each path twice: each

@@ -167,8 +167,8 @@ velq::FeederReport feed(const std::string& program, const std::vector<std::strin
   options.program = program;
   options.timeout = timeout;
   velq::FeederHooks hooks;
-  hooks.deliver = [&](uint64_t fileIndex, velq::pdf_wire::Reply reply) {
-    delivered.push_back({fileIndex, std::move(reply)});
+  hooks.deliver = [&](const velq::FeederPdf& pdf, velq::pdf_wire::Reply reply) {
+    delivered.push_back({pdf.fileIndex, std::move(reply)});
   };
   velq::FeederReport report = velq::run_pdf_feeder(nullptr, jobs, options, hooks);
   if (left) *left = jobs.take_rest();
