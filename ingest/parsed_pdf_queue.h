@@ -46,7 +46,8 @@ class ParsedPdfQueue {
   static constexpr size_t kDefaultCapacity = 64;
   static constexpr size_t kDefaultByteCapacity = size_t{128} << 20;
 
-  // producers: how many feeders will call producer_done.
+  // producers: how many will call producer_done (a batch: once, after its
+  // last feeder ended, since feeders come and go as worker slots free).
   ParsedPdfQueue(size_t producers, size_t capacity = kDefaultCapacity, size_t byte_capacity = kDefaultByteCapacity);
 
   // Appends the result, waiting while the queue is full: while it holds
