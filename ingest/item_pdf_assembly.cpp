@@ -32,6 +32,7 @@ void ItemPdfAssembly::add_item(const std::string& key, std::vector<Row> rows) {
     item.paths.push_back(std::move(row.path));
     item.in.push_back(false);
     item.cutAhead.push_back(0);
+    item.pageText.push_back(0);
     ++item.waiting;
   }
 }
@@ -63,11 +64,13 @@ ItemPdfAssembly::Recorded ItemPdfAssembly::record_miss(uint64_t fileIndex, PdfMi
   return record(fileIndex, why, {}, {}, 0);
 }
 
-// Cuts pages to bytes, taking the text cut from what the item holds.
-uint32_t ItemPdfAssembly::cut_to(Item& item, std::vector<PdfPage>& pages, uint64_t bytes) {
-  const uint64_t before = page_bytes(pages);
+uint32_t ItemPdfAssembly::cut_to(Item& item, size_t position, uint64_t bytes) {
+  uint64_t& text = item.pageText[position];
+  if (text <= bytes) return 0;
+  std::vector<PdfPage>& pages = item.parts.pdfs[position].pages;
   const uint32_t cut = keep_page_text_within(pages, bytes);
-  const uint64_t gone = before - page_bytes(pages);
+  const uint64_t gone = text - page_bytes(pages);
+  text -= gone;
   item.held -= gone;
   held_ -= gone;
   return cut;
@@ -76,11 +79,10 @@ uint32_t ItemPdfAssembly::cut_to(Item& item, std::vector<PdfPage>& pages, uint64
 std::string ItemPdfAssembly::spend_budget(Item& item) {
   std::string cutLine;
   for (; item.budgeted < item.in.size() && item.in[item.budgeted]; ++item.budgeted) {
-    std::vector<PdfPage>& pages = item.parts.pdfs[item.budgeted].pages;
-    uint32_t cut = cut_to(item, pages, item.textLeft);
+    uint32_t cut = cut_to(item, item.budgeted, item.textLeft);
     // Cut ahead already to no more than this.
     if (cut == 0) cut = item.cutAhead[item.budgeted];
-    item.textLeft -= page_bytes(pages);
+    item.textLeft -= item.pageText[item.budgeted];
     // Only the first cut is news: every PDF after it gives all its text up.
     if (cut != 0 && !item.cutLogged) {
       item.cutLogged = true;
@@ -94,10 +96,9 @@ std::string ItemPdfAssembly::spend_budget(Item& item) {
   uint64_t ahead = 0;
   for (size_t p = item.budgeted; p < item.in.size(); ++p) {
     if (!item.in[p]) continue;
-    std::vector<PdfPage>& pages = item.parts.pdfs[p].pages;
-    const uint32_t cut = cut_to(item, pages, item.textLeft - std::min(ahead, item.textLeft));
+    const uint32_t cut = cut_to(item, p, item.textLeft - std::min(ahead, item.textLeft));
     if (cut != 0) item.cutAhead[p] = item.cutAhead[p] == 0 ? cut : std::min(item.cutAhead[p], cut);
-    ahead += page_bytes(pages);
+    ahead += item.pageText[p];
   }
   return cutLine;
 }
@@ -124,6 +125,7 @@ ItemPdfAssembly::Recorded ItemPdfAssembly::record(uint64_t fileIndex, std::optio
     const uint64_t bytes = title.size() + page_bytes(pages);
     item.held += bytes;
     held_ += bytes;
+    item.pageText[position] = bytes - title.size();
     item.parts.pdfs[position].title = std::move(title);
     item.parts.pdfs[position].pages = std::move(pages);
     item.parts.pdfs[position].pageCount = pageCount;

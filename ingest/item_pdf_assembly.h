@@ -70,6 +70,7 @@ class ItemPdfAssembly {
     std::vector<std::string> paths;  // per PDF, for the cut line
     std::vector<bool> in;            // per PDF: recorded
     std::vector<uint32_t> cutAhead;  // per PDF: the first page cut before its share was known; 0: none
+    std::vector<uint64_t> pageText;  // per PDF: the page text bytes it holds
     size_t budgeted = 0;             // the PDFs ahead of it have had their share of the budget
     uint64_t textLeft = 0;           // of the budget, for the PDFs from `budgeted` on
     uint64_t held = 0;               // text bytes of the recorded PDFs
@@ -81,7 +82,9 @@ class ItemPdfAssembly {
   // Hands the budget on to the PDFs that are in, from the first that has not
   // had its share, in name order; returns the cut line when one is cut.
   std::string spend_budget(Item& item);
-  uint32_t cut_to(Item& item, std::vector<PdfPage>& pages, uint64_t bytes);
+  // Cuts the pages of the PDF at position to bytes, taking the text cut off
+  // what the item holds; returns the first page cut, 0 when all fitted.
+  uint32_t cut_to(Item& item, size_t position, uint64_t bytes);
 
   const uint64_t max_item_text_bytes_;
   mutable std::mutex mutex_;  // guards everything below
