@@ -69,7 +69,7 @@ std::optional<std::string> read_first_page(const std::string& path, const platfo
   }
   if (!worker.client || !worker.client->alive()) {
     worker.client.reset();
-    if (reads.slots && !worker.slot) worker.slot = reads.slots->acquire(PdfWorkerSlots::kGivesUpBetweenPdfs);
+    if (reads.slots && !worker.slot) worker.slot = reads.slots->acquire_for_reader();
     std::string error;
     worker.client = PdfWorkerClient::start(reads.program, error);
     if (!worker.client) {
@@ -212,9 +212,9 @@ class FillLane {
     SlottedWorker worker;
     std::unique_lock lock(mutex_);
     for (;;) {
-      // No worker idles between bursts of "/init", nor keeps a slot that a
-      // batch waits for.
-      const bool wanted = reads_.slots && reads_.slots->waiting() > 0;
+      // No worker idles between bursts of "/init", nor keeps a slot beyond
+      // the readers' share while a batch waits for one.
+      const bool wanted = reads_.slots && reads_.slots->reader_should_yield();
       if (worker.held() && (order_.empty() || wanted)) {
         lock.unlock();
         worker.stop();

@@ -43,8 +43,8 @@ struct FirstPageReads {
   std::shared_ptr<LostPdfs> lost;
   // The process's one cap on live PDF workers, shared with ingestion: a
   // reader holds a slot while its worker lives, and gives both up between
-  // pages when a batch waits for one. Null: no cap
-  // beyond the count of readers.
+  // pages when a batch waits for one and readers hold more than their share
+  // (PdfWorkerSlots). Null: no cap beyond the count of readers.
   std::shared_ptr<PdfWorkerSlots> slots;
 };
 

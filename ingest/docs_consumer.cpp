@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "common/file_util.h"
@@ -19,11 +20,14 @@
 #include "ingest/item_pdf_assembly.h"
 #include "ingest/parsed_pdf_queue.h"
 #include "ingest/pdf_feeder.h"
+#include "ingest/pdf_job_queue.h"
 #include "ingest/pdf_indexing.h"
 #include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_count.h"
+#include "ingest/page_text_budget.h"
 #include "ingest/pptx_parse.h"
 #include "ingest/storage_item.h"
+#include "platform/file_stamp.h"
 #include "platform/heap_trim.h"
 #include "platform/local_time.h"
 #include "platform/path_name.h"
@@ -120,22 +124,20 @@ class Tally {
 
 unsigned hash_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
-void log_lost_before(const std::string& path) {
-  log_line("[Index] " + path + " made a PDF worker fail earlier in this run; it is not sent to a worker again");
-}
-
 // What the batch holds, and which of its PDFs must be parsed.
 struct BatchPlan {
   std::vector<size_t> otherRows;  // DOCX, PPTX and cache-file rows
   // The PDF rows to parse, in batch order: new files, one row per file key.
   std::vector<size_t> pdfsToParse;
-  // Per batch row: the file key of a PDF hashed before parsing, else "".
+  // Per batch row: the file key of a PDF hashed before parsing, else "",
+  // and the file's stamp taken before it was hashed, when it was settled.
   std::vector<std::string> fileKeys;
+  std::vector<std::optional<platform::FileStamp>> fileStamps;
   // Storage items without a cache file, not indexed yet: key -> their PDF
   // rows in name order.
   std::map<std::string, std::vector<size_t>> itemsToParse;
-  // Rows of those items that are not sent: a worker was lost on them
-  // earlier, or they cannot be read or are over the size bound.
+  // Rows of those items that are not sent: they cannot be read or are over
+  // the size bound.
   std::map<size_t, PdfMiss> itemRowMisses;
 };
 
@@ -151,24 +153,29 @@ bool over_size_bound(const std::string& path) {
 }
 
 // Sorts the rows, and hashes every PDF (item PDFs too) when workers will
-// parse them, so that a file the index already holds, or a worker was lost
-// on, is never sent to one, and copies can be told apart from other files
-// when PDFs are dealt to feeders. Without workers each PDF is hashed from the
-// bytes it is parsed from (index_pdf_in_process).
-BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& index, const LostPdfs& lost,
-                     Tally& tally) {
+// parse them, so that a file the index already holds is never sent to one,
+// and copies are sent once. Whether a worker was lost on a PDF is looked up
+// by its feeder, for the bytes the file holds when its turn comes. Without
+// workers each PDF is hashed from the bytes it is parsed from
+// (index_pdf_in_process).
+BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& index, Tally& tally) {
   BatchPlan plan;
   plan.fileKeys.resize(batch.files.size());
+  plan.fileStamps.resize(batch.files.size());
   std::vector<size_t> pdfRows;
   std::map<std::string, std::vector<size_t>> items;
+  // An item's rows may arrive twice in one batch: each path of it counts once.
+  std::set<std::pair<std::string, std::string>> itemPaths;
   for (size_t i = 0; i < batch.files.size(); ++i) {
     const FileDetail& row = batch.files[i];
     if (row.type == "pdf")
       pdfRows.push_back(i);
-    else if (is_item_pdf(row))
+    else if (!is_item_pdf(row))
+      plan.otherRows.push_back(i);
+    else if (itemPaths.emplace(row.name, row.path).second)
       items[row.name].push_back(i);
     else
-      plan.otherRows.push_back(i);
+      tally.add(&BatchSummary::itemPdfs, FileOutcome::kKnown);
   }
   for (auto& [key, rows] : items) {
     if (file_indexed(index, "zotero:" + key)) {
@@ -190,10 +197,14 @@ BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& ind
   std::vector<char> oversize(batch.files.size(), 0);
   for_each_parallel(toHash.size(), hash_threads(), [&](size_t at) {
     const size_t i = toHash[at];
-    if (over_size_bound(batch.files[i].path))
+    const std::string& path = batch.files[i].path;
+    if (over_size_bound(path)) {
       oversize[i] = 1;
-    else
-      plan.fileKeys[i] = tryFileSHA256(batch.files[i].path).value_or("");
+      return;
+    }
+    std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+    if (stamp && platform::stamp_is_settled(*stamp)) plan.fileStamps[i] = stamp;
+    plan.fileKeys[i] = tryFileSHA256(path).value_or("");
   });
 
   std::unordered_set<std::string> seen;
@@ -208,10 +219,6 @@ BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& ind
       tally.add_not_read();
     } else if (!seen.insert(key).second || file_indexed(index, key)) {
       tally.add(&BatchSummary::pdfs, FileOutcome::kKnown);
-    } else if (lost.contains(key)) {
-      log_lost_before(batch.files[i].path);
-      tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
-      tally.add_not_read();
     } else {
       plan.pdfsToParse.push_back(i);
     }
@@ -225,9 +232,6 @@ BatchPlan plan_batch(const MyDocsData& batch, bool hashFirst, InvertedIndex& ind
       } else if (plan.fileKeys[i].empty()) {
         log_line("[Index] " + batch.files[i].path + " cannot be read");
         plan.itemRowMisses[i] = PdfMiss::kUnreadable;
-      } else if (lost.contains(plan.fileKeys[i])) {
-        log_lost_before(batch.files[i].path);
-        plan.itemRowMisses[i] = PdfMiss::kLost;
       }
     }
   return plan;
@@ -266,7 +270,6 @@ struct PdfWork {
   uint64_t maxFileTextBytes;
   // PDF rows first, in batch order, then each item's PDFs in name order.
   std::vector<FeederPdf> jobs;
-  std::vector<size_t> groupOf;  // per job, where workers parse (group_jobs)
   // Where workers parse: the queue that counts what incomplete items hold.
   ParsedPdfQueue* queue = nullptr;
 };
@@ -287,15 +290,16 @@ void record_miss(PdfWork& work, uint64_t fileIndex, PdfMiss why) {
     work.tally.add(&BatchSummary::pdfs, FileOutcome::kFailed);
 }
 
+// fileKey: of the bytes parsed, when they were hashed again since the plan.
 void record_pages(PdfWork& work, uint64_t fileIndex, std::string title, std::vector<PdfPage> pages,
-                  uint32_t pageCount) {
+                  uint32_t pageCount, const std::string& fileKey = "") {
   if (work.items.holds(fileIndex)) {
     settle_item(work, work.items.record_pages(fileIndex, std::move(title), std::move(pages), pageCount));
     return;
   }
   const FileDetail& row = work.batch.files[fileIndex];
-  int added = index_parsed_pdf(work.plan.fileKeys[fileIndex], row.path, row.name, work.batch.isPrivate, title, pages,
-                               pageCount);
+  int added = index_parsed_pdf(fileKey.empty() ? work.plan.fileKeys[fileIndex] : fileKey, row.path, row.name,
+                               work.batch.isPrivate, title, pages, pageCount);
   work.tally.add(&BatchSummary::pdfs, added > 0 ? FileOutcome::kIndexed : FileOutcome::kKnown);
   work.tally.add_pdf_pages(static_cast<size_t>(std::max(added, 0)));
 }
@@ -328,72 +332,12 @@ void index_other_rows(const MyDocsData& batch, const std::vector<size_t>& rows, 
   for (size_t i : rows) index_other_row(batch.files[i], batch.isPrivate, table, vectors, tally);
 }
 
-// Starts up to n workers, stopping at the first that cannot start (error
-// says why).
-std::vector<std::unique_ptr<PdfWorkerClient>> start_workers(const std::string& program, int n, std::string& error) {
-  std::vector<std::unique_ptr<PdfWorkerClient>> workers;
-  for (int i = 0; i < n; ++i) {
-    auto worker = PdfWorkerClient::start(program, error);
-    if (!worker) break;
-    workers.push_back(std::move(worker));
-  }
-  return workers;
-}
-
 // PDFs are parsed in this process only when no worker program is set: here
 // a PDF that crashes or hangs the PDF library would take the service with
 // it. Without a worker they wait for the next scan.
-void leave_for_next_scan(PdfWork& work, const std::string& why) {
-  log_line("[Index] " + why + ": " + std::to_string(work.jobs.size()) + " PDFs are left for the next scan");
-  for (const FeederPdf& job : work.jobs) record_miss(work, job.fileIndex, PdfMiss::kNotSent);
-}
-
-// The PDFs that must go to one feeder, one after another: copies of one
-// file (by key), so that a copy is sent only after its twin was answered (or
-// lost, and then it is not sent at all), and the PDFs of one item, so that
-// they arrive in name order and its text budget is spent as they come. Per
-// job its group, numbered in job order from 0; returns the number of groups.
-size_t group_jobs(const std::vector<FeederPdf>& jobs, const BatchPlan& plan, std::vector<size_t>& groupOf) {
-  std::unordered_map<uint64_t, const std::string*> itemOf;
-  for (const auto& [key, rows] : plan.itemsToParse)
-    for (size_t i : rows) itemOf[i] = &key;
-  // Union-find over the jobs, by shared key or shared item.
-  std::vector<size_t> parent(jobs.size());
-  for (size_t j = 0; j < jobs.size(); ++j) parent[j] = j;
-  auto root = [&](size_t j) {
-    while (parent[j] != j) j = parent[j] = parent[parent[j]];
-    return j;
-  };
-  std::unordered_map<std::string, size_t> firstWithKey, firstOfItem;
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    auto join = [&](std::unordered_map<std::string, size_t>& first, const std::string& name) {
-      auto [at, fresh] = first.emplace(name, j);
-      if (!fresh) parent[root(j)] = root(at->second);
-    };
-    if (!jobs[j].fileKey.empty()) join(firstWithKey, jobs[j].fileKey);
-    if (auto item = itemOf.find(jobs[j].fileIndex); item != itemOf.end()) join(firstOfItem, *item->second);
-  }
-  std::unordered_map<size_t, size_t> numberOfRoot;
-  groupOf.resize(jobs.size());
-  for (size_t j = 0; j < jobs.size(); ++j) groupOf[j] = numberOfRoot.emplace(root(j), numberOfRoot.size()).first->second;
-  return numberOfRoot.size();
-}
-
-// Deals the jobs to n feeders, each group whole, in job order, to the feeder
-// with the fewest PDFs so far.
-std::vector<std::vector<FeederPdf>> deal_jobs(const std::vector<FeederPdf>& jobs, const std::vector<size_t>& groupOf,
-                                              size_t n) {
-  std::unordered_map<size_t, size_t> feederOfGroup;
-  std::vector<std::vector<FeederPdf>> shares(n);
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    auto [at, fresh] = feederOfGroup.emplace(groupOf[j], 0);
-    if (fresh)
-      at->second = static_cast<size_t>(
-          std::min_element(shares.begin(), shares.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); }) -
-          shares.begin());
-    shares[at->second].push_back(jobs[j]);
-  }
-  return shares;
+void leave_for_next_scan(PdfWork& work, const std::vector<FeederPdf>& jobs, const std::string& why) {
+  log_line("[Index] " + why + ": " + std::to_string(jobs.size()) + " PDFs are left for the next scan");
+  for (const FeederPdf& job : jobs) record_miss(work, job.fileIndex, PdfMiss::kNotSent);
 }
 
 void parse_in_process(PdfWork& work, void* table, const VectorTableHooks& vectors) {
@@ -432,19 +376,128 @@ void parse_in_process(PdfWork& work, void* table, const VectorTableHooks& vector
   }
 }
 
-// Returns the queue's peak bytes.
-size_t parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerClient>> workers,
-                          std::vector<PdfWorkerSlots::Lease> slots, const DocsConsumerOptions& options) {
-  const size_t n = workers.size();
-  ParsedPdfQueue queue(n, ParsedPdfQueue::kDefaultCapacity, options.parsed_text_bytes);
+// The batch's feeders and the state they share with the thread that starts
+// them.
+class FeederCrew {
+ public:
+  FeederCrew(PdfWork& work, PdfJobQueue& jobs, ParsedPdfQueue& queue, PdfWorkerSlots& slots,
+             const DocsConsumerOptions& options)
+      : work_(work), jobs_(jobs), queue_(queue), slots_(slots) {
+    feederOptions_.program = options.pdf_worker_program;
+    feederOptions_.timeout = options.pdf_timeout;
+    feederOptions_.caps.kept_text_bytes = work.maxFileTextBytes;
+    feederOptions_.memory_bound = options.pdf_worker_memory_bytes;
+    feederOptions_.lost = &work.lost;
+    hooks_.deliver = [this](const FeederPdf& pdf, pdf_wire::Reply reply) {
+      if (reply.first_cut_page != 0) log_line(text_cut_line(pdf.path, work_.maxFileTextBytes, reply.first_cut_page));
+      queue_.push({pdf.fileIndex, std::move(reply.title), std::move(reply.pages), reply.page_count, pdf.fileKey},
+                  work_.items.item_holds_text(pdf.fileIndex));
+    };
+    hooks_.miss = [this](uint64_t fileIndex, PdfMiss why) { record_miss(work_, fileIndex, why); };
+    hooks_.kept_change = [this](int64_t bytes) { queue_.change_held(bytes); };
+    hooks_.give_way = [this] { return slots_.batch_should_yield(); };
+    hooks_.begin_pdf = [this] { queue_.begin_parse(); };
+    hooks_.end_pdf = [this] { queue_.end_parse(); };
+    hooks_.workers_live = [this](int change) {
+      std::lock_guard lock(mutex_);
+      workersLive_ += change;
+      workersPeak_ = std::max(workersPeak_, workersLive_);
+    };
+  }
 
+  // Starts a feeder for each slot that comes free, up to count at once, until
+  // no PDF is left to hand out or workers cannot be started; returns once
+  // every feeder has ended, with the PDFs left for the next scan recorded.
+  void run(int count) {
+    JoinedThreads feeders;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [&] { return feedersLive_ < count; });
+        if (stopped_locked()) {
+          ended_.wait(lock, [&] { return feedersLive_ == 0; });
+          break;
+        }
+      }
+      PdfWorkerSlots::Lease slot = slots_.acquire_for_batch([this] { return stopped(); });
+      if (!slot) continue;
+      {
+        std::lock_guard lock(mutex_);
+        ++feedersLive_;
+      }
+      if (!feeders.start([this, slot = std::move(slot)]() mutable { feed(std::move(slot)); })) {
+        std::lock_guard lock(mutex_);
+        --feedersLive_;
+        if (stopWhy_.empty()) stopWhy_ = "No thread for a PDF feeder";
+      }
+    }
+    feeders.join();
+    std::vector<FeederPdf> rest = jobs_.take_rest();
+    if (!rest.empty()) leave_for_next_scan(work_, rest, stopWhy_);
+  }
+
+  // The most workers that were alive at once.
+  int peak_workers() const {
+    std::lock_guard lock(mutex_);
+    return workersPeak_;
+  }
+
+ private:
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_locked();
+  }
+  // REQUIRES: mutex_.
+  bool stopped_locked() const { return !stopWhy_.empty() || jobs_.drained(); }
+
+  void feed(PdfWorkerSlots::Lease slot) {
+    const FeederReport report = run_pdf_feeder(nullptr, jobs_, feederOptions_, hooks_);
+    work_.tally.add_parsed(report.sent);
+    {
+      std::lock_guard lock(mutex_);
+      if (!report.workerError.empty() && stopWhy_.empty())
+        stopWhy_ = "Cannot start the PDF worker \"" + feederOptions_.program + "\" (" + report.workerError + ")";
+    }
+    // The worker has ended: its slot goes back now, not with the batch, and
+    // the batch, when it waits for a slot, asks again whether it wants one.
+    slot.reset();
+    {
+      std::lock_guard lock(mutex_);
+      --feedersLive_;
+    }
+    ended_.notify_all();
+  }
+
+  PdfWork& work_;
+  PdfJobQueue& jobs_;
+  ParsedPdfQueue& queue_;
+  PdfWorkerSlots& slots_;
+  FeederOptions feederOptions_;
+  FeederHooks hooks_;
+  // Lock order: mutex_, then the job queue's lock; the slots' lock, then
+  // mutex_ (stopped() asked by acquire_for_batch).
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;  // a feeder ended
+  int feedersLive_ = 0;            // guarded by mutex_
+  int workersLive_ = 0;            // guarded by mutex_
+  int workersPeak_ = 0;            // guarded by mutex_
+  // Why no more feeders are started, and the PDFs left wait for the next
+  // scan: workers cannot be started (a broken program must not be started
+  // for ever). Guarded by mutex_.
+  std::string stopWhy_;
+};
+
+// Parses the batch's PDFs with up to count workers at once, as slots come
+// free; returns the most that ran at once.
+int parse_with_workers(PdfWork& work, int count, const DocsConsumerOptions& options, BatchSummary& summary) {
+  ParsedPdfQueue queue(1, ParsedPdfQueue::kDefaultCapacity, options.parsed_text_bytes);
   JoinedThreads indexers;
-  for (size_t w = 0; w < n; ++w) {
+  for (int w = 0; w < count; ++w) {
     indexers.start([&] {
       while (std::optional<ParseResult> result = queue.pop()) {
         try {
           record_pages(work, result->fileIndex, std::move(result->title), std::move(result->pages),
-                       result->pageCount);
+                       result->pageCount, result->fileKey);
         } catch (const std::exception& e) {
           log_line("[Index] " + work.batch.files[result->fileIndex].path + " not indexed: " + e.what());
         }
@@ -452,50 +505,20 @@ size_t parse_with_workers(PdfWork& work, std::vector<std::unique_ptr<PdfWorkerCl
     });
   }
   if (indexers.size() == 0) {
-    for (auto& worker : workers) worker->finish();
-    leave_for_next_scan(work, "No thread to index parsed PDFs");
+    leave_for_next_scan(work, work.jobs, "No thread to index parsed PDFs");
     return 0;
   }
   work.queue = &queue;
-
-  FeederOptions feederOptions;
-  feederOptions.program = options.pdf_worker_program;
-  feederOptions.timeout = options.pdf_timeout;
-  feederOptions.caps.kept_text_bytes = work.maxFileTextBytes;
-  feederOptions.memory_bound = options.pdf_worker_memory_bytes;
-  feederOptions.lost = &work.lost;
-  const ReportMiss miss = [&](uint64_t fileIndex, PdfMiss why) { record_miss(work, fileIndex, why); };
-  std::vector<std::vector<FeederPdf>> shares = deal_jobs(work.jobs, work.groupOf, n);
-  JoinedThreads feeders;
-  for (size_t w = 0; w < n; ++w) {
-    std::vector<FeederPdf> share = std::move(shares[w]);
-    // The worker's slot goes back when its feeder ends, not with the batch.
-    PdfWorkerSlots::Lease slot = w < slots.size() ? std::move(slots[w]) : PdfWorkerSlots::Lease();
-    auto body = [&, w, share, slot = std::move(slot)]() mutable {
-      const FeederReport report = run_pdf_feeder(
-          std::move(workers[w]), share, feederOptions,
-          [&](uint64_t fileIndex, pdf_wire::Reply reply) {
-            if (reply.first_cut_page != 0)
-              log_line(text_cut_line(work.batch.files[fileIndex].path, work.maxFileTextBytes, reply.first_cut_page));
-            queue.push({fileIndex, std::move(reply.title), std::move(reply.pages), reply.page_count},
-                       work.items.item_holds_text(fileIndex));
-          },
-          miss);
-      work.tally.add_parsed(share.size() - report.lostBefore);
-      queue.producer_done();
-    };
-    if (!feeders.start(std::move(body))) {
-      workers[w].reset();
-      log_line("[Index] No thread for a PDF feeder: " + std::to_string(share.size()) +
-               " PDFs are left for the next scan");
-      for (const FeederPdf& pdf : share) miss(pdf.fileIndex, PdfMiss::kNotSent);
-      queue.producer_done();
-    }
-  }
-  feeders.join();
+  std::shared_ptr<PdfWorkerSlots> slots = options.worker_slots;
+  if (!slots) slots = std::make_shared<PdfWorkerSlots>(count);
+  PdfJobQueue jobs(work.jobs);
+  FeederCrew crew(work, jobs, queue, *slots, options);
+  crew.run(count);
+  queue.producer_done();
   indexers.join();
   work.queue = nullptr;
-  return queue.peak_bytes();
+  summary.pdfTextPeakBytes = queue.peak_bytes();
+  return crew.peak_workers();
 }
 
 std::string counts_text(const char* type, const FileCounts& c) {
@@ -526,17 +549,18 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
 
   Tally tally;
   const bool useWorkers = !options.pdf_worker_program.empty();
-  BatchPlan plan = plan_batch(batch, useWorkers, index, *options.lost_pdfs, tally);
+  BatchPlan plan = plan_batch(batch, useWorkers, index, tally);
   for (const FileDetail& row : batch.files) ++(row.type == "pdf" ? summary.pdfRows : summary.otherRows);
 
   ItemPdfAssembly items(options.max_file_text_bytes);
-  PdfWork work{batch, plan, items, tally, *options.lost_pdfs, options.max_file_text_bytes, {}, {}, nullptr};
-  for (size_t i : plan.pdfsToParse) work.jobs.push_back({i, batch.files[i].path, plan.fileKeys[i]});
+  PdfWork work{batch, plan, items, tally, *options.lost_pdfs, options.max_file_text_bytes, {}, nullptr};
+  auto job = [&](size_t i) { return FeederPdf{i, batch.files[i].path, plan.fileKeys[i], plan.fileStamps[i]}; };
+  for (size_t i : plan.pdfsToParse) work.jobs.push_back(job(i));
   for (const auto& [key, rows] : plan.itemsToParse) {
     std::vector<ItemPdfAssembly::Row> parts;
     for (size_t i : rows) {
       parts.push_back({i, batch.files[i].path});
-      if (!plan.itemRowMisses.count(i)) work.jobs.push_back({i, batch.files[i].path, plan.fileKeys[i]});
+      if (!plan.itemRowMisses.count(i)) work.jobs.push_back(job(i));
     }
     items.add_item(key, std::move(parts));
   }
@@ -551,28 +575,13 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
   if (!office.start([&] { index_other_rows(batch, plan.otherRows, table, options.vectors, tally); }))
     index_other_rows(batch, plan.otherRows, table, options.vectors, tally);
 
-  std::vector<std::unique_ptr<PdfWorkerClient>> workers;
-  std::vector<PdfWorkerSlots::Lease> slots;
-  std::string startError;
   if (useWorkers && !work.jobs.empty()) {
-    // A group runs on one worker: more workers than groups would idle.
-    const size_t groups = group_jobs(work.jobs, plan, work.groupOf);
-    int n = pdf_worker_count(std::thread::hardware_concurrency(), platform::local_hour_now(),
-                             options.indexing_workers, groups);
-    if (options.worker_slots) n = static_cast<int>((slots = options.worker_slots->acquire_up_to(n)).size());
-    workers = start_workers(options.pdf_worker_program, n, startError);
-    slots.resize(std::min(slots.size(), workers.size()));
-    if (!workers.empty() && !startError.empty())
-      log_line("[Index] Cannot start the PDF worker \"" + options.pdf_worker_program + "\": " + startError);
-  }
-  summary.workers = static_cast<int>(workers.size());
-
-  if (!workers.empty())
-    summary.pdfTextPeakBytes = parse_with_workers(work, std::move(workers), std::move(slots), options);
-  else if (!work.jobs.empty() && useWorkers)
-    leave_for_next_scan(work, "Cannot start the PDF worker \"" + options.pdf_worker_program + "\" (" + startError + ")");
-  else if (!work.jobs.empty())
+    const int n = pdf_worker_count(std::thread::hardware_concurrency(), platform::local_hour_now(),
+                                   options.indexing_workers, distinct_files(work.jobs));
+    summary.workers = parse_with_workers(work, n, options, summary);
+  } else if (!work.jobs.empty()) {
     parse_in_process(work, table, options.vectors);
+  }
   office.join();
   tally.fill(summary);
 

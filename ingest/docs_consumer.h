@@ -4,16 +4,19 @@
 //
 // Per batch: PDFs whose file key the index does not hold yet (PDF rows, and
 // the PDFs of storage items without a cache file) are parsed by PDF worker
-// processes, each fed by its own feeder thread, and indexed by as many
-// indexing threads, joined by a queue bounded in parsed PDFs and in bytes
+// processes, each fed by a feeder thread, all taking the next PDF from one
+// shared queue (PdfJobQueue: copies of one file are sent once), and indexed
+// by indexing threads, joined by a queue bounded in parsed PDFs and in bytes
 // (ParsedPdfQueue), which also counts the text held for items not complete
-// yet. Only when no worker program is set are they parsed and indexed in
-// this process, one after another; when workers are wanted but none can be
-// started, the PDFs wait for the next scan. The other rows (DOCX, PPTX, cache
-// files) are indexed by one more thread in this process either way. Every
-// thread and worker of a batch has ended, and its pages are visible, before
-// the batch leaves the queue, so an empty queue means every scanned file can
-// be read back.
+// yet. A feeder and its worker start for each worker slot that comes free,
+// up to the batch's count, for as long as PDFs are left. Only when no worker
+// program is set are they parsed and indexed in this process, one after
+// another; when workers are wanted but none can be started, the PDFs left
+// wait for the next scan. The other rows (DOCX, PPTX, cache files) are
+// indexed by one more thread in this process either way. Every thread and
+// worker of a batch has ended, and its pages are visible, before the batch
+// leaves the queue, so an empty queue means every scanned file can be read
+// back.
 
 #include <chrono>
 #include <cstddef>
@@ -60,9 +63,10 @@ struct DocsConsumerOptions {
   // item holding one is indexed from its other PDFs.
   std::shared_ptr<LostPdfs> lost_pdfs = std::make_shared<LostPdfs>();
   // The process's one cap on live PDF workers, shared with the first-page
-  // reads: a batch starts a worker per slot it gets (at least one, waited
-  // for), and gives each slot back when that worker's share ends. Null: no
-  // cap beyond the batch's own worker count.
+  // reads: a batch starts a feeder and worker per slot it gets, taking slots
+  // as they come free up to its count, and a feeder gives its slot back when
+  // no PDF is left, or between PDFs to a first-page read that waits
+  // (PdfWorkerSlots). Null: no cap beyond the batch's own worker count.
   std::shared_ptr<PdfWorkerSlots> worker_slots;
   // Parsed text waiting to be indexed (ParsedPdfQueue's byte capacity).
   size_t parsed_text_bytes = ParsedPdfQueue::kDefaultByteCapacity;
@@ -85,7 +89,7 @@ struct FileCounts {
 struct BatchSummary {
   size_t pdfRows = 0;    // rows of type "pdf"
   size_t otherRows = 0;  // every other row (DOCX, PPTX, storage items)
-  int workers = 0;       // worker processes started at the batch's start
+  int workers = 0;       // the most worker processes that were alive at once
   size_t pdfsParsed = 0;  // PDFs sent to a worker, or parsed in this process
   FileCounts pdfs;        // "pdf" rows
   FileCounts itemPdfs;    // PDFs of storage items without a cache file
@@ -100,13 +104,16 @@ struct BatchSummary {
   bool written = false;    // the index was written to disk at the end
 };
 
-// The "[Index] Batch done: ..." line that ends a batch of files rows.
+// The "[Index] Batch done: ..." line that ends a batch of files rows: "N PDF
+// workers" is BatchSummary::workers, the most that ran at once.
 std::string batch_done_line(const BatchSummary& summary, size_t files);
 
 // Indexes one batch from start to end; every thread and worker process it
 // starts has ended when it returns. PDFs are hashed first (after a size
 // check): only files the index does not hold yet, and no worker was lost on,
-// are parsed. Ends by
+// are parsed; a storage item's rows that name one path twice index it once.
+// The worker count is pdf_worker_count's for the files to parse (copies
+// count once). Ends by
 // making the new pages visible (publish_change), writing the batch's index to
 // its folder, so that a finished batch is searchable and survives the service
 // being killed, and handing the memory the batch freed back to the system.

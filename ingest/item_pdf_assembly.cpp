@@ -31,6 +31,8 @@ void ItemPdfAssembly::add_item(const std::string& key, std::vector<Row> rows) {
     item.parts.pdfs.push_back(std::move(pdf));
     item.paths.push_back(std::move(row.path));
     item.in.push_back(false);
+    item.cutAhead.push_back(0);
+    item.pageText.push_back(0);
     ++item.waiting;
   }
 }
@@ -62,22 +64,41 @@ ItemPdfAssembly::Recorded ItemPdfAssembly::record_miss(uint64_t fileIndex, PdfMi
   return record(fileIndex, why, {}, {}, 0);
 }
 
+uint32_t ItemPdfAssembly::cut_to(Item& item, size_t position, uint64_t bytes) {
+  uint64_t& text = item.pageText[position];
+  if (text <= bytes) return 0;
+  std::vector<PdfPage>& pages = item.parts.pdfs[position].pages;
+  const uint32_t cut = keep_page_text_within(pages, bytes);
+  const uint64_t gone = text - page_bytes(pages);
+  text -= gone;
+  item.held -= gone;
+  held_ -= gone;
+  return cut;
+}
+
 std::string ItemPdfAssembly::spend_budget(Item& item) {
   std::string cutLine;
   for (; item.budgeted < item.in.size() && item.in[item.budgeted]; ++item.budgeted) {
-    std::vector<PdfPage>& pages = item.parts.pdfs[item.budgeted].pages;
-    const uint64_t before = page_bytes(pages);
-    if (before == 0) continue;
-    const uint32_t cut = keep_page_text_within(pages, item.textLeft);
-    const uint64_t after = page_bytes(pages);
-    item.textLeft -= after;
-    item.held -= before - after;
-    held_ -= before - after;
+    uint32_t cut = cut_to(item, item.budgeted, item.textLeft);
+    // Cut ahead already to no more than this.
+    if (cut == 0) cut = item.cutAhead[item.budgeted];
+    item.textLeft -= item.pageText[item.budgeted];
     // Only the first cut is news: every PDF after it gives all its text up.
     if (cut != 0 && !item.cutLogged) {
       item.cutLogged = true;
       cutLine = item_text_cut_line(item.parts.key, item.paths[item.budgeted], max_item_text_bytes_, cut);
     }
+  }
+  // The PDFs in beyond one still out can keep no more than what the budget
+  // leaves after those in ahead of them, whatever the missing ones hold: so
+  // the text held for an item stays within its budget in whatever order its
+  // PDFs come in.
+  uint64_t ahead = 0;
+  for (size_t p = item.budgeted; p < item.in.size(); ++p) {
+    if (!item.in[p]) continue;
+    const uint32_t cut = cut_to(item, p, item.textLeft - std::min(ahead, item.textLeft));
+    if (cut != 0) item.cutAhead[p] = item.cutAhead[p] == 0 ? cut : std::min(item.cutAhead[p], cut);
+    ahead += item.pageText[p];
   }
   return cutLine;
 }
@@ -104,6 +125,7 @@ ItemPdfAssembly::Recorded ItemPdfAssembly::record(uint64_t fileIndex, std::optio
     const uint64_t bytes = title.size() + page_bytes(pages);
     item.held += bytes;
     held_ += bytes;
+    item.pageText[position] = bytes - title.size();
     item.parts.pdfs[position].title = std::move(title);
     item.parts.pdfs[position].pages = std::move(pages);
     item.parts.pdfs[position].pageCount = pageCount;

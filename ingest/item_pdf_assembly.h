@@ -4,8 +4,10 @@
 // indexed whole, once every one of its PDFs has given its pages or missed.
 //
 // An item's page text is bounded as one file's is: its PDFs, in name order,
-// share one budget, and a PDF recorded before those named ahead of it is held
-// uncut until they are in. What the assembly holds is counted, so that the
+// share one budget. A PDF recorded before those named ahead of it is cut to
+// what the budget can leave it after the PDFs ahead that are in, and cut to
+// its final share once they all are: the text held for one item stays within
+// its budget in any order. What the assembly holds is counted, so that the
 // queue feeding it can bound parsed text waiting here as well as its own.
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ingest/pdf_feeder.h"
+#include "ingest/pdf_job_queue.h"
 #include "ingest/storage_item.h"
 
 namespace velq {
@@ -67,6 +69,8 @@ class ItemPdfAssembly {
     Complete parts;
     std::vector<std::string> paths;  // per PDF, for the cut line
     std::vector<bool> in;            // per PDF: recorded
+    std::vector<uint32_t> cutAhead;  // per PDF: the first page cut before its share was known; 0: none
+    std::vector<uint64_t> pageText;  // per PDF: the page text bytes it holds
     size_t budgeted = 0;             // the PDFs ahead of it have had their share of the budget
     uint64_t textLeft = 0;           // of the budget, for the PDFs from `budgeted` on
     uint64_t held = 0;               // text bytes of the recorded PDFs
@@ -78,6 +82,9 @@ class ItemPdfAssembly {
   // Hands the budget on to the PDFs that are in, from the first that has not
   // had its share, in name order; returns the cut line when one is cut.
   std::string spend_budget(Item& item);
+  // Cuts the pages of the PDF at position to bytes, taking the text cut off
+  // what the item holds; returns the first page cut, 0 when all fitted.
+  uint32_t cut_to(Item& item, size_t position, uint64_t bytes);
 
   const uint64_t max_item_text_bytes_;
   mutable std::mutex mutex_;  // guards everything below

@@ -51,6 +51,20 @@ std::optional<ParseResult> ParsedPdfQueue::pop() {
   return result;
 }
 
+void ParsedPdfQueue::begin_parse() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return parsing_ == 0 || bytes_ + held_ < byte_capacity_; });
+  ++parsing_;
+}
+
+void ParsedPdfQueue::end_parse() {
+  {
+    std::lock_guard lock(mutex_);
+    if (parsing_ > 0) --parsing_;
+  }
+  changed_.notify_all();
+}
+
 size_t ParsedPdfQueue::peak_bytes() const {
   std::lock_guard lock(mutex_);
   return peak_bytes_;

@@ -7,8 +7,14 @@
 // the queue by their bytes long before their count does.
 //
 // Text taken out of the queue but still held for a storage item that is not
-// complete yet (ItemPdfAssembly) counts against the same byte capacity:
-// "held" bytes, reported by whoever holds them.
+// complete yet (ItemPdfAssembly), or kept for copies of a PDF still to come,
+// counts against the same byte capacity: "held" bytes, reported by whoever
+// holds them. Held text is only given up as other PDFs come in (the rest of an
+// item), so the queue cannot simply refuse them: instead, while the capacity
+// is used up, a feeder starts no PDF as long as another is being parsed
+// (begin_parse), whose result may complete an item. One PDF at a time always
+// moves on, so the bound cannot stop a batch, and what it lets past the
+// capacity is at most the PDFs under way when it was reached.
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +35,7 @@ struct ParseResult {
   std::string title;
   std::vector<PdfPage> pages;  // at least one
   uint32_t pageCount = 0;      // the PDF's own page count (the kept pages may be fewer)
+  std::string fileKey{};       // of the bytes parsed; empty: not known
 
   // What the result holds in text: its title and page texts.
   size_t text_bytes() const;
@@ -39,7 +46,8 @@ class ParsedPdfQueue {
   static constexpr size_t kDefaultCapacity = 64;
   static constexpr size_t kDefaultByteCapacity = size_t{128} << 20;
 
-  // producers: how many feeders will call producer_done.
+  // producers: how many will call producer_done (a batch: once, after its
+  // last feeder ended, since feeders come and go as worker slots free).
   ParsedPdfQueue(size_t producers, size_t capacity = kDefaultCapacity, size_t byte_capacity = kDefaultByteCapacity);
 
   // Appends the result, waiting while the queue is full: while it holds
@@ -57,6 +65,11 @@ class ParsedPdfQueue {
   // Bytes moved out of the queue into an incomplete item (up), or given up
   // when it is complete (down).
   void change_held(int64_t bytes);
+  // A producer is about to parse one more PDF: waits while the queued and
+  // held text has reached the byte capacity and another PDF is being parsed.
+  // Each call is followed by one end_parse, after the PDF's results are in.
+  void begin_parse();
+  void end_parse();
   // The most text the queue and the incomplete items have held at once.
   size_t peak_bytes() const;
 
@@ -64,12 +77,13 @@ class ParsedPdfQueue {
   const size_t capacity_;
   const size_t byte_capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;  // a push, a pop or a producer ending
+  std::condition_variable changed_;  // a push, a pop, a change of held text, a producer or parse ending
   std::deque<ParseResult> results_;  // guarded by mutex_
   size_t bytes_ = 0;                 // guarded by mutex_: text_bytes() of results_
   size_t held_ = 0;                  // guarded by mutex_
   size_t peak_bytes_ = 0;            // guarded by mutex_
   size_t running_producers_;         // guarded by mutex_
+  size_t parsing_ = 0;               // guarded by mutex_: between begin_parse and end_parse
 };
 
 }  // namespace velq

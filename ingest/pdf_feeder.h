@@ -1,14 +1,17 @@
 #pragma once
-// One feeder of a batch: sends its share of the batch's PDFs to its worker,
-// one at a time, and hands every reply with pages on. A worker lost on a PDF
-// (crashed, hung past the deadline, went over its memory bound, or broke the
-// protocol) costs that PDF
-// alone: the feeder restarts a worker, up to max_restarts times per batch,
-// and goes on with its next PDF. PDFs it cannot send (no worker left) are
-// left for the next scan, which lists them again since nothing recorded
-// them. A PDF whose bytes a worker was lost on before (in any feeder, batch
-// or first-page read of this run) is not sent again: copies of one bad file
-// dealt to the same feeder cost one timeout between them.
+// One feeder of a batch: takes the batch's PDFs from the queue its feeders
+// share (PdfJobQueue), one at a time, sends each to its worker, and hands
+// every reply with pages on. A worker lost on a PDF (crashed, hung past the
+// deadline, went over its memory bound, or broke the protocol) costs that PDF
+// alone, which is charged with the loss: the feeder starts a new worker for
+// the next one, as often as that happens, since each loss uses up one PDF. A
+// PDF whose bytes a worker was lost on before (in any feeder, batch or
+// first-page read of this run) is not sent again.
+//
+// Before a PDF is sent, and before a loss is looked up or remembered by its
+// key, the key is checked against the file as it is then: when the file's
+// stamp changed since it was hashed, it is hashed again, so that what is
+// looked up and remembered is always the bytes sent.
 
 #include <chrono>
 #include <cstdint>
@@ -18,55 +21,61 @@
 #include <vector>
 
 #include "ingest/lost_pdfs.h"
+#include "ingest/pdf_job_queue.h"
 #include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_protocol.h"
 
 namespace velq {
 
-struct FeederPdf {
-  uint64_t fileIndex = 0;  // the row's index in the batch's files
-  std::string path;
-  // The SHA-256 of the bytes the PDF had before it was sent: a worker lost
-  // on it is remembered by these, not by whatever the path holds afterwards.
-  // Empty: neither looked up nor remembered.
-  std::string fileKey;
-};
-
 struct FeederOptions {
   std::string program;  // the worker program, for restarts
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};  // per PDF
   uint64_t memory_bound = kDefaultPdfWorkerMemoryBytes;           // per worker; 0: none
-  int max_restarts = 3;
+  // Workers in a row that ended between PDFs, with no PDF to blame, before
+  // the feeder gives up: a broken program must not be started for ever.
+  int max_unblamed_ends = 3;
   pdf_wire::ReplyCaps caps;
   // Looked up before each send and told of each loss; null: neither.
   LostPdfs* lost = nullptr;
 };
 
-struct FeederReport {
-  size_t replies = 0;   // PDFs answered (with or without pages)
-  size_t skipped = 0;   // PDFs whose worker was lost on them (now or before), or too long a path
-  size_t left = 0;      // PDFs never sent: no worker left
-  size_t lostBefore = 0;  // of skipped: not sent, a worker was lost on the same bytes before
-  int restarts = 0;
-};
-
-// A reply with at least one page, for the PDF at fileIndex.
-using DeliverReply = std::function<void(uint64_t fileIndex, pdf_wire::Reply reply)>;
-
-// Why a PDF gave no pages.
-enum class PdfMiss {
-  kUnreadable,  // it will fail again: the worker answered without pages, or the path cannot be sent
-  kLost,        // its worker was lost on it (crashed, hung or broke the protocol): it may do so again
-  kNotSent,     // never sent (no worker or no thread left): it may well be read next time
-};
+// A reply with at least one page, for pdf (its fileKey that of the bytes
+// parsed).
+using DeliverReply = std::function<void(const FeederPdf& pdf, pdf_wire::Reply reply)>;
 using ReportMiss = std::function<void(uint64_t fileIndex, PdfMiss why)>;
 
-// Runs the feeder to its end on the calling thread; the worker (which may be
-// null: then one is started first, counting as a restart) is finished or
-// killed before it returns. Each skipped or left PDF gets a line on standard
-// error. Every PDF of the share ends either delivered or reported to miss
-// (when given), exactly once.
-FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, const std::vector<FeederPdf>& pdfs,
-                            const FeederOptions& options, const DeliverReply& deliver, const ReportMiss& miss = {});
+// What the feeder asks of the batch around it; each may be empty.
+struct FeederHooks {
+  DeliverReply deliver;
+  ReportMiss miss;
+  // The change in bytes of pages kept for copies still to come.
+  std::function<void(int64_t bytes)> kept_change;
+  // Before the next PDF is taken: true ends the feeder (its slot is wanted
+  // elsewhere).
+  std::function<bool()> give_way;
+  // Around each PDF taken: begin may wait for room for its text.
+  std::function<void()> begin_pdf;
+  std::function<void()> end_pdf;
+  // A worker of this feeder started (+1) or ended (-1).
+  std::function<void(int change)> workers_live;
+};
+
+struct FeederReport {
+  size_t sent = 0;     // PDFs sent to a worker
+  size_t replies = 0;  // PDFs answered (with or without pages)
+  size_t lost = 0;     // PDFs a worker was lost on now
+  bool gaveWay = false;  // ended by give_way with PDFs left
+  // Not empty: the feeder ended with PDFs left, since no worker could be
+  // started (or each ended with no PDF to blame); says why.
+  std::string workerError;
+};
+
+// Runs the feeder on the calling thread until the queue has no PDF left, it
+// gives way, or it has no worker; the worker (which may be null: one is
+// started when a PDF is first sent) is finished or killed before it returns.
+// Every PDF it takes ends delivered, reported to miss, or given back to the
+// queue; copies that take a PDF's outcome with it are handed over as well.
+FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, PdfJobQueue& jobs, const FeederOptions& options,
+                            const FeederHooks& hooks);
 
 }  // namespace velq

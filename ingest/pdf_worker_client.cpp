@@ -146,6 +146,8 @@ void PdfWorkerClient::kill() {
   pid_ = -1;
 }
 
+bool PdfWorkerClient::ended_by_itself() const { return pid_ > 0 && platform::has_exited(pid_).value_or(false); }
+
 int PdfWorkerClient::finish(std::chrono::milliseconds grace) {
   close_fd(to_worker_);
   close_fd(from_worker_);

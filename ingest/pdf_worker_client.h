@@ -72,6 +72,9 @@ class PdfWorkerClient {
   Result first_page(const std::string& path, std::chrono::milliseconds timeout, uint64_t memory_bound = 0);
 
   bool alive() const { return pid_ > 0; }
+  // The worker ended by itself, with no request out (between PDFs): a worker
+  // lost on a request is no longer alive() instead.
+  bool ended_by_itself() const;
   int pid() const { return pid_; }
 
   // Closes the worker's input (its signal to exit), waits up to grace for it

@@ -11,14 +11,17 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/file_util.h"
 #include "indexed_pages.h"
 #include "ingest/folder_scan.h"
 #include "ingest/item_metadata.h"
+#include "ingest/pdf_worker_slots.h"
 #include "support/pdf_writer.h"
 #include "support/storage_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "textindex/global_indexes.h"
 
 namespace fs = std::filesystem;
@@ -513,6 +516,8 @@ struct LoggedWorker {
     velq::test::write_file(log, "");
     return sent;
   }
+  // The requests since the last take, leaving them.
+  std::string sent() const { return velq::test::read_file(log); }
   fs::path program, log;
 };
 
@@ -640,23 +645,33 @@ TEST_F(DocsConsumer, APdfOverTheSizeBoundIsNeitherReadNorSent) {
   EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:BIGITEM1")), (std::vector<int32_t>{1, 3}));
 }
 
-// One item of many links to one PDF: the PDFs share one text budget in name
-// order (the first ones whole, the one crossing it cut, the rest dropped,
-// with one line), and the text held for the item while its PDFs come in
-// stays within the budget plus one reply, counted with the queue's bytes.
+// One item of many PDFs (links to one PDF, or files of their own, spread
+// over three workers): the PDFs share one text budget in name order (the
+// first ones whole, the one crossing it cut, the rest dropped, with one
+// line), and the text held for the item while its PDFs come in, in any
+// order, stays within the budget plus one reply, counted with the queue's
+// bytes.
 TEST_F(DocsConsumer, AnItemsPdfsShareOneTextBudget) {
   struct Case {
     const char* key;
     std::string program;
-  } cases[] = {{"ITEMBUDW", VELQ_AGENT_BINARY}, {"ITEMBUDP", ""}};
+    bool linked;
+  } cases[] = {{"ITEMBUDW", VELQ_AGENT_BINARY, true}, {"ITEMBUDP", "", true}, {"ITEMBUDD", VELQ_AGENT_BINARY, false}};
   for (const Case& c : cases) {
     TempDir dir;
     const fs::path folder = dir / "storage" / c.key;
-    std::vector<std::vector<std::string>> pages;
-    for (int p = 1; p <= 4; ++p) pages.push_back({std::string(c.key) + " budget-2c7 page " + std::to_string(p) + std::string(200, 'y')});
-    velq::test::write_file(folder / "pdf-00.pdf", velq::test::build_pdf_of_pages(pages));
-    for (int i = 1; i < 8; ++i)
-      fs::create_hard_link(folder / "pdf-00.pdf", folder / ("pdf-0" + std::to_string(i) + ".pdf"));
+    for (int i = 0; i < 8; ++i) {
+      const fs::path pdf = folder / ("pdf-0" + std::to_string(i) + ".pdf");
+      if (c.linked && i > 0) {
+        fs::create_hard_link(folder / "pdf-00.pdf", pdf);
+        continue;
+      }
+      std::vector<std::vector<std::string>> pages;
+      for (int p = 1; p <= 4; ++p)
+        pages.push_back({std::string(c.key) + " budget-2c7 " + std::to_string(i) + " page " + std::to_string(p) +
+                         std::string(200, 'y')});
+      velq::test::write_file(pdf, velq::test::build_pdf_of_pages(pages));
+    }
     constexpr uint64_t kBudget = 2000;  // some two and a half PDFs
     velq::DocsConsumerOptions options;
     options.pdf_worker_program = c.program;
@@ -693,6 +708,238 @@ TEST_F(DocsConsumer, AnItemsPdfsShareOneTextBudget) {
       EXPECT_LE(summary.pdfTextPeakBytes, kQueueBytes + kBudget + 1200)
           << "the queue, the item's budget and one PDF's reply";
     }
+  }
+}
+
+// Lets the fake worker answer for a PDF whose name holds "gate".
+void open_gate(const std::string& path) { velq::test::write_file(path + ".open", ""); }
+
+void open_gates_under(const fs::path& dir) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.path().extension() == ".pdf" && entry.path().filename().string().find("gate") != std::string::npos)
+      open_gate(entry.path().string());
+}
+
+// The page numbers of an item of `pdfs` PDFs of the fake worker, whose
+// replies are pages 1 and 3 of 3.
+std::vector<int32_t> fake_item_numbers(int pdfs) {
+  std::vector<int32_t> out;
+  for (int i = 0; i < pdfs; ++i) out.insert(out.end(), {3 * i + 1, 3 * i + 3});
+  return out;
+}
+
+// The feeders take the batch's PDFs from one queue: a file in every item,
+// or one item of many PDFs, keeps as many workers busy at once as the batch
+// gets (each blocked on a gated PDF here), and a file's copies are sent
+// once, each item taking its pages.
+TEST_F(DocsConsumer, SharedFilesAndLargeItemsKeepEveryWorkerBusy) {
+  struct Item {
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> pdfs;  // name, bytes
+  };
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    size_t sent;
+  };
+  std::vector<Case> cases;
+  {
+    Case shared{"one file in every item", {}, 0};
+    for (int i = 1; i <= 6; ++i) {
+      const std::string key = "SHARED0" + std::to_string(i);
+      shared.items.push_back({key, {{"a-gate.pdf", "shared-3e1 own " + key}, {"terms.pdf", "shared-3e1 terms"}}});
+    }
+    shared.sent = 7;
+    cases.push_back(shared);
+    Case large{"one item of many PDFs", {{"LARGEIT1", {}}}, 8};
+    for (int i = 1; i <= 8; ++i)
+      large.items[0].pdfs.push_back({"p0" + std::to_string(i) + "-gate.pdf", "large-3e1 " + std::to_string(i)});
+    cases.push_back(large);
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    LoggedWorker worker(dir.path());
+    const fs::path storage = dir / "storage";
+    for (const Item& item : c.items)
+      for (const auto& [name, bytes] : item.pdfs) velq::test::write_file(storage / item.key / name, bytes);
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = worker.program.string();
+    options.indexing_workers = 3;
+    MyDocsData batch = scan(storage);
+    velq::BatchSummary summary;
+    std::thread ingestion([&] { summary = velq::process_docs_batch(batch, options); });
+    EXPECT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "gate.pdf") >= 3; }, 20s))
+        << c.what << ": three gated PDFs out at once:\n"
+        << worker.sent();
+    open_gates_under(storage);
+    ingestion.join();
+    EXPECT_EQ(summary.workers, 3) << c.what;
+    const std::string sent = worker.take();
+    EXPECT_EQ(lines_holding(sent, "\n"), c.sent) << c.what << ":\n" << sent;
+    EXPECT_LE(lines_holding(sent, "terms.pdf"), 1u) << c.what << ": copies are sent once\n" << sent;
+    EXPECT_EQ(summary.pdfsParsed, c.sent) << c.what;
+    for (const Item& item : c.items)
+      EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:" + item.key)),
+                fake_item_numbers(static_cast<int>(item.pdfs.size())))
+          << c.what << ": " << item.key;
+  }
+}
+
+// A batch that got one worker slot takes the others as they come free, and
+// gives one up, between PDFs, to a first-page read that waits meanwhile:
+// the read does not wait for the batch's end.
+TEST_F(DocsConsumer, ABatchTakesSlotsAsTheyFreeAndGivesOneToAWaitingReader) {
+  TempDir dir;
+  LoggedWorker worker(dir.path());
+  auto slots = std::make_shared<velq::PdfWorkerSlots>(3);
+  std::vector<velq::PdfWorkerSlots::Lease> readers;
+  readers.push_back(slots->acquire_for_reader());
+  readers.push_back(slots->acquire_for_reader());
+  MyDocsData batch;
+  for (int i = 1; i <= 6; ++i) {
+    const fs::path path = dir / "doc-0001" / ("g" + std::to_string(i) + "-gate.pdf");
+    velq::test::write_file(path, "slots-5a0 " + std::to_string(i));
+    batch.files.push_back({path.filename().string(), "pdf", path.string()});
+  }
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = worker.program.string();
+  options.indexing_workers = 3;
+  options.worker_slots = slots;
+  std::atomic<bool> done{false};
+  velq::BatchSummary summary;
+  std::thread ingestion([&] {
+    summary = velq::process_docs_batch(batch, options);
+    done = true;
+  });
+  ASSERT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "\n") == 1; }, 20s));
+  readers.clear();
+  EXPECT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "\n") == 3; }, 20s))
+      << "the freed slots were taken:\n"
+      << worker.sent();
+
+  velq::PdfWorkerSlots::Lease read;
+  std::atomic<bool> reading{false};
+  std::thread reader([&] {
+    read = slots->acquire_for_reader();
+    reading = true;
+  });
+  ASSERT_TRUE(velq::test::wait_until([&] { return slots->readers_waiting() == 1; }, 10s));
+  // One PDF of the batch ends; the others are still out.
+  const std::string first = worker.sent().substr(0, worker.sent().find('\n'));
+  open_gate(first);
+  EXPECT_TRUE(velq::test::wait_until([&] { return reading.load(); }, 20s)) << "the reader got a slot";
+  EXPECT_FALSE(done) << "before the batch's end";
+  EXPECT_LE(slots->in_use(), 3);
+  open_gates_under(dir.path());
+  reader.join();
+  read.reset();
+  ingestion.join();
+  EXPECT_EQ(summary.workers, 3);
+  EXPECT_EQ(summary.pdfs.indexed, 6u);
+  EXPECT_EQ(summary.pdfsParsed, 6u);
+  EXPECT_EQ(slots->in_use(), 0);
+}
+
+// One item of four PDFs that each crash their worker, ahead of good items on
+// one worker: each loss costs its PDF alone and the worker is replaced, so
+// every good item is indexed in the same batch, and only what was sent
+// counts as parsed.
+TEST_F(DocsConsumer, CrashingPdfsOfOneItemLeaveNoOtherPdfUnread) {
+  TempDir dir;
+  LoggedWorker worker(dir.path());
+  const fs::path storage = dir / "storage";
+  for (int i = 1; i <= 4; ++i)
+    velq::test::write_file(storage / "AACRASH1" / ("b-crash" + std::to_string(i) + ".pdf"), "crashes-7d2 " + std::to_string(i));
+  std::vector<std::string> good;
+  for (int i = 1; i <= 8; ++i) {
+    good.push_back("GOODCR0" + std::to_string(i));
+    velq::test::write_file(storage / good.back() / "a.pdf", "crashes-7d2 good " + good.back());
+  }
+  velq::DocsConsumerOptions options;
+  options.pdf_worker_program = worker.program.string();
+  options.indexing_workers = 1;
+  MyDocsData batch = scan(storage);
+  auto summary = velq::process_docs_batch(batch, options);
+  const std::string sent = worker.take();
+  EXPECT_EQ(lines_holding(sent, "\n"), 12u) << sent;
+  EXPECT_EQ(summary.pdfsParsed, 12u);
+  EXPECT_EQ(summary.itemPdfs.indexed, 8u);
+  EXPECT_EQ(summary.itemPdfs.failed, 4u);
+  EXPECT_EQ(summary.pdfsNotRead, 4u);
+  for (const std::string& item : good)
+    EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:" + item)), fake_item_numbers(1)) << item;
+}
+
+// A PDF whose bytes lost a worker earlier in this run, replaced by a good
+// file after the batch hashed it: what is judged is the bytes the path holds
+// when its turn comes, so the new file is sent and indexed by its own key,
+// as a document and as an item's PDF (its item then whole).
+TEST_F(DocsConsumer, AFileReplacedAfterItWasHashedIsJudgedByItsNewBytes) {
+  struct Case {
+    std::string folder;
+    bool item;
+  } cases[] = {{"doc-0001", false}, {"REPLACD1", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    LoggedWorker worker(dir.path());
+    const fs::path storage = dir / "storage";
+    const fs::path first = storage / c.folder / "a-gate.pdf";
+    const fs::path replaced = storage / c.folder / "b-replaced.pdf";
+    velq::test::write_file(first, "replaced-2b9 a " + c.folder);
+    velq::test::write_file(replaced, "replaced-2b9 the bad bytes " + c.folder);
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = worker.program.string();
+    options.indexing_workers = 1;
+    options.lost_pdfs->remember(key_of(replaced));
+    MyDocsData batch = scan(storage);
+    velq::BatchSummary summary;
+    std::thread ingestion([&] { summary = velq::process_docs_batch(batch, options); });
+    // The batch has hashed both files and sent the first.
+    EXPECT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "a-gate.pdf") == 1; }, 20s));
+    velq::test::write_file(dir / "good.tmp", "replaced-2b9 the good bytes " + c.folder);
+    fs::rename(dir / "good.tmp", replaced);
+    open_gate(first.string());
+    ingestion.join();
+    EXPECT_EQ(worker.take(), first.string() + "\n" + replaced.string() + "\n") << c.folder;
+    EXPECT_EQ(summary.pdfsNotRead, 0u) << c.folder;
+    if (c.item) {
+      EXPECT_EQ(summary.itemPdfs.indexed, 2u);
+      EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:" + c.folder)), fake_item_numbers(2));
+    } else {
+      EXPECT_EQ(summary.pdfs.indexed, 2u);
+      EXPECT_EQ(numbers(pages_with_file_key(index(), key_of(replaced))), fake_item_numbers(1))
+          << "indexed by the key of the bytes sent";
+    }
+  }
+}
+
+// Rows of one item that arrive twice in one batch name each path twice: each
+// path is indexed once, through workers and in this process.
+TEST_F(DocsConsumer, AnItemsPathNamedTwiceIsIndexedOnce) {
+  struct Case {
+    const char* key;
+    std::string program;
+  } cases[] = {{"TWICEWK1", VELQ_AGENT_BINARY}, {"TWICEIP1", ""}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path storage = dir / "storage";
+    const std::string marker = std::string("twice-4c8 ") + c.key;
+    velq::test::write_file(storage / c.key / "a.pdf", velq::test::build_pdf_of_pages({{marker + " a one"}, {"a two"}}));
+    velq::test::write_file(storage / c.key / "b.pdf", velq::test::build_pdf_of_pages({{marker + " b one"}, {"b two"}}));
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = c.program;
+    options.indexing_workers = 2;
+    MyDocsData batch = scan(storage);
+    ASSERT_EQ(batch.files.size(), 2u);
+    const std::vector<FileDetail> rows = batch.files;
+    batch.files.insert(batch.files.end(), rows.begin(), rows.end());
+    auto summary = velq::process_docs_batch(batch, options);
+    EXPECT_EQ(summary.itemPdfs.indexed, 2u) << c.key;
+    auto pages = pages_with_file_key(index(), std::string("zotero:") + c.key);
+    EXPECT_EQ(numbers(pages), (std::vector<int32_t>{1, 2, 3, 4})) << c.key;
+    ASSERT_EQ(pages.size(), 4u) << c.key;
+    EXPECT_NE(pages[0].text.find("a one"), std::string::npos) << c.key;
+    EXPECT_NE(pages[2].text.find("b one"), std::string::npos) << c.key;
   }
 }
 

@@ -34,6 +34,7 @@ TEST(ItemPdfAssembly, AnItemsPdfsShareOneBudgetInNameOrder) {
       {"in name order", {0, 1, 2, 3, 4}},
       {"the second before the first", {1, 0, 2, 3, 4}},
       {"backwards", {4, 3, 2, 1, 0}},
+      {"the first last", {1, 2, 3, 4, 0}},
   };
   constexpr uint64_t kBudget = 1501;  // two PDFs and a half, one byte into a character
   for (const Case& c : cases) {
@@ -51,6 +52,7 @@ TEST(ItemPdfAssembly, AnItemsPdfsShareOneBudgetInNameOrder) {
       auto recorded = assembly.record_pages(i, "", two_pages(), 2);
       held += recorded.heldChange;
       EXPECT_GE(held, 0) << c.what;
+      EXPECT_LE(held, static_cast<int64_t>(kBudget)) << c.what << ": in any order, no more than the budget is held";
       if (!recorded.cutLine.empty()) cutLines.push_back(recorded.cutLine);
       done = std::move(recorded.done);
     }

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace {
 
+using namespace std::chrono_literals;
 using velq::ParsedPdfQueue;
 using velq::ParseResult;
 
@@ -95,6 +99,32 @@ TEST(ParsedPdfQueue, WithoutProducersPopEndsAtOnce) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->fileIndex, 7u);
   EXPECT_FALSE(one.pop());
+}
+
+// While the queued and held text fills the byte capacity, a PDF is not
+// started beside another being parsed, which may free the held text; it
+// starts once either happens. Alone, a PDF always starts.
+TEST(ParsedPdfQueue, APdfStartsBesideAnotherOnlyWithinTheByteCapacity) {
+  enum Release { kHeldGivenUp, kOtherParseEnds };
+  for (Release release : {kHeldGivenUp, kOtherParseEnds}) {
+    ParsedPdfQueue queue(1, 64, 20);
+    queue.change_held(20);
+    queue.begin_parse();
+    std::atomic<bool> started{false};
+    std::thread second([&] {
+      queue.begin_parse();
+      started = true;
+      queue.end_parse();
+    });
+    EXPECT_FALSE(started) << release;
+    if (release == kHeldGivenUp)
+      queue.change_held(-20);
+    else
+      queue.end_parse();
+    EXPECT_TRUE(velq::test::wait_until([&] { return started.load(); }, 10s)) << release;
+    second.join();
+    if (release == kHeldGivenUp) queue.end_parse();
+  }
 }
 
 }  // namespace

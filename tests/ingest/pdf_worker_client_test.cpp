@@ -156,16 +156,23 @@ struct Delivered {
   velq::pdf_wire::Reply reply;
 };
 
+// Runs one feeder over the PDFs named (under "/x/"), row i * 10 each.
 velq::FeederReport feed(const std::string& program, const std::vector<std::string>& names,
-                        std::vector<Delivered>& delivered, std::chrono::milliseconds timeout = 5s) {
+                        std::vector<Delivered>& delivered, std::chrono::milliseconds timeout = 5s,
+                        std::vector<velq::FeederPdf>* left = nullptr) {
   std::vector<velq::FeederPdf> pdfs;
-  for (size_t i = 0; i < names.size(); ++i) pdfs.push_back({i * 10, "/x/" + names[i]});
+  for (size_t i = 0; i < names.size(); ++i) pdfs.push_back({i * 10, "/x/" + names[i], "", std::nullopt});
+  velq::PdfJobQueue jobs(std::move(pdfs));
   velq::FeederOptions options;
   options.program = program;
   options.timeout = timeout;
-  return velq::run_pdf_feeder(nullptr, pdfs, options, [&](uint64_t fileIndex, velq::pdf_wire::Reply reply) {
-    delivered.push_back({fileIndex, std::move(reply)});
-  });
+  velq::FeederHooks hooks;
+  hooks.deliver = [&](const velq::FeederPdf& pdf, velq::pdf_wire::Reply reply) {
+    delivered.push_back({pdf.fileIndex, std::move(reply)});
+  };
+  velq::FeederReport report = velq::run_pdf_feeder(nullptr, jobs, options, hooks);
+  if (left) *left = jobs.take_rest();
+  return report;
 }
 
 std::vector<uint64_t> indexes_of(const std::vector<Delivered>& delivered) {
@@ -174,47 +181,55 @@ std::vector<uint64_t> indexes_of(const std::vector<Delivered>& delivered) {
   return out;
 }
 
+// Each loss is charged to its PDF and the worker replaced, however many
+// PDFs in a row lose one.
 TEST_F(PdfWorkerParent, FeederSkipsOnlyThePdfsThatCrashOrHangItsWorker) {
-  std::vector<Delivered> delivered;
-  auto report = feed(VELQ_FAKE_PDF_WORKER, {"a.pdf", "crash.pdf", "b.pdf", "hang.pdf", "c.pdf"}, delivered, 500ms);
-  EXPECT_EQ(indexes_of(delivered), (std::vector<uint64_t>{0, 20, 40}));
-  EXPECT_EQ(report.replies, 3u);
-  EXPECT_EQ(report.skipped, 2u);
-  EXPECT_EQ(report.left, 0u);
-  EXPECT_EQ(report.restarts, 3) << "the first worker counts, then one per lost worker";
-  ASSERT_EQ(delivered.size(), 3u);
-  EXPECT_EQ(delivered[2].reply.title, "title of c.pdf");
-  ASSERT_EQ(delivered[2].reply.pages.size(), 2u);
-  EXPECT_EQ(delivered[2].reply.pages[1].number, 3u);
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<uint64_t> delivered;
+    size_t lost;
+  } cases[] = {
+      {{"a.pdf", "crash.pdf", "b.pdf", "hang.pdf", "c.pdf"}, {0, 20, 40}, 2},
+      {{"crash1.pdf", "crash2.pdf", "crash3.pdf", "crash4.pdf", "crash5.pdf", "a.pdf"}, {50}, 5},
+  };
+  for (const Case& c : cases) {
+    std::vector<Delivered> delivered;
+    std::vector<velq::FeederPdf> left;
+    auto report = feed(VELQ_FAKE_PDF_WORKER, c.names, delivered, 500ms, &left);
+    EXPECT_EQ(indexes_of(delivered), c.delivered) << c.names[0];
+    EXPECT_EQ(report.replies, c.delivered.size()) << c.names[0];
+    EXPECT_EQ(report.lost, c.lost) << c.names[0];
+    EXPECT_EQ(report.sent, c.names.size()) << c.names[0];
+    EXPECT_TRUE(report.workerError.empty()) << report.workerError;
+    EXPECT_TRUE(left.empty()) << c.names[0];
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.back().reply.title, "title of " + c.names.back());
+    ASSERT_EQ(delivered.back().reply.pages.size(), 2u);
+    EXPECT_EQ(delivered.back().reply.pages[1].number, 3u);
+  }
 }
 
-TEST_F(PdfWorkerParent, FeederGivesUpAfterItsRestartsAndLeavesTheRest) {
-  // A worker that exits after each reply: the next PDF finds it gone.
+TEST_F(PdfWorkerParent, AFeederGoesOnWithAWorkerThatEndsAfterEachReply) {
+  // The next PDF finds it gone, or sees it end before answering.
   std::vector<Delivered> delivered;
   std::vector<std::string> names;
   for (int i = 0; i < 10; ++i) names.push_back("p" + std::to_string(i) + ".pdf");
-  velq::FeederOptions options;
-  std::vector<velq::FeederPdf> pdfs;
-  for (size_t i = 0; i < names.size(); ++i) pdfs.push_back({i, "/x/" + names[i]});
-  options.program = fake_named("fake-once");
-  options.timeout = 5s;
-  auto first = start(options.program);
-  auto report = velq::run_pdf_feeder(std::move(first), pdfs, options, [&](uint64_t i, velq::pdf_wire::Reply r) {
-    delivered.push_back({i, std::move(r)});
-  });
-  // 0 answered; 1 lost; restart; 2 answered; 3 lost; ... three restarts.
-  EXPECT_EQ(indexes_of(delivered), (std::vector<uint64_t>{0, 2, 4, 6}));
-  EXPECT_EQ(report.skipped, 4u);
-  EXPECT_EQ(report.restarts, 3);
-  EXPECT_EQ(report.left, 2u);
+  std::vector<velq::FeederPdf> left;
+  auto report = feed(fake_named("fake-once"), names, delivered, 5s, &left);
+  EXPECT_TRUE(report.workerError.empty()) << report.workerError;
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(delivered.size() + report.lost, names.size());
+  EXPECT_GE(delivered.size(), names.size() / 2) << "after each loss a new worker answers";
 }
 
-TEST_F(PdfWorkerParent, FeederWithoutAStartableWorkerLeavesEverything) {
+TEST_F(PdfWorkerParent, FeederWithoutAStartableWorkerGivesEverythingBack) {
   std::vector<Delivered> delivered;
-  auto report = feed((scratch_ / "no-such-worker").string(), {"a.pdf", "b.pdf"}, delivered);
+  std::vector<velq::FeederPdf> left;
+  auto report = feed((scratch_ / "no-such-worker").string(), {"a.pdf", "b.pdf"}, delivered, 5s, &left);
   EXPECT_TRUE(delivered.empty());
-  EXPECT_EQ(report.left, 2u);
-  EXPECT_EQ(report.restarts, 1);
+  EXPECT_FALSE(report.workerError.empty());
+  EXPECT_EQ(report.sent, 0u);
+  EXPECT_EQ(left.size(), 2u) << "for the next scan";
 }
 
 }  // namespace
