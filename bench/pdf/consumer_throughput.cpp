@@ -78,7 +78,7 @@ int run_one_batch(int width, const std::vector<std::string>& files) {
   auto start = Clock::now();
   velq::BatchSummary summary = velq::process_docs_batch(batch, options);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fprintf(stderr, "%d workers started, %zu PDFs indexed, %zu not read\n", summary.workers, summary.pdfsIndexed,
+  std::fprintf(stderr, "%d workers started, %zu PDFs indexed, %zu not read\n", summary.workers, summary.pdfs.indexed,
                summary.pdfsNotRead);
   std::printf("%.6f %zu\n", seconds, summary.pdfPages);
   std::fflush(stdout);
