@@ -29,7 +29,7 @@
 #   pushed6000  folder300, and 6000 items' metadata without abstracts in the same /init
 #   crash4      one item of 4 PDFs on which the worker dies, beside 40 good items
 #   repush      6000 one-page-PDF items (and the 12 book items) pushed twice, 10 s
-#               apart; counts sampled items whose totalPages is more than 1
+#               apart; totalPages of every 20th item (1 unless counted twice)
 #   stall       two connections announce a 64 MiB body to /rpc and send nothing
 #               (then a variant sending 1 byte/s); time and status of a 1 MiB call
 #   groups8     eight groups of ~100 MB stores pushed with indexGroupData, kill -9,
@@ -377,7 +377,7 @@ start_sampler() {
       ((changed)) && echo "$max_one $max_sum" >"$out"
       sleep 0.2
     done
-  ) &
+  ) </dev/null >/dev/null 2>&1 &
   sampler_pid=$!
 }
 
@@ -479,19 +479,16 @@ scenario_repush() {
   sleep 10 # the plug-in's second push, while the first is still at work
   post_init_file "$body"
   read -r ready done < <(wait_ready "$t0")
-  # Every 20th item (300 of the 6000), and each book item.
-  local key pages over=0 sampled=0 book_pages=""
+  # Every 20th one-page item (300 of the 6000) and each book item: how many
+  # of each totalPages value (one page each, or the book's page count).
+  local key got pages=() book=()
   for key in $(ls "$cache/repush/storage" | awk 'NR % 20 == 1 || /^B12/'); do
-    pages=$(rpc getItem "{\"source\":\"zotero\",\"id\":\"$key\"}" | jq -r '.result.extra.totalPages // 0')
-    if [[ $key == B12* ]]; then
-      book_pages+="${book_pages:+/}$pages"
-    else
-      sampled=$((sampled + 1))
-      ((pages > 1)) && over=$((over + 1))
-    fi
+    got=$(rpc getItem "{\"source\":\"zotero\",\"id\":\"$key\"}" | jq -r '.result.extra.totalPages // 0')
+    if [[ $key == B12* ]]; then book+=("$got"); else pages+=("$got"); fi
   done
+  tally() { printf '%s\n' "$@" | sort -n | uniq -c | awk '{ printf "%s%sx%s", sep, $2, $1; sep = "," }'; }
   echo "ready_s=$(secs "$ready") done_s=$(secs "$done") docs=$(library_docs) max_workers=$(max_workers)" \
-    "batches=$(batches_field) sampled=$sampled pages_over_1=$over book_pages=$book_pages"
+    "batches=$(batches_field) item_pages=$(tally "${pages[@]}") book_pages=$(tally "${book[@]}")"
 }
 
 # A call of about 1 MiB while other connections may hold announced bodies:
@@ -606,8 +603,9 @@ one_run() { # one_run SCENARIO LABEL BINARY RUN
   [[ $scenario == crash4 ]] && extra=("VELQUARIN_PDF_WORKER=$crash_worker" "BENCH_REAL_PDF_WORKER=$binary"
     "BENCH_CRASH_MARK=__dies__")
   if start_service "$binary" "$dir" "${extra[@]}"; then
-    fields=$("scenario_$scenario" | paste -sd' ' -) || true
-    fields+=" rss_mb=$(service_peak_mb) $(workers_peak)"
+    # In this shell, not a subshell: a scenario may restart the service.
+    "scenario_$scenario" >"$dir/fields" || true
+    fields="$(paste -sd' ' "$dir/fields") rss_mb=$(service_peak_mb) $(workers_peak)"
   else
     fields="failed_to_start"
   fi
