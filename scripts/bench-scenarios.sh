@@ -41,7 +41,7 @@
 # indexStatus answer other than "building", done_s to the first such answer
 # with a "[Index] Batch done" line written (the same unless the service said
 # ready early); batches lists each batch line as
-# workers:files(item pdf indexed/known/failed); docs is indexStatus's count;
+# workers:files/PDFs parsed(item pdf indexed/known/failed); docs is indexStatus's count;
 # rss_mb is the service's VmHWM; wrk_mb the largest VmHWM seen of one worker
 # child and wrk_sum_mb the largest sum of its children's VmRSS (polled every
 # 0.2 s); load is the 1-minute load average at the start of the run.
@@ -422,12 +422,12 @@ wait_ready() {
   echo "${first:-$((ready_timeout * 1000))} $(($(now_ms) - t0))"
 }
 
-# workers:files(item pdf indexed/known/failed) of each batch line.
+# workers:files/PDFs parsed(item pdf indexed/known/failed) of each batch line.
 batches_field() {
   grep '^\[Index\] Batch done:' "$svc_log" | sed -E \
-    -e 's/^\[Index\] Batch done: ([0-9]+) files, ([0-9]+) PDF workers(.*)$/\2:\1 \3/' \
-    -e 's/^([0-9]+:[0-9]+) .*item pdf: ([0-9]+) indexed, ([0-9]+) known, ([0-9]+) failed.*$/\1(\2\/\3\/\4)/' \
-    -e 's/^([0-9]+:[0-9]+) .*$/\1/' | paste -sd, - || true
+    -e 's/^\[Index\] Batch done: ([0-9]+) files, ([0-9]+) PDF workers, ([0-9]+) PDFs parsed(.*)$/\2:\1\/\3 \4/' \
+    -e 's/^([0-9]+:[0-9]+\/[0-9]+) .*item pdf: ([0-9]+) indexed, ([0-9]+) known, ([0-9]+) failed.*$/\1(\2\/\3\/\4)/' \
+    -e 's/^([0-9]+:[0-9]+\/[0-9]+) .*$/\1/' | paste -sd, - || true
 }
 max_workers() { grep -o '[0-9]* PDF workers' "$svc_log" | awk '$1 > m { m = $1 } END { print m + 0 }'; }
 
