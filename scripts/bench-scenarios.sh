@@ -450,12 +450,12 @@ init_scenario() {
   else
     jq -c -n --arg dir "$storage" '{zotero_data_dir: $dir}' >"$body"
   fi
-  local t0 ready done
+  local t0 ready finished
   t0=$(now_ms)
   post_init_file "$body"
   local init_ms=$(($(now_ms) - t0))
-  read -r ready done < <(wait_ready "$t0")
-  echo "init_s=$(secs "$init_ms") ready_s=$(secs "$ready") done_s=$(secs "$done") status=$(library_status)" \
+  read -r ready finished < <(wait_ready "$t0")
+  echo "init_s=$(secs "$init_ms") ready_s=$(secs "$ready") done_s=$(secs "$finished") status=$(library_status)" \
     "docs=$(library_docs) max_workers=$(max_workers) batches=$(batches_field)"
 }
 
@@ -473,12 +473,12 @@ scenario_repush() {
   local body=$svc_dir/init.json
   jq -c -n --arg dir "$cache/repush/storage" --slurpfile docs "$cache/repush/docs.json" \
     '{zotero_data_dir: $dir, docs: $docs[0]}' >"$body"
-  local t0 ready done
+  local t0 ready finished
   t0=$(now_ms)
   post_init_file "$body"
   sleep 10 # the plug-in's second push, while the first is still at work
   post_init_file "$body"
-  read -r ready done < <(wait_ready "$t0")
+  read -r ready finished < <(wait_ready "$t0")
   # Every 20th one-page item (300 of the 6000) and each book item: how many
   # of each totalPages value (one page each, or the book's page count).
   local key got pages=() book=()
@@ -487,7 +487,7 @@ scenario_repush() {
     if [[ $key == B12* ]]; then book+=("$got"); else pages+=("$got"); fi
   done
   tally() { printf '%s\n' "$@" | sort -n | uniq -c | awk '{ printf "%s%sx%s", sep, $2, $1; sep = "," }'; }
-  echo "ready_s=$(secs "$ready") done_s=$(secs "$done") docs=$(library_docs) max_workers=$(max_workers)" \
+  echo "ready_s=$(secs "$ready") done_s=$(secs "$finished") docs=$(library_docs) max_workers=$(max_workers)" \
     "batches=$(batches_field) item_pages=$(tally "${pages[@]}") book_pages=$(tally "${book[@]}")"
 }
 
