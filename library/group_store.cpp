@@ -166,10 +166,13 @@ GroupStoreCache& readings() {
 // the file's size. Items differ from one store to another far more than
 // within one (long notes take about their text, items of many small fields
 // three to four times it, bare keys and titles twelve), and the start of a
-// file is read again at once by the reading itself.
+// file is read again at once by the reading itself. A file no larger than
+// the sample is not sampled: that would parse it twice for an estimate that
+// matters little.
 constexpr uint64_t kEstimateSampleBytes = uint64_t{256} << 10;
-// Per file byte, when no whole item is within the sample or the file is not
-// in the form the store writes: about what ordinary items take.
+// Per file byte, when the file is not sampled, no whole item is within the
+// sample or the file is not in the form the store writes: a little more
+// than ordinary items take.
 constexpr double kUnsampledBytesPerFileByte = 4.0;
 
 // Where the last whole item of a store text's beginning ends (the text
@@ -202,25 +205,29 @@ size_t end_of_whole_items(std::string_view text) {
   return end;
 }
 
+// What the whole items within the file's first kEstimateSampleBytes take
+// parsed, per byte of their text.
+double sampled_bytes_per_file_byte(const std::string& path) {
+  velq::platform::RegularFile file = velq::platform::open_regular_file(path);
+  if (!file.ok()) return kUnsampledBytesPerFileByte;
+  velq::platform::FdInputStream in(file.fd.get(), kEstimateSampleBytes);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  const size_t end = end_of_whole_items(text);
+  if (end == 0) return kUnsampledBytesPerFileByte;
+  text.resize(end);
+  text += kStoreTextTail;
+  json sample = json::parse(text, nullptr, false);
+  if (!sample.is_object() || !sample["items"].is_array()) return kUnsampledBytesPerFileByte;
+  const GroupStoreView parsed(State::kOk, std::move(sample["items"]), std::nullopt, false);
+  return static_cast<double>(parsed.footprint()) / static_cast<double>(text.size());
+}
+
 // The bytes a reading of the file at path is expected to take; 0 when no
 // file is read (none, or one past the read limit).
 uint64_t reading_estimate(const std::string& path, const std::optional<velq::platform::FileStamp>& stamp) {
   if (!stamp || stamp->size > kGroupStoreReadLimitBytes) return 0;
-  double perFileByte = kUnsampledBytesPerFileByte;
-  velq::platform::RegularFile file = velq::platform::open_regular_file(path);
-  if (file.ok()) {
-    velq::platform::FdInputStream in(file.fd.get(), kEstimateSampleBytes);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (const size_t end = end_of_whole_items(text); end > 0) {
-      text.resize(end);
-      text += kStoreTextTail;
-      json sample = json::parse(text, nullptr, false);
-      if (sample.is_object() && sample["items"].is_array()) {
-        const GroupStoreView parsed(State::kOk, std::move(sample["items"]), std::nullopt, false);
-        perFileByte = static_cast<double>(parsed.footprint()) / static_cast<double>(text.size());
-      }
-    }
-  }
+  const double perFileByte =
+      stamp->size > kEstimateSampleBytes ? sampled_bytes_per_file_byte(path) : kUnsampledBytesPerFileByte;
   return static_cast<uint64_t>(perFileByte * static_cast<double>(stamp->size)) +
          velq::heap_block_bytes(sizeof(GroupStoreView));
 }

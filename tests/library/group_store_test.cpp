@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <map>
 #include <string>
@@ -640,23 +641,39 @@ TEST_F(GroupStoreTest, TemporariesOfKilledWritesAreRemoved) {
 }
 
 // Groups read by requests at once: what their readings count, made or being
-// made, never passes the budget by more than one reading, also when each is
-// larger than the whole budget, and every request gets its item.
+// made, never passes the budget by more than one reading, whatever their
+// items take parsed per byte of file, also when each is larger than the
+// whole budget, and every request gets its item.
 TEST_F(GroupStoreCacheTest, ManyGroupsReadAtOnceStayWithinTheBudgetAndOneReading) {
+  const auto bare = [](const std::string& tag) {
+    json out = json::array();
+    for (int i = 0; i < 20000; ++i) out.push_back({{"key", tag + "K" + std::to_string(i)}, {"title", "T"}});
+    return out;
+  };
+  const auto notes = [](const std::string& tag) {
+    json out = json::array();
+    for (int i = 0; i < 80; ++i)
+      out.push_back({{"key", tag + "K" + std::to_string(i)}, {"noteHtml", std::string(20000, 'n')}});
+    return out;
+  };
+  const auto ordinary = [](const std::string& tag) { return ordinary_items(1500, tag); };
   struct Case {
     const char* what;
+    std::function<json(const std::string& tag)> items;
     int groups;
     double budgetInReadings;
   } cases[] = {
-      {"room for two and a half readings", 8, 2.5},
-      {"each larger than the budget", 4, 0.5},
+      {"ordinary items, room for two and a half readings", ordinary, 8, 2.5},
+      {"ordinary items, each larger than the budget", ordinary, 4, 0.5},
+      {"bare titles (many times their text)", bare, 8, 2.5},
+      {"long notes (about their text)", notes, 8, 2.5},
   };
-  constexpr int kItems = 1500;
-  for (int n = 0; n < 8; ++n) write_group(n, ordinary_items(kItems, "g" + std::to_string(n)));
-  uint64_t each = 0;
-  for (int n = 0; n < 8; ++n)
-    each = std::max(each, qr::group_store_view("zotero-group:" + std::to_string(n))->footprint());
   for (const auto& c : cases) {
+    uint64_t each = 0;
+    for (int n = 0; n < c.groups; ++n) {
+      write_group(n, c.items("g" + std::to_string(n)));
+      each = std::max(each, qr::group_store_view("zotero-group:" + std::to_string(n))->footprint());
+    }
     const auto budget = static_cast<uint64_t>(c.budgetInReadings * static_cast<double>(each));
     qr::set_group_store_cache_bytes(budget);
     qr::set_group_store_root(root_.str());  // nothing kept, the peak starts again
@@ -671,10 +688,11 @@ TEST_F(GroupStoreCacheTest, ManyGroupsReadAtOnceStayWithinTheBudgetAndOneReading
     }
     for (auto& t : threads) t.join();
     for (int n = 0; n < c.groups; ++n)
-      EXPECT_EQ(found[n].value("DOI", ""), "10.1234/g" + std::to_string(n) + ".77") << c.what << ", group " << n;
+      EXPECT_EQ(found[n].value("key", ""), "g" + std::to_string(n) + "K77") << c.what << ", group " << n;
     EXPECT_LE(qr::group_store_counted_peak_bytes(), budget + each) << c.what;
     EXPECT_LE(qr::group_store_cache_bytes(), budget) << c.what;
     EXPECT_EQ(qr::group_store_counted_bytes(), qr::group_store_cache_bytes()) << c.what << ": nothing stays reserved";
+    qr::set_group_store_cache_bytes(qr::kDefaultGroupStoreCacheBytes);
   }
 }
 
