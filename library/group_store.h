@@ -110,8 +110,8 @@ uint64_t group_store_max_bytes();
 inline constexpr uint64_t kDefaultGroupStoreCacheBytes = uint64_t{512} << 20;
 void set_group_store_cache_bytes(uint64_t bytes);
 // The footprints of the readings kept now, summed, and the number of store
-// files the cache knows (those with a kept reading, and those a request is
-// looking at this moment).
+// files the cache knows (those with a kept reading or one a request still
+// holds, and those a request is looking at this moment).
 uint64_t group_store_cache_bytes();
 size_t group_store_cache_files();
 // What the budget counts now: the kept readings, readings that requests

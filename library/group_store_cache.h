@@ -11,8 +11,9 @@
 // the reading is counted by its real footprint instead.
 //
 // Keeping: the kept readings used least recently are dropped while the
-// counted bytes pass the budget. A reading larger than the whole budget is
-// never kept: it serves the request that made it. A file is known here only
+// counted bytes pass the budget. A reading larger than the whole budget, or
+// one that later requests may not trust (GroupStoreView::trusted), is never
+// kept: it serves the request that made it. A file is known here only
 // while a reading of it is kept, counted, or a request is looking at it, so
 // names that have no file leave nothing behind.
 //
@@ -34,11 +35,12 @@
 // wait for one reading instead of each making their own), then the map's
 // leaf mutex. Waiting for room holds the file's mutex (and a writer's change
 // lock) but never the map's mutex. What ends a wait for room is a reading
-// being made finishing (its maker waits for nothing but its file and the
-// leaf mutex) or a request letting go of a reading it holds: so a thread
-// that holds a reading must let go of it before it waits for any file's
-// mutex or asks for another reading. Readings dropped here are released
-// after the leaf mutex is let go: freeing a large one takes long.
+// being made finishing (its maker, holding its file's mutex already, waits
+// for nothing but the leaf mutex) or a request letting go of a reading it
+// holds: so a thread that holds a reading must let go of it before it waits
+// for any file's mutex or asks for another reading. Readings dropped here
+// are released after the leaf mutex is let go: freeing a large one takes
+// long, and the last holder's release takes the leaf mutex to uncount it.
 
 #include <condition_variable>
 #include <cstdint>
