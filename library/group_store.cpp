@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "common/json_footprint.h"
@@ -153,8 +155,81 @@ std::shared_ptr<const GroupStoreView> read_store(const std::string& path) {
 }
 
 GroupStoreCache& readings() {
-  static GroupStoreCache cache(kDefaultGroupStoreCacheBytes);
+  // Never destroyed: a reading may still be let go of while the process
+  // ends, and that uncounts it here.
+  static GroupStoreCache& cache = *new GroupStoreCache(kDefaultGroupStoreCacheBytes);
   return cache;
+}
+
+// A reading is estimated before it is made from the items that the start
+// of its file holds: what they take parsed, per byte of their text, times
+// the file's size. Items differ from one store to another far more than
+// within one (long notes take about their text, items of many small fields
+// three to four times it, bare keys and titles twelve), and the start of a
+// file is read again at once by the reading itself. A file no larger than
+// the sample is not sampled: that would parse it twice for an estimate that
+// matters little.
+constexpr uint64_t kEstimateSampleBytes = uint64_t{256} << 10;
+// Per file byte, when the file is not sampled, no whole item is within the
+// sample or the file is not in the form the store writes: a little more
+// than ordinary items take.
+constexpr double kUnsampledBytesPerFileByte = 4.0;
+
+// Where the last whole item of a store text's beginning ends (the text
+// begins as the store writes it); 0 when none does.
+size_t end_of_whole_items(std::string_view text) {
+  if (!text.starts_with(kStoreTextHead)) return 0;
+  size_t end = 0;
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (size_t i = kStoreTextHead.size(); i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth < 0) break;  // the end of the items
+      if (depth == 0) end = i + 1;
+    }
+  }
+  return end;
+}
+
+// What the whole items within the file's first kEstimateSampleBytes take
+// parsed, per byte of their text.
+double sampled_bytes_per_file_byte(const std::string& path) {
+  velq::platform::RegularFile file = velq::platform::open_regular_file(path);
+  if (!file.ok()) return kUnsampledBytesPerFileByte;
+  velq::platform::FdInputStream in(file.fd.get(), kEstimateSampleBytes);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  const size_t end = end_of_whole_items(text);
+  if (end == 0) return kUnsampledBytesPerFileByte;
+  text.resize(end);
+  text += kStoreTextTail;
+  json sample = json::parse(text, nullptr, false);
+  if (!sample.is_object() || !sample["items"].is_array()) return kUnsampledBytesPerFileByte;
+  const GroupStoreView parsed(State::kOk, std::move(sample["items"]), std::nullopt, false);
+  return static_cast<double>(parsed.footprint()) / static_cast<double>(text.size());
+}
+
+// The bytes a reading of the file at path is expected to take; 0 when no
+// file is read (none, or one past the read limit).
+uint64_t reading_estimate(const std::string& path, const std::optional<velq::platform::FileStamp>& stamp) {
+  if (!stamp || stamp->size > kGroupStoreReadLimitBytes) return 0;
+  const double perFileByte =
+      stamp->size > kEstimateSampleBytes ? sampled_bytes_per_file_byte(path) : kUnsampledBytesPerFileByte;
+  return static_cast<uint64_t>(perFileByte * static_cast<double>(stamp->size)) +
+         velq::heap_block_bytes(sizeof(GroupStoreView));
 }
 
 // The kept reading of the file while the file keeps its stamp; null when
@@ -170,7 +245,9 @@ std::shared_ptr<const GroupStoreView> kept_reading(const std::string& path) {
 std::shared_ptr<const GroupStoreView> current_reading(const std::string& path) {
   std::vector<GroupStoreCache::View> dropped;  // freed once no file's mutex is held
   GroupStoreCache::Lookup lookup(readings(), path);
-  if (auto kept = lookup.kept(); kept && velq::platform::file_stamp(path) == kept->stamp()) return kept;
+  const std::optional<velq::platform::FileStamp> stamp = velq::platform::file_stamp(path);
+  if (auto kept = lookup.kept(); kept && stamp == kept->stamp()) return kept;
+  lookup.reserve(reading_estimate(path, stamp));
   std::shared_ptr<const GroupStoreView> view = read_store(path);
   dropped = lookup.keep(view);
   return view;
@@ -179,7 +256,7 @@ std::shared_ptr<const GroupStoreView> current_reading(const std::string& path) {
 // REQUIRES: the group's lock held, for a file this process just wrote or
 // removed.
 void replace_reading(const std::string& path, std::shared_ptr<const GroupStoreView> view) {
-  std::vector<GroupStoreCache::View> dropped = GroupStoreCache::Lookup(readings(), path).keep(std::move(view));
+  std::vector<GroupStoreCache::View> dropped = GroupStoreCache::Lookup(readings(), path).keep(view);
 }
 
 // The size of the text of a store holding items ({"items":[...]}, compact),
@@ -457,6 +534,12 @@ void set_group_store_cache_bytes(uint64_t bytes) { readings().set_budget(bytes);
 
 uint64_t group_store_cache_bytes() { return readings().bytes(); }
 
+uint64_t group_store_counted_bytes() { return readings().counted(); }
+
+uint64_t group_store_counted_peak_bytes() { return readings().peak(); }
+
+size_t group_store_readings_waiting() { return readings().waiting(); }
+
 size_t group_store_cache_files() { return readings().files(); }
 
 uint64_t group_store_heap_releases() { return g_heapReleases.load(std::memory_order_relaxed); }
@@ -513,7 +596,12 @@ void update_store(const std::string& sourceName, const std::function<GroupItemRe
           "the group store file is not a valid store file; nothing was changed (delete the group's index to start "
           "it again)");
   }
-  replace_reading(path, write_store_locked(sourceName, merge(stored->items()), *stored, beforeWrite));
+  std::shared_ptr<const GroupStoreView> written =
+      write_store_locked(sourceName, merge(stored->items()), *stored, beforeWrite);
+  // A reading held while the file's mutex is waited for could be what a
+  // reader holding that mutex waits to see freed (group_store_cache.h).
+  stored.reset();
+  replace_reading(path, std::move(written));
 }
 
 }  // namespace

@@ -40,10 +40,13 @@
 // keeps inode, size and both times within one clock tick of this process's
 // own write is the one change not seen.
 //
-// Memory: a parsed store takes 3 to 8 times its file. The kept readings of
-// all groups share one budget (set_group_store_cache_bytes), counted by
-// their footprints; past it the least recently used are dropped, and a
-// reading larger than the budget serves its request only
+// Memory: a parsed store takes 2 to 8 times its file. The readings of all
+// groups share one budget (set_group_store_cache_bytes), counted by their
+// footprints: those kept, those requests still hold, and, before a file is
+// read, room for an estimate of its reading from the file's size. Past it
+// the least recently used kept readings are dropped, a reading that does
+// not fit waits for room, and a reading larger than the budget is made when
+// nothing else is counted and serves its request only
 // (library/group_store_cache.h). Once a large reading is freed, whoever
 // dropped it last, the allocator's free pages go back to the system.
 //
@@ -54,6 +57,11 @@
 // while it is checked, read or replaced, so that concurrent readers of a
 // changed file wait for one reading instead of each making their own. Order:
 // a group's mutex, then its reading's mutex, then the readings' map mutex.
+// Waiting for room for a reading holds the first two; it ends when readings
+// being made are done or requests let go of readings they hold. So a
+// request lets go of a reading before it asks for another one or changes a
+// store, and a change lets go of the reading it merged with before it takes
+// the reading's mutex to install what it wrote.
 
 #include <cstdint>
 #include <functional>
@@ -102,10 +110,17 @@ uint64_t group_store_max_bytes();
 inline constexpr uint64_t kDefaultGroupStoreCacheBytes = uint64_t{512} << 20;
 void set_group_store_cache_bytes(uint64_t bytes);
 // The footprints of the readings kept now, summed, and the number of store
-// files the cache knows (those with a kept reading, and those a request is
-// looking at this moment).
+// files the cache knows (those with a kept reading or one a request still
+// holds, and those a request is looking at this moment).
 uint64_t group_store_cache_bytes();
 size_t group_store_cache_files();
+// What the budget counts now: the kept readings, readings that requests
+// still hold, and the room reserved for readings being made; and the most it
+// counted at once since the data root was last set.
+uint64_t group_store_counted_bytes();
+uint64_t group_store_counted_peak_bytes();
+// How many readings wait for room now.
+size_t group_store_readings_waiting();
 // How many times freeing a reading of at least kGroupStoreReleaseBytes gave
 // the allocator's free memory back to the system.
 inline constexpr uint64_t kGroupStoreReleaseBytes = uint64_t{8} << 20;
@@ -179,9 +194,11 @@ class GroupStoreView {
   uint64_t footprint_ = 0;
 };
 
-// The source's current reading: the cached one while the file is unchanged,
-// else a new reading of the file. Never null; reports nothing. A request
-// takes it once and works on it throughout.
+// The source's current reading: the cached one while the file is unchanged
+// (or one that another request holds), else a new reading of the file,
+// made once there is room for it. Never null; reports nothing. A request
+// takes it once and works on it throughout, and holds no other reading
+// while it asks for it (see Locks above).
 std::shared_ptr<const GroupStoreView> group_store_view(const std::string& sourceName);
 
 // How many times a store file was opened and parsed since the process

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <map>
 #include <string>
 #include <thread>
@@ -364,6 +369,25 @@ json items_with_creators(int items, int creators, const std::string& tag = "") {
   return out;
 }
 
+// Items as pushed for ordinary journal articles, about 1.5 KB of store each.
+json ordinary_items(int items, const std::string& tag) {
+  json out = json::array();
+  for (int i = 0; i < items; ++i) {
+    const std::string n = std::to_string(i);
+    out.push_back({{"key", tag + "K" + n},
+                   {"itemType", "journalArticle"},
+                   {"title", "On the matter of " + tag + " number " + n},
+                   {"abstractNote", std::string(900, 'a') + n},
+                   {"creators", json::array({{{"creatorType", "author"}, {"firstName", "Ada"}, {"lastName", "L" + n}},
+                                             {{"creatorType", "author"}, {"firstName", "Bo"}, {"lastName", "M" + n}}})},
+                   {"date", "2020-01"},
+                   {"DOI", "10.1234/" + tag + "." + n},
+                   {"tags", json::array({{{"tag", "alpha"}}, {{"tag", "beta"}}})},
+                   {"collections", json::array({"C" + tag})}});
+  }
+  return out;
+}
+
 class GroupStoreCacheTest : public GroupStoreTest {
  protected:
   void TearDown() override {
@@ -614,4 +638,118 @@ TEST_F(GroupStoreTest, TemporariesOfKilledWritesAreRemoved) {
   EXPECT_TRUE(qr::remove_group_store("zotero-group:3"));
   EXPECT_FALSE(present("zotero-group:3.json.tmp-Ij56Kl"));
   for (const auto& name : kept) EXPECT_TRUE(present(name)) << name;
+}
+
+// Groups read by requests at once: what their readings count, made or being
+// made, never passes the budget by more than one reading, whatever their
+// items take parsed per byte of file, also when each is larger than the
+// whole budget, and every request gets its item.
+TEST_F(GroupStoreCacheTest, ManyGroupsReadAtOnceStayWithinTheBudgetAndOneReading) {
+  const auto bare = [](const std::string& tag) {
+    json out = json::array();
+    for (int i = 0; i < 20000; ++i) out.push_back({{"key", tag + "K" + std::to_string(i)}, {"title", "T"}});
+    return out;
+  };
+  const auto notes = [](const std::string& tag) {
+    json out = json::array();
+    for (int i = 0; i < 80; ++i)
+      out.push_back({{"key", tag + "K" + std::to_string(i)}, {"noteHtml", std::string(20000, 'n')}});
+    return out;
+  };
+  const auto ordinary = [](const std::string& tag) { return ordinary_items(1500, tag); };
+  struct Case {
+    const char* what;
+    std::function<json(const std::string& tag)> items;
+    int groups;
+    double budgetInReadings;
+  } cases[] = {
+      {"ordinary items, room for two and a half readings", ordinary, 8, 2.5},
+      {"ordinary items, each larger than the budget", ordinary, 4, 0.5},
+      {"bare titles (many times their text)", bare, 8, 2.5},
+      {"long notes (about their text)", notes, 8, 2.5},
+  };
+  for (const auto& c : cases) {
+    uint64_t each = 0;
+    for (int n = 0; n < c.groups; ++n) {
+      write_group(n, c.items("g" + std::to_string(n)));
+      each = std::max(each, qr::group_store_view("zotero-group:" + std::to_string(n))->footprint());
+    }
+    const auto budget = static_cast<uint64_t>(c.budgetInReadings * static_cast<double>(each));
+    qr::set_group_store_cache_bytes(budget);
+    qr::set_group_store_root(root_.str());  // nothing kept, the peak starts again
+    std::vector<json> found(c.groups);
+    std::latch start(c.groups);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < c.groups; ++n) {
+      threads.emplace_back([&, n] {
+        start.arrive_and_wait();
+        found[n] = qr::group_item_by_key("zotero-group:" + std::to_string(n), "g" + std::to_string(n) + "K77");
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int n = 0; n < c.groups; ++n)
+      EXPECT_EQ(found[n].value("key", ""), "g" + std::to_string(n) + "K77") << c.what << ", group " << n;
+    EXPECT_LE(qr::group_store_counted_peak_bytes(), budget + each) << c.what;
+    EXPECT_LE(qr::group_store_cache_bytes(), budget) << c.what;
+    EXPECT_EQ(qr::group_store_counted_bytes(), qr::group_store_cache_bytes()) << c.what << ": nothing stays reserved";
+    qr::set_group_store_cache_bytes(qr::kDefaultGroupStoreCacheBytes);
+  }
+}
+
+// Requests of one group while a reading of it is held share that reading,
+// also when it is too large to keep; once no one holds it, the next request
+// reads the file again.
+TEST_F(GroupStoreCacheTest, RequestsOfOneGroupShareOneReading) {
+  write_group(1, ordinary_items(200, "s"));
+  qr::set_group_store_cache_bytes(1000);  // keeps none of it
+  auto held = qr::group_store_view("zotero-group:1");
+  const uint64_t reads = qr::group_store_reads();
+  std::vector<std::shared_ptr<const qr::GroupStoreView>> views(6);
+  std::vector<std::thread> threads;
+  for (auto& view : views) threads.emplace_back([&view] { view = qr::group_store_view("zotero-group:1"); });
+  for (auto& t : threads) t.join();
+  for (const auto& view : views) EXPECT_EQ(view.get(), held.get());
+  EXPECT_EQ(qr::group_store_reads(), reads);
+  EXPECT_EQ(qr::group_store_counted_bytes(), held->footprint()) << "counted once";
+  views.clear();
+  held.reset();
+  EXPECT_EQ(qr::group_store_counted_bytes(), 0u);
+  EXPECT_TRUE(read_group(1));
+}
+
+// A push holds the reading it merges with while it writes (and indexes);
+// a request of the group that comes in meanwhile, after another process
+// changed the file, waits for room that this reading takes, holding the
+// file's turn that the push needs to install what it wrote. Both end.
+TEST_F(GroupStoreCacheTest, APushAndARequestWaitingForRoomBothEnd) {
+  write_group(1, ordinary_items(300, "a"));
+  qr::set_group_store_cache_bytes(qr::group_store_view("zotero-group:1")->footprint() / 2);  // keeps none
+  std::thread request;
+  std::atomic<bool> answered{false};
+  std::atomic<bool> pushed{false};
+  std::thread push([&] {
+    qr::update_group_items(
+        "zotero-group:1",
+        [](json stored) {
+          stored.push_back({{"key", "new"}});
+          return stored;
+        },
+        [&] {
+          write_file(store_file("zotero-group:1.json"), json({{"items", ordinary_items(301, "a")}}).dump());
+          request = std::thread([&] {
+            EXPECT_FALSE(qr::group_item_by_key("zotero-group:1", "aK5").is_null());
+            answered = true;
+          });
+          EXPECT_TRUE(velq::test::wait_until([] { return qr::group_store_readings_waiting() == 1; }));
+        });
+    pushed = true;
+  });
+  if (!velq::test::wait_until([&] { return pushed.load() && answered.load(); }, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the push and the request wait for one another";
+    std::abort();
+  }
+  push.join();
+  request.join();
+  EXPECT_EQ(qr::live_group_keys("zotero-group:1").size(), 301u);
+  EXPECT_EQ(qr::group_store_counted_bytes(), qr::group_store_cache_bytes());
 }
