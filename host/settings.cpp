@@ -243,10 +243,12 @@ constexpr SettingRow kRows[] = {
      "is) is refused with the error `store_full` naming this bound, and nothing of it is stored or indexed. 1 to "
      "`1073741824` (1 GiB, the largest store file read); any other value keeps the default (with a warning)."},
     {"`QUILLMERE_GROUP_CACHE_BYTES`", "`536870912` (512 MiB)",
-     "Memory that the parsed group stores kept for later requests may hold together, counted by what the "
-     "parsed items take (often several times their file); past it the least recently used are dropped, and a "
-     "larger store is read for each request. A value that is not a positive byte count keeps the default (with "
-     "a warning)."},
+     "Memory that the parsed group stores may hold together, counted by what the parsed items take (often "
+     "several times their file): those kept for later requests, those requests still use, and, while a "
+     "store is being read, an estimate from its file's size. Past it the least recently used kept ones are "
+     "dropped and further reads wait their turn; a larger store is read again for each request (requests "
+     "at the same time share one reading), one such store at a time. A value that is not a positive byte "
+     "count keeps the default (with a warning)."},
     {"`VELQUARIN_INDEX_WORKERS`", "chosen per batch",
      "Number of PDF worker processes per indexing batch, 1–16; a larger number is cut to 16 (with a warning). It "
      "is also the cap on PDF workers alive at once in the whole service, batches and first-page reads of `/init` "
