@@ -28,29 +28,13 @@ void local_runtime_settings_from(const platform::EnvLookup& env, Settings& s) {
   }
   s.provider_endpoints.localllm_api_url =
       "http://127.0.0.1:" + std::to_string(s.llm_server_port) + "/v1/chat/completions";
-  if (auto value = env("QUILLMERE_SERVER_STOP_TIMEOUT_S")) {
-    auto n = parse_leading_int(*value);
-    if (n && *n >= 0 && *n <= 600 && std::to_string(*n) == *value)
-      s.server_stop_timeout_s = *n;
-    else
-      s.warnings.push_back("QUILLMERE_SERVER_STOP_TIMEOUT_S \"" + *value + "\" is not 0 to 600 seconds; using 5");
-  }
-  if (auto value = env("QUILLMERE_DOWNLOAD_STALL_TIMEOUT_S")) {
-    auto n = parse_leading_int(*value);
-    if (n && *n >= 1 && *n <= 86400 && std::to_string(*n) == *value)
-      s.download_stall_timeout_s = *n;
-    else
-      s.warnings.push_back("QUILLMERE_DOWNLOAD_STALL_TIMEOUT_S \"" + *value +
-                           "\" is not 1 to 86400 seconds; using 600");
-  }
+  s.server_stop_timeout_s =
+      seconds_setting(env, "QUILLMERE_SERVER_STOP_TIMEOUT_S", s.server_stop_timeout_s, 0, 600, s.warnings);
+  s.download_stall_timeout_s =
+      seconds_setting(env, "QUILLMERE_DOWNLOAD_STALL_TIMEOUT_S", s.download_stall_timeout_s, 1, 86400, s.warnings);
   if (auto url = platform::non_empty(env, "QUILLMERE_MODEL_MIRROR_URL")) s.model_mirror_url = *url;
-  if (auto value = env("QUILLMERE_EMBEDDING_TIMEOUT_S")) {
-    auto n = parse_leading_int(*value);
-    if (n && *n >= 1 && *n <= 3600 && std::to_string(*n) == *value)
-      s.embedding_timeout_s = *n;
-    else
-      s.warnings.push_back("QUILLMERE_EMBEDDING_TIMEOUT_S \"" + *value + "\" is not 1 to 3600 seconds; using 60");
-  }
+  s.embedding_timeout_s =
+      seconds_setting(env, "QUILLMERE_EMBEDDING_TIMEOUT_S", s.embedding_timeout_s, 1, 3600, s.warnings);
 }
 
 void runtime_package_settings_from(const platform::EnvLookup& env, Settings& s) {
@@ -59,13 +43,8 @@ void runtime_package_settings_from(const platform::EnvLookup& env, Settings& s) 
   for (ai::PackagePin* pin : {&p.release, &p.server_package, &p.embeddings_package, &p.gpu_add_on})
     if (auto digest = platform::non_empty(env, pin->setting)) pin->sha256 = *digest;
   if (auto file = platform::non_empty(env, "QUILLMERE_SERVER_PACKAGE_FILE")) p.server_package_file = *file;
-  if (auto value = env("QUILLMERE_DOWNLOAD_TIMEOUT_S")) {
-    auto n = parse_leading_int(*value);
-    if (n && *n >= 1 && *n <= 3600 && std::to_string(*n) == *value)
-      p.download_timeout = std::chrono::seconds(*n);
-    else
-      s.warnings.push_back("QUILLMERE_DOWNLOAD_TIMEOUT_S \"" + *value + "\" is not 1 to 3600 seconds; using 60");
-  }
+  p.download_timeout = std::chrono::seconds(seconds_setting(
+      env, "QUILLMERE_DOWNLOAD_TIMEOUT_S", static_cast<int32_t>(p.download_timeout.count()), 1, 3600, s.warnings));
   if (auto url = platform::non_empty(env, "QUILLMERE_GEMINI_LISTING_URL")) s.gemini_listing_url = *url;
 }
 
@@ -84,15 +63,10 @@ void provider_settings_from(const platform::EnvLookup& env, Settings& s) {
   s.max_task_bytes = byte_count_setting(env, "QUILLMERE_MAX_TASK_BYTES", s.max_task_bytes, s.warnings);
   s.max_all_tasks_bytes = byte_count_setting(env, "QUILLMERE_MAX_ALL_TASKS_BYTES", s.max_all_tasks_bytes, s.warnings);
   for (const auto& t : timeouts) {
-    auto value = env(t.setting);
-    if (!value) continue;
-    auto n = parse_leading_int(*value);
+    if (!env(t.setting)) continue;  // the default may hold part of a second
     auto& field = s.provider_timeouts.*t.field;
-    if (n && *n >= 1 && *n <= 86400 && std::to_string(*n) == *value)
-      field = std::chrono::seconds(*n);
-    else
-      s.warnings.push_back(std::string(t.setting) + " \"" + *value + "\" is not 1 to 86400 seconds; using " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(field).count()));
+    const auto now = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(field).count());
+    field = std::chrono::seconds(seconds_setting(env, t.setting, now, 1, 86400, s.warnings));
   }
 }
 

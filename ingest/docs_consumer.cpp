@@ -451,7 +451,7 @@ class FeederCrew {
   bool stopped_locked() const { return !stopWhy_.empty() || jobs_.drained(); }
 
   void feed(PdfWorkerSlots::Lease slot) {
-    const FeederReport report = run_pdf_feeder(nullptr, jobs_, feederOptions_, hooks_);
+    const FeederReport report = run_pdf_feeder(jobs_, feederOptions_, hooks_);
     work_.tally.add_parsed(report.sent);
     {
       std::lock_guard lock(mutex_);
@@ -488,8 +488,8 @@ class FeederCrew {
 };
 
 // Parses the batch's PDFs with up to count workers at once, as slots come
-// free; returns the most that ran at once.
-int parse_with_workers(PdfWork& work, int count, const DocsConsumerOptions& options, BatchSummary& summary) {
+// free; fills in the most workers that ran at once and the most text held.
+void parse_with_workers(PdfWork& work, int count, const DocsConsumerOptions& options, BatchSummary& summary) {
   ParsedPdfQueue queue(1, ParsedPdfQueue::kDefaultCapacity, options.parsed_text_bytes);
   JoinedThreads indexers;
   for (int w = 0; w < count; ++w) {
@@ -506,7 +506,7 @@ int parse_with_workers(PdfWork& work, int count, const DocsConsumerOptions& opti
   }
   if (indexers.size() == 0) {
     leave_for_next_scan(work, work.jobs, "No thread to index parsed PDFs");
-    return 0;
+    return;
   }
   work.queue = &queue;
   std::shared_ptr<PdfWorkerSlots> slots = options.worker_slots;
@@ -518,7 +518,7 @@ int parse_with_workers(PdfWork& work, int count, const DocsConsumerOptions& opti
   indexers.join();
   work.queue = nullptr;
   summary.pdfTextPeakBytes = queue.peak_bytes();
-  return crew.peak_workers();
+  summary.workers = crew.peak_workers();
 }
 
 std::string counts_text(const char* type, const FileCounts& c) {
@@ -578,7 +578,7 @@ BatchSummary process_docs_batch(MyDocsData& batch, const DocsConsumerOptions& op
   if (useWorkers && !work.jobs.empty()) {
     const int n = pdf_worker_count(std::thread::hardware_concurrency(), platform::local_hour_now(),
                                    options.indexing_workers, distinct_files(work.jobs));
-    summary.workers = parse_with_workers(work, n, options, summary);
+    parse_with_workers(work, n, options, summary);
   } else if (!work.jobs.empty()) {
     parse_in_process(work, table, options.vectors);
   }

@@ -7,15 +7,6 @@
 #include "platform/path_name.h"
 
 namespace velq {
-namespace {
-
-uint64_t page_bytes(const std::vector<PdfPage>& pages) {
-  uint64_t bytes = 0;
-  for (const PdfPage& page : pages) bytes += page.text.size();
-  return bytes;
-}
-
-}  // namespace
 
 ItemPdfAssembly::ItemPdfAssembly(uint64_t max_item_text_bytes) : max_item_text_bytes_(max_item_text_bytes) {}
 
@@ -69,7 +60,7 @@ uint32_t ItemPdfAssembly::cut_to(Item& item, size_t position, uint64_t bytes) {
   if (text <= bytes) return 0;
   std::vector<PdfPage>& pages = item.parts.pdfs[position].pages;
   const uint32_t cut = keep_page_text_within(pages, bytes);
-  const uint64_t gone = text - page_bytes(pages);
+  const uint64_t gone = text - page_text_bytes(pages);
   text -= gone;
   item.held -= gone;
   held_ -= gone;
@@ -122,7 +113,7 @@ ItemPdfAssembly::Recorded ItemPdfAssembly::record(uint64_t fileIndex, std::optio
   else if (why == PdfMiss::kUnreadable)
     ++item.parts.unreadable;
   else {
-    const uint64_t bytes = title.size() + page_bytes(pages);
+    const uint64_t bytes = title.size() + page_text_bytes(pages);
     item.held += bytes;
     held_ += bytes;
     item.pageText[position] = bytes - title.size();

@@ -4,11 +4,7 @@
 
 namespace velq {
 
-size_t ParseResult::text_bytes() const {
-  size_t bytes = title.size();
-  for (const PdfPage& page : pages) bytes += page.text.size();
-  return bytes;
-}
+size_t ParseResult::text_bytes() const { return title.size() + page_text_bytes(pages); }
 
 ParsedPdfQueue::ParsedPdfQueue(size_t producers, size_t capacity, size_t byte_capacity)
     : capacity_(std::max<size_t>(capacity, 1)), byte_capacity_(byte_capacity), running_producers_(producers) {}

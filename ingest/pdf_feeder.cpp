@@ -25,19 +25,13 @@ void check_key(FeederPdf& pdf) {
 
 class Feeder {
  public:
-  Feeder(std::unique_ptr<PdfWorkerClient> worker, PdfJobQueue& jobs, const FeederOptions& options,
-         const FeederHooks& hooks)
-      : worker_(std::move(worker)), jobs_(jobs), options_(options), hooks_(hooks) {
-    if (worker_) live(+1);
-  }
+  Feeder(PdfJobQueue& jobs, const FeederOptions& options, const FeederHooks& hooks)
+      : jobs_(jobs), options_(options), hooks_(hooks) {}
   ~Feeder() { drop_worker(); }
 
   FeederReport run() {
     while (!jobs_.drained()) {
-      if (hooks_.give_way && hooks_.give_way()) {
-        report_.gaveWay = true;
-        break;
-      }
+      if (hooks_.give_way && hooks_.give_way()) break;
       if (hooks_.begin_pdf) hooks_.begin_pdf();
       const bool more = take_one();
       if (hooks_.end_pdf) hooks_.end_pdf();
@@ -164,9 +158,8 @@ class Feeder {
 
 }  // namespace
 
-FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, PdfJobQueue& jobs, const FeederOptions& options,
-                            const FeederHooks& hooks) {
-  return Feeder(std::move(worker), jobs, options, hooks).run();
+FeederReport run_pdf_feeder(PdfJobQueue& jobs, const FeederOptions& options, const FeederHooks& hooks) {
+  return Feeder(jobs, options, hooks).run();
 }
 
 }  // namespace velq

@@ -64,18 +64,16 @@ struct FeederReport {
   size_t sent = 0;     // PDFs sent to a worker
   size_t replies = 0;  // PDFs answered (with or without pages)
   size_t lost = 0;     // PDFs a worker was lost on now
-  bool gaveWay = false;  // ended by give_way with PDFs left
   // Not empty: the feeder ended with PDFs left, since no worker could be
   // started (or each ended with no PDF to blame); says why.
   std::string workerError;
 };
 
 // Runs the feeder on the calling thread until the queue has no PDF left, it
-// gives way, or it has no worker; the worker (which may be null: one is
-// started when a PDF is first sent) is finished or killed before it returns.
+// gives way, or it has no worker; its worker, started when a PDF is first
+// sent, is finished or killed before it returns.
 // Every PDF it takes ends delivered, reported to miss, or given back to the
 // queue; copies that take a PDF's outcome with it are handed over as well.
-FeederReport run_pdf_feeder(std::unique_ptr<PdfWorkerClient> worker, PdfJobQueue& jobs, const FeederOptions& options,
-                            const FeederHooks& hooks);
+FeederReport run_pdf_feeder(PdfJobQueue& jobs, const FeederOptions& options, const FeederHooks& hooks);
 
 }  // namespace velq

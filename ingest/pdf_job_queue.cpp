@@ -17,11 +17,7 @@ size_t distinct_files(const std::vector<FeederPdf>& jobs) {
   return keys.size() + unkeyed;
 }
 
-uint64_t reply_text_bytes(const pdf_wire::Reply& reply) {
-  uint64_t bytes = reply.title.size();
-  for (const PdfPage& page : reply.pages) bytes += page.text.size();
-  return bytes;
-}
+uint64_t reply_text_bytes(const pdf_wire::Reply& reply) { return reply.title.size() + page_text_bytes(reply.pages); }
 
 PdfJobQueue::PdfJobQueue(std::vector<FeederPdf> jobs) {
   for (FeederPdf& job : jobs) {

@@ -6,6 +6,12 @@
 
 namespace velq {
 
+uint64_t page_text_bytes(const std::vector<PdfPage>& pages) {
+  uint64_t bytes = 0;
+  for (const PdfPage& page : pages) bytes += page.text.size();
+  return bytes;
+}
+
 void JoinedPdfText::append_page(const std::string& page_text) {
   page_starts.push_back(text.size());
   if (page_text.empty()) return;

@@ -20,6 +20,9 @@ struct PdfPage {
   bool operator==(const PdfPage&) const = default;
 };
 
+// The bytes of text the pages hold together: what parsed text is budgeted by.
+uint64_t page_text_bytes(const std::vector<PdfPage>& pages);
+
 // Every page's text in page order, each page that has text followed by one
 // line feed. Page p occupies [start(p), end(p)); a page that could not be
 // read, or has no text, has an empty range.

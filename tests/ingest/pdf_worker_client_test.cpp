@@ -170,7 +170,7 @@ velq::FeederReport feed(const std::string& program, const std::vector<std::strin
   hooks.deliver = [&](const velq::FeederPdf& pdf, velq::pdf_wire::Reply reply) {
     delivered.push_back({pdf.fileIndex, std::move(reply)});
   };
-  velq::FeederReport report = velq::run_pdf_feeder(nullptr, jobs, options, hooks);
+  velq::FeederReport report = velq::run_pdf_feeder(jobs, options, hooks);
   if (left) *left = jobs.take_rest();
   return report;
 }
