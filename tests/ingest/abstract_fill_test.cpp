@@ -294,6 +294,8 @@ TEST_F(FirstPageFill, CopiesOfAHangingPdfCostOneWorkerForOneTimeout) {
   reads_.lost = std::make_shared<velq::LostPdfs>();
   reads_.timeout = 2s;
   reads_.workers = 4;
+  auto slots = std::make_shared<velq::PdfWorkerSlots>(4);
+  reads_.slots = slots;
   const json docs = copies("HANGCP0", 8, "hang.pdf", "%PDF-1.4\n% the same hanging bytes\n");
   testing::internal::CaptureStderr();
   velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(docs, library_.str()), scan(), reads_);
@@ -310,6 +312,8 @@ TEST_F(FirstPageFill, CopiesOfAHangingPdfCostOneWorkerForOneTimeout) {
     EXPECT_TRUE(taken("zotero-ft " + key)) << key;
     EXPECT_EQ(abstract_of(key), "") << key;
   }
+  EXPECT_EQ(slots->peak(), 1) << "a copy waits without a worker of its own";
+  EXPECT_TRUE(velq::test::wait_until([&] { return slots->in_use() == 0; }, 10s));
 }
 
 // Every copy takes the page its twin's read gave, and keeps it for a later
