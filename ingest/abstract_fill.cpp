@@ -17,6 +17,7 @@
 #include "ingest/attachment_text.h"
 #include "ingest/file_indexing.h"
 #include "ingest/first_page_cache.h"
+#include "ingest/first_page_copies.h"
 #include "ingest/pdf_parse.h"
 #include "ingest/pdf_worker_client.h"
 #include "ingest/pdf_worker_count.h"
@@ -241,14 +242,44 @@ class FillLane {
     lock.unlock();
     const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
     std::optional<std::string> page = stamp ? pages_.find(path, *stamp) : std::nullopt;
+    FirstPageCopies::Finished copies;
     if (!page) {
+      // A copy of a file read now waits beside that read, holding no worker:
+      // this reader goes on to the next item.
+      const FirstPageCopies::Claimed claimed =
+          stamp ? copies_.claim({key, path, *stamp}) : FirstPageCopies::Claimed{};
+      if (claimed.claim == FirstPageCopies::Claim::kWaiting) {
+        lock.lock();
+        --busy_;
+        return;
+      }
       page = read_first_page(path, stamp ? &*stamp : nullptr, reads, worker);
       // Kept only when the file did not change during the read.
-      if (page && stamp && platform::file_stamp(path) == stamp) pages_.keep(path, *stamp, *page);
+      const bool unchanged = stamp && platform::file_stamp(path) == stamp;
+      if (page && unchanged) pages_.keep(path, *stamp, *page);
+      if (claimed.claim == FirstPageCopies::Claim::kRead) copies = copies_.finish(claimed.ticket, unchanged);
     }
+    for (const FirstPageCopies::Copy& copy : copies.served)
+      if (page) pages_.keep(copy.path, copy.stamp, *page);
     lock.lock();
     --busy_;
-    settle(key, std::move(page));
+    if (copies.served.empty()) {
+      settle(key, std::move(page));
+    } else {
+      settle(key, page);
+      for (const FirstPageCopies::Copy& copy : copies.served) settle(copy.itemKey, page);
+    }
+    for (auto it = copies.unserved.rbegin(); it != copies.unserved.rend(); ++it) read_again(it->itemKey);
+  }
+
+  // A copy that waited beside a read whose bytes may not be its own: read
+  // next, on its own, as its newest push names it. REQUIRES: mutex_.
+  void read_again(const std::string& key) {
+    HeldItem& held = held_.at(key);
+    held.reading = false;
+    held.again = false;
+    order_.push_front(key);
+    wake_.notify_one();
   }
 
   // REQUIRES: mutex_.
@@ -284,7 +315,8 @@ class FillLane {
   }
 
   // Lock order: mutex_, then g_extra_meta_mutex (filling an abstract), the
-  // documents queue's and the page cache's own locks.
+  // documents queue's and the page cache's own locks. copies_ locks only
+  // itself, never with mutex_ held.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, HeldItem> held_;  // by item key; guarded by mutex_
@@ -295,6 +327,7 @@ class FillLane {
   bool stop_ = false;                     // guarded by mutex_
   std::vector<std::thread> readers_;      // started under mutex_
   FirstPageCache pages_;                  // for the life of the process; locks itself
+  FirstPageCopies copies_;                // locks itself; never called under mutex_
 };
 
 FillLane& fill_lane() {

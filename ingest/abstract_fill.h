@@ -58,8 +58,10 @@ struct FirstPageReads {
 // in the life of the process (unless the file changes): an item pushed again
 // while its read is queued or under way is settled by that read, with the
 // newest push's metadata, and one pushed again after its read is filled from
-// the kept page at once. A newer scan's rows of an item replace the older
-// ones. Never throws but for memory exhaustion (when no
+// the kept page at once. Copies of one file's bytes at other paths are read
+// once at a time: an item whose PDF is a copy of one read now takes that
+// read's outcome (FirstPageCopies). A newer scan's rows of an item replace
+// the older ones. Never throws but for memory exhaustion (when no
 // thread can be started the pages are read on the calling thread).
 void fill_abstracts_then_queue(std::vector<ShortAbstract> shortAbstracts, std::shared_ptr<MyDocsData> batch,
                                const FirstPageReads& reads);

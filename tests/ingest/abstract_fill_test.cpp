@@ -14,10 +14,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/file_util.h"
 #include "ingest/docs_consumer.h"
 #include "ingest/library_folder.h"
+#include "platform/file_stamp.h"
 #include "textindex/global_indexes.h"
 #include "textindex/inverted_index.h"
 #include "support/openssl_here.h"
@@ -98,6 +101,26 @@ class FirstPageFill : public testing::Test {
   }
   // Lets the fake worker answer for a "gate" PDF of the library's storage.
   void open_gate(const std::string& file) const { write_file(library_ / "storage" / (file + ".open"), ""); }
+
+  // Writes the PDF of each item as "<key>/<name>" of the storage, and waits
+  // until their stamps can vouch for their bytes (as a library's old files
+  // do), so that copies are told apart by their bytes.
+  json pdfs(const std::vector<std::pair<std::string, std::string>>& keysAndBytes, const std::string& name) const {
+    json docs = json::array();
+    for (const auto& [key, bytes] : keysAndBytes) {
+      const std::string path = (library_ / "storage" / key / name).string();
+      write_file(path, bytes);
+      EXPECT_TRUE(velq::test::wait_until(
+          [&] { return velq::platform::stamp_is_settled(*velq::platform::file_stamp(path)); }));
+      docs.push_back(item(key));
+    }
+    return docs;
+  }
+  json copies(const std::string& prefix, int n, const std::string& name, const std::string& bytes) const {
+    std::vector<std::pair<std::string, std::string>> keysAndBytes;
+    for (int i = 1; i <= n; ++i) keysAndBytes.emplace_back(prefix + std::to_string(i), bytes);
+    return pdfs(keysAndBytes, name);
+  }
 
   TempDir library_;
   std::string worker_;
@@ -261,6 +284,86 @@ TEST_F(FirstPageFill, FirstPageReadsAndABatchShareOneCapOfWorkers) {
   EXPECT_EQ(abstract_of("GATEDB01"), "gate-b.pdf page 1");
   EXPECT_LE(slots->peak(), 2);
   EXPECT_TRUE(velq::test::wait_until([&] { return slots->in_use() == 0; }, 10s)) << "every worker gave its slot back";
+}
+
+// Copies of one file (the same bytes at other paths) are read once at a
+// time: a hanging PDF in eight items costs one worker for one timeout, and
+// every item is settled by that read.
+TEST_F(FirstPageFill, CopiesOfAHangingPdfCostOneWorkerForOneTimeout) {
+  use_private_worker();
+  reads_.lost = std::make_shared<velq::LostPdfs>();
+  reads_.timeout = 2s;
+  reads_.workers = 4;
+  auto slots = std::make_shared<velq::PdfWorkerSlots>(4);
+  reads_.slots = slots;
+  const json docs = copies("HANGCP0", 8, "hang.pdf", "%PDF-1.4\n% the same hanging bytes\n");
+  testing::internal::CaptureStderr();
+  velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(docs, library_.str()), scan(), reads_);
+  const bool settled = velq::test::wait_until([&] { return all_taken(); }, 30s);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(settled);
+
+  EXPECT_EQ(requests_for("first-page"), 1u) << requests();
+  size_t timeouts = 0;
+  for (size_t at = log.find("timed out"); at != std::string::npos; at = log.find("timed out", at + 1)) ++timeouts;
+  EXPECT_EQ(timeouts, 1u) << log;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string key = "HANGCP0" + std::to_string(i);
+    EXPECT_TRUE(taken("zotero-ft " + key)) << key;
+    EXPECT_EQ(abstract_of(key), "") << key;
+  }
+  EXPECT_EQ(slots->peak(), 1) << "a copy waits without a worker of its own";
+  EXPECT_TRUE(velq::test::wait_until([&] { return slots->in_use() == 0; }, 10s));
+}
+
+// Every copy takes the page its twin's read gave, and keeps it for a later
+// push; files that only share a size are each read.
+TEST_F(FirstPageFill, CopiesTakeTheirTwinsPageAndFilesOfOneSizeAreEachRead) {
+  use_private_worker();
+  reads_.workers = 4;
+  const json docs = copies("GOODCP0", 6, "copy.pdf", "%PDF-1.4\n% the same good bytes\n");
+  velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(docs, library_.str()), scan(), reads_);
+  ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 20s));
+  for (int i = 1; i <= 6; ++i) {
+    const std::string key = "GOODCP0" + std::to_string(i);
+    EXPECT_TRUE(taken("zotero-ft " + key)) << key;
+    EXPECT_EQ(abstract_of(key), "copy.pdf page 1") << key;
+    EXPECT_EQ(velq::first_page_read_earlier((library_ / "storage" / key / "copy.pdf").string()), "copy.pdf page 1")
+        << key;
+  }
+  EXPECT_GE(requests_for("first-page"), 1u);
+
+  // Both out at once: neither waits for the other.
+  const json sameSize = pdfs({{"GATESZ01", "%PDF-1.4\n% one\n"}, {"GATESZ02", "%PDF-1.4\n% two\n"}}, "gate.pdf");
+  velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(sameSize, library_.str()), scan(), reads_);
+  const bool bothOut = velq::test::wait_until([&] { return requests_for("/gate.pdf") == 2; }, 10s);
+  open_gate("GATESZ01/gate.pdf");
+  open_gate("GATESZ02/gate.pdf");
+  EXPECT_TRUE(bothOut) << requests();
+  ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 20s));
+  EXPECT_EQ(abstract_of("GATESZ01"), "gate.pdf page 1");
+  EXPECT_EQ(abstract_of("GATESZ02"), "gate.pdf page 1");
+}
+
+// A read whose file was replaced while it was read hands its outcome to no
+// copy: each copy is read on its own.
+TEST_F(FirstPageFill, AReadOfAChangedFileServesNoCopy) {
+  use_private_worker();
+  reads_.timeout = 2s;
+  reads_.workers = 3;
+  const std::string bytes = "%PDF-1.4\n% bytes swapped during the read\n";
+  const json docs = copies("SWAPCP0", 3, "swap.pdf", bytes);
+  // The first one sent is replaced by the worker, which then never answers.
+  write_file(worker_ + ".replacement", "%PDF-1.4\n% replacement\n");
+  velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(docs, library_.str()), scan(), reads_);
+  ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 30s));
+  int read = 0;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string key = "SWAPCP0" + std::to_string(i);
+    EXPECT_TRUE(taken("zotero-ft " + key)) << key;
+    read += abstract_of(key) == "swap.pdf page 1";
+  }
+  EXPECT_EQ(read, 2) << "all but the replaced one read their own page: " << requests();
 }
 
 }  // namespace
