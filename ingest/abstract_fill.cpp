@@ -68,19 +68,31 @@ std::optional<std::string> read_first_page(const std::string& path, const platfo
     std::optional<PdfPage> page = attachment_first_page(path);
     return page ? std::move(page->text) : "";
   }
-  if (!worker.client || !worker.client->alive()) {
-    worker.client.reset();
-    if (reads.slots && !worker.slot) worker.slot = reads.slots->acquire_for_reader();
-    std::string error;
-    worker.client = PdfWorkerClient::start(reads.program, error);
-    if (!worker.client) {
-      worker.stop();
-      log_line("[Index] Cannot start the PDF worker \"" + reads.program + "\" (" + error + ") for the first page of " +
-               path + "; the pushed abstract is kept");
+  PdfWorkerClient::Result r;
+  // A worker that ended before it took the request (between pages, or just
+  // as it went in) was not lost on this page: a new one reads it, as often
+  // as a broken program allows.
+  for (int ends = 0;; ++ends) {
+    if (!worker.client || !worker.client->ready()) {
+      worker.client.reset();
+      if (reads.slots && !worker.slot) worker.slot = reads.slots->acquire_for_reader();
+      std::string error;
+      worker.client = PdfWorkerClient::start(reads.program, error);
+      if (!worker.client) {
+        worker.stop();
+        log_line("[Index] Cannot start the PDF worker \"" + reads.program + "\" (" + error +
+                 ") for the first page of " + path + "; the pushed abstract is kept");
+        return std::nullopt;
+      }
+    }
+    r = worker.client->first_page(path, reads.timeout, reads.memory_bound);
+    if (r.outcome != PdfWorkerClient::Outcome::kNotTaken) break;
+    if (ends == kMaxUnblamedWorkerEnds) {
+      log_line("[Index] The PDF worker \"" + reads.program + "\" ended " + std::to_string(ends + 1) +
+               " times before it took the first page of " + path + "; the pushed abstract is kept");
       return std::nullopt;
     }
   }
-  PdfWorkerClient::Result r = worker.client->first_page(path, reads.timeout, reads.memory_bound);
   if (r.outcome == PdfWorkerClient::Outcome::kWorkerLost) {
     log_line("[Index] PDF worker " + r.why + " on the first page of " + path +
              "; the pushed abstract is kept, and that PDF is not sent to a worker again until the service restarts");

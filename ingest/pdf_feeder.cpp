@@ -71,14 +71,22 @@ class Feeder {
       settle(*pdf, PdfOutcome{nullptr, PdfMiss::kLost});
       return true;
     }
-    if (!have_worker()) {
-      jobs_.give_back(*pdf);
-      return false;
-    }
-    PdfWorkerClient::Result r = worker_->parse(pdf->path, options_.timeout, options_.caps, options_.memory_bound);
+    PdfWorkerClient::Result r;
+    // A worker that ended before it took the request was not lost on this
+    // PDF: the PDF goes to the next worker, and the end counts as one with
+    // no PDF to blame.
+    do {
+      if (!have_worker()) {
+        jobs_.give_back(*pdf);
+        return false;
+      }
+      r = worker_->parse(pdf->path, options_.timeout, options_.caps, options_.memory_bound);
+    } while (r.outcome == PdfWorkerClient::Outcome::kNotTaken);
     report_.sent += r.outcome == PdfWorkerClient::Outcome::kPathTooLong ? 0 : 1;
     PdfOutcome outcome;
     switch (r.outcome) {
+      case PdfWorkerClient::Outcome::kNotTaken:  // not past the loop above
+        break;
       case PdfWorkerClient::Outcome::kReply:
         ++report_.replies;
         unblamedEnds_ = 0;
@@ -105,12 +113,12 @@ class Feeder {
 
   // A live worker, started when there is none: false when none can be.
   bool have_worker() {
-    if (worker_ && worker_->alive() && !worker_->ended_by_itself()) return true;
+    if (worker_ && worker_->ready()) return true;
     if (worker_) {
-      // It ended between PDFs: no PDF to blame.
+      // It ended between PDFs, or before it took one: no PDF to blame.
       drop_worker();
       if (++unblamedEnds_ > options_.max_unblamed_ends) {
-        report_.workerError = "it ended " + std::to_string(unblamedEnds_) + " times with no PDF sent";
+        report_.workerError = "it ended " + std::to_string(unblamedEnds_) + " times with no PDF taken";
         return false;
       }
     }
@@ -124,11 +132,21 @@ class Feeder {
     return true;
   }
 
-  // The outcome of the PDF claimed to be sent, handed to it and its copies.
+  // The outcome of the PDF claimed to be sent, handed to it and to the
+  // copies that still hold its bytes.
   void settle(const FeederPdf& pdf, PdfOutcome outcome, bool logLost = true) {
     PdfJobQueue::Settled settled = jobs_.settle(pdf.fileKey, outcome);
     kept(settled.held_change);
-    for (const FeederPdf& copy : settled.waiting) hand_over(copy, outcome, false, /*sent=*/false, /*last=*/false);
+    for (FeederPdf& copy : settled.waiting) {
+      // A copy may have been replaced while it waited: it is judged by the
+      // bytes it holds now, not by the outcome of bytes it no longer has.
+      const std::string waitedOn = copy.fileKey;
+      check_key(copy);
+      if (copy.fileKey != waitedOn)
+        jobs_.requeue(copy);
+      else
+        hand_over(copy, outcome, false, /*sent=*/false, /*last=*/false);
+    }
     hand_over(pdf, outcome, logLost, /*sent=*/true, /*last=*/true);
   }
 

@@ -6,12 +6,16 @@
 // alone, which is charged with the loss: the feeder starts a new worker for
 // the next one, as often as that happens, since each loss uses up one PDF. A
 // PDF whose bytes a worker was lost on before (in any feeder, batch or
-// first-page read of this run) is not sent again.
+// first-page read of this run) is not sent again. A worker that ended before
+// it took a PDF (between PDFs, or just as the request went in) was not lost
+// on it: the PDF goes to the next worker, uncharged.
 //
 // Before a PDF is sent, and before a loss is looked up or remembered by its
 // key, the key is checked against the file as it is then: when the file's
 // stamp changed since it was hashed, it is hashed again, so that what is
-// looked up and remembered is always the bytes sent.
+// looked up and remembered is always the bytes sent. So is the key of a copy
+// that waited on its twin, when the twin settles: a copy whose bytes changed
+// meanwhile goes back to the queue as a PDF of its own.
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +35,10 @@ struct FeederOptions {
   std::string program;  // the worker program, for restarts
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};  // per PDF
   uint64_t memory_bound = kDefaultPdfWorkerMemoryBytes;           // per worker; 0: none
-  // Workers in a row that ended between PDFs, with no PDF to blame, before
-  // the feeder gives up: a broken program must not be started for ever.
-  int max_unblamed_ends = 3;
+  // Workers in a row that ended with no PDF to blame (between PDFs, or
+  // before taking one), before the feeder gives up: a broken program must
+  // not be started for ever.
+  int max_unblamed_ends = kMaxUnblamedWorkerEnds;
   pdf_wire::ReplyCaps caps;
   // Looked up before each send and told of each loss; null: neither.
   LostPdfs* lost = nullptr;

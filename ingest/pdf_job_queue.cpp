@@ -98,6 +98,14 @@ void PdfJobQueue::give_back(const FeederPdf& pdf) {
   for (auto it = back.rbegin(); it != back.rend(); ++it) order_.push_front(std::move(*it));
 }
 
+void PdfJobQueue::requeue(const FeederPdf& pdf) {
+  std::lock_guard lock(mutex_);
+  // Claimed again with this key handed out: counted to come until then, so
+  // that pages kept for it are not given up first.
+  if (!pdf.fileKey.empty()) ++files_[pdf.fileKey].toCome;
+  order_.push_front(pdf);
+}
+
 std::vector<FeederPdf> PdfJobQueue::take_rest() {
   std::lock_guard lock(mutex_);
   std::vector<FeederPdf> rest(std::make_move_iterator(order_.begin()), std::make_move_iterator(order_.end()));

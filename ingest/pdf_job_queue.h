@@ -7,9 +7,11 @@
 // claimed is sent, a copy claimed while it is out waits beside it, and a copy
 // claimed later takes its outcome at once (its pages, or the same miss). So a
 // bad file's bytes cost one worker, and a copy is never sent after its twin
-// lost one. Pages kept for copies still to come are given up with the last
-// of them; what that costs is reported to the caller (held_change), to be
-// counted with the batch's other parsed text.
+// lost one. A waiting copy whose file was replaced meanwhile is no copy any
+// more: its caller puts it back (requeue) under the key of its new bytes, to
+// be claimed anew. Pages kept for copies still to come are given up with the
+// last of them; what that costs is reported to the caller (held_change), to
+// be counted with the batch's other parsed text.
 
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +85,11 @@ class PdfJobQueue {
   };
   // The outcome of the PDF with this key that was claimed to be sent.
   Settled settle(const std::string& fileKey, PdfOutcome outcome);
+  // A copy that settle handed back as waiting, whose file holds other bytes
+  // by now (its fileKey that of those bytes): it goes back to the front of
+  // the order as a file of its own, to be claimed anew by whoever takes it
+  // next (sent, waiting on another twin, or taking a settled outcome).
+  void requeue(const FeederPdf& pdf);
   // A PDF claimed to be sent was not sent after all: it, and the copies
   // waiting on it, go back to the front of the order, to be sent by whoever
   // takes them next.

@@ -117,7 +117,12 @@ PdfWorkerClient::Result PdfWorkerClient::exchange(const std::string& request, st
   platform::IoResult sent = platform::write_all_by(to_worker_, request.data(), request.size(), deadline);
   if (!sent.ok()) {
     last = sent.status;
-    result.why = last == platform::IoStatus::kTimeout ? "did not take the request in time" : "stopped reading";
+    // No reader left: it ended (or closed its input) before the request was
+    // all in, so it never began on the PDF.
+    if (last == platform::IoStatus::kError && sent.error == EPIPE) result.outcome = Outcome::kNotTaken;
+    result.why = last == platform::IoStatus::kTimeout ? "did not take the request in time"
+                 : result.outcome == Outcome::kNotTaken ? "ended"
+                                                        : "stopped reading";
   } else {
     pdf_wire::ReplyRead r = pdf_wire::read_reply(read, result.reply, caps);
     if (r == pdf_wire::ReplyRead::kComplete) {
@@ -134,7 +139,13 @@ PdfWorkerClient::Result PdfWorkerClient::exchange(const std::string& request, st
       result.why = "ended";
     else
       result.why = reply_failure(r);
+    // A worker lost before it read the whole request (one that ended just
+    // after its last reply, as the request went in, or one that stopped
+    // reading) leaves bytes of it in the pipe, where they stay after the
+    // worker is gone: that PDF was never begun on.
+    if (platform::unread_bytes(to_worker_).value_or(0) > 0) result.outcome = Outcome::kNotTaken;
   }
+  if (result.outcome == Outcome::kNotTaken) result.why += " before it took the request";
   kill();
   return result;
 }

@@ -39,6 +39,10 @@ namespace velq {
 inline constexpr uint64_t kDefaultPdfWorkerMemoryBytes = uint64_t{2} << 30;
 // How often a working worker's memory is looked at.
 inline constexpr std::chrono::milliseconds kMemoryLookInterval{50};
+// Workers in a row that may end with no PDF to blame (between requests, or
+// before taking one) before their user stops starting new ones: a broken
+// program must not be started for ever.
+inline constexpr int kMaxUnblamedWorkerEnds = 3;
 
 class PdfWorkerClient {
  public:
@@ -55,6 +59,10 @@ class PdfWorkerClient {
     kReply,        // reply holds the worker's answer (possibly no pages)
     kPathTooLong,  // not sent: the path exceeds the request cap; the worker stays usable
     kWorkerLost,   // the worker broke the protocol and was killed; why says how
+    // The worker was lost (as for kWorkerLost) before it had read the whole
+    // request: it had ended, or stopped reading, so the PDF played no part
+    // and may go to another worker.
+    kNotTaken,
   };
   struct Result {
     Outcome outcome = Outcome::kWorkerLost;
@@ -63,8 +71,8 @@ class PdfWorkerClient {
   };
   // Sends path and reads the reply, all within timeout from now, while the
   // worker's own memory (platform::process_private_memory_bytes) stays
-  // within memory_bound (0: no bound). After kWorkerLost the client is dead:
-  // every later call answers kWorkerLost.
+  // within memory_bound (0: no bound). After kWorkerLost or kNotTaken the
+  // client is dead: every later call answers kWorkerLost.
   Result parse(const std::string& path, std::chrono::milliseconds timeout,
                const pdf_wire::ReplyCaps& caps = {}, uint64_t memory_bound = 0);
   // The first page with text of the PDF at path, as parse does: on kReply
@@ -75,6 +83,10 @@ class PdfWorkerClient {
   // The worker ended by itself, with no request out (between PDFs): a worker
   // lost on a request is no longer alive() instead.
   bool ended_by_itself() const;
+  // Alive and not ended by itself since its last reply: the next request may
+  // go to it. A worker can still end between this look and the request;
+  // parse and first_page then answer kNotTaken.
+  bool ready() const { return alive() && !ended_by_itself(); }
   int pid() const { return pid_; }
 
   // Closes the worker's input (its signal to exit), waits up to grace for it

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,12 @@ IoResult write_all_by(int fd, const void* data, size_t n, Deadline deadline) {
     return r;
   }
   return r;
+}
+
+std::optional<size_t> unread_bytes(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return std::nullopt;
+  return static_cast<size_t>(n);
 }
 
 }  // namespace velq::platform

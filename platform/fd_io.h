@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace velq::platform {
 
@@ -44,5 +45,12 @@ IoResult read_exact_by(int fd, void* buf, size_t n, Deadline deadline);
 // without blocking once poll reports room; a non-blocking descriptor may be
 // given as well.
 IoResult write_all_by(int fd, const void* data, size_t n, Deadline deadline);
+
+// The bytes written into the pipe behind fd that no reader has taken yet.
+// Works on either end, and still after every reader has gone (the bytes stay
+// until the last descriptor of the pipe is closed): so a writer can tell
+// whether a peer that ended ever read what was sent to it. Nothing when fd
+// is no pipe (or socket) or the call fails.
+std::optional<size_t> unread_bytes(int fd);
 
 }  // namespace velq::platform

@@ -230,4 +230,47 @@ TEST(InitRoute, RepeatedCallsWhileAFirstPageIsReadReadItOnce) {
   EXPECT_NE(requests().find("/SLOWPAGE/b-second.pdf"), std::string::npos) << "the item's other PDF was read too";
 }
 
+// A worker program that ends right after every second reply, as the next
+// request goes in: no first page nor PDF is charged to it, so every item
+// gets its abstract and every PDF is indexed in the same run.
+TEST(InitRoute, AWorkerThatEndsAfterItsRepliesCostsNoPageNorPdf) {
+  velq::test::TempDir bin;
+  const fs::path worker = bin / "flaky-worker";
+  fs::copy_file(VELQ_FAKE_PDF_WORKER, worker);
+  ServiceProcess service({.env = {{"VELQUARIN_PDF_WORKER", worker.string()}, {"VELQUARIN_INDEX_WORKERS", "1"}}});
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const fs::path storage = service.scratch() / "zotero" / "storage";
+  json docs = json::array();
+  for (int i = 1; i <= 6; ++i) {
+    const std::string key = "FLAKYE0" + std::to_string(i);
+    velq::test::write_file(storage / key / "a.pdf", "%PDF-1.4\n% flaky e2e a " + key + "\n");
+    velq::test::write_file(storage / key / "b.pdf", "%PDF-1.4\n% flaky e2e b " + key + "\n");
+    docs.push_back({{"key", key},          {"title", "Flaky " + key}, {"abstractNote", ""}, {"annotation", ""},
+                    {"creators", nullptr}, {"notes", nullptr},         {"tags", nullptr},    {"collections", nullptr}});
+  }
+  ASSERT_EQ(post_init(service, json{{"zotero_data_dir", (service.scratch() / "zotero").string()}, {"docs", docs}}
+                                   .dump())["Code"],
+            200);
+  ASSERT_TRUE(velq::test::wait_until([&] { return library_status(service) == "ready"; }, 120s))
+      << service.stdout_text() << service.stderr_text();
+  for (const json& doc : docs) {
+    const json found = velq::test::rpc_result(service, "getItem", {{"source", "zotero"}, {"id", doc["key"]}});
+    EXPECT_EQ(found["abstractNote"], "a.pdf page 1") << found;
+  }
+  // Every batch line counts its item PDFs indexed; none failed or unread.
+  size_t indexed = 0;
+  std::istringstream out(service.stdout_text() + service.stderr_text());
+  for (std::string line; std::getline(out, line);) {
+    if (!line.starts_with("[Index] Batch done:")) continue;
+    const size_t at = line.find("item pdf: ");
+    if (at != std::string::npos) indexed += std::stoul(line.substr(at + 10));
+    for (size_t f = line.find(" failed"); f != std::string::npos; f = line.find(" failed", f + 1))
+      EXPECT_EQ(line.substr(line.rfind(' ', f - 1) + 1, f - line.rfind(' ', f - 1) - 1), "0") << line;
+    EXPECT_NE(line.find(" 0 PDFs not read"), std::string::npos) << line;
+  }
+  EXPECT_EQ(indexed, 12u) << service.stdout_text();
+  EXPECT_EQ((service.stdout_text() + service.stderr_text()).find("PDF worker ended"), std::string::npos)
+      << service.stdout_text() << service.stderr_text();
+}
+
 }  // namespace

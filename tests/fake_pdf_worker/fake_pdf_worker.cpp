@@ -13,12 +13,20 @@
 //   anything else: a good reply for a PDF of 3 pages, title "title of <name>"
 //   and pages 1 and 3 whose texts are "<name> page 1" and "<name> page 3"; to
 //   a first-page request, no title and page 1 alone
+// For a name that contains "bytes", the file's first line takes the place of
+// its name in choosing among the above (so a file keeps its name and changes
+// what it does by its bytes alone), and a good reply's page texts end with
+// " " and that line, so that a test can tell which bytes were read.
 // Started under a name that contains "once", it exits after its first reply.
+// Started under a name that contains "flaky", it exits after every second
+// reply, once the next request has arrived, without reading it: a worker
+// that ends just as its parent sends (which the parent cannot see coming).
 // When a file "<its program path>.requests" exists, every requested path is
 // appended to it as one line (after "first-page " for a first-page request),
 // so that a test can tell what was sent.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -79,10 +87,33 @@ void log_request(const std::string& log, const std::string& path) {
   ::close(fd);
 }
 
+// The first line of the file at path; "" when it cannot be read.
+std::string first_line(const std::string& path) {
+  char buf[256];
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const ssize_t got = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  const std::string head(buf, got > 0 ? static_cast<size_t>(got) : 0);
+  return head.substr(0, head.find('\n'));
+}
+
+// Waits until input (a request, or its end) is there to read.
+void wait_for_input() {
+  pollfd p{0, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0) {
+  }
+}
+
 int main(int argc, char** argv) {
   const bool once = std::string(argv[0]).find("once") != std::string::npos;
+  const bool flaky = std::string(argv[0]).find("flaky") != std::string::npos;
   const std::string requestLog = std::string(argv[0]) + ".requests";
-  for (;;) {
+  for (uint64_t replies = 0;; ++replies) {
+    if (flaky && replies > 0 && replies % 2 == 0) {
+      wait_for_input();
+      return 0;
+    }
     unsigned char length[4];
     if (!read_exact(length, 4)) return 0;
     uint32_t n = length[0] | length[1] << 8 | length[2] << 16 | uint32_t{length[3]} << 24;
@@ -92,40 +123,44 @@ int main(int argc, char** argv) {
     if (n > 0 && !read_exact(path.data(), n)) return 0;
     const std::string name = path.substr(path.find_last_of('/') + 1);
     log_request(requestLog, firstPage ? "first-page " + path : path);
+    const bool byBytes = name.find("bytes") != std::string::npos;
+    const std::string line = byBytes ? first_line(path) : "";
+    const std::string& mode = byBytes ? line : name;
+    const std::string tail = byBytes ? " " + line : "";
 
-    if (name.find("crash") != std::string::npos) std::abort();
-    if (name.find("gate") != std::string::npos) {
+    if (mode.find("crash") != std::string::npos) std::abort();
+    if (mode.find("gate") != std::string::npos) {
       const std::string open = path + ".open";
       while (::access(open.c_str(), F_OK) != 0) ::usleep(10000);
     }
-    if (name.find("swap") != std::string::npos &&
+    if (mode.find("swap") != std::string::npos &&
         ::rename((std::string(argv[0]) + ".replacement").c_str(), path.c_str()) == 0) {
       for (;;) ::pause();
     }
-    if (name.find("hang") != std::string::npos) {
+    if (mode.find("hang") != std::string::npos) {
       for (;;) ::pause();
     }
-    if (name.find("overcap") != std::string::npos) {
+    if (mode.find("overcap") != std::string::npos) {
       std::string reply = header(1, 1, "t");
       put_u32(reply, 1);
       put_u32(reply, (uint32_t{256} << 20) + 1);
       write_all(reply + "some text that never ends");
       continue;
     }
-    if (name.find("nopages") != std::string::npos) {
+    if (mode.find("nopages") != std::string::npos) {
       std::string reply = header(0, 0, "");
       reply[0] = 1;
       write_all(reply);
       continue;
     }
-    if (name.find("badnumber") != std::string::npos) {
+    if (mode.find("badnumber") != std::string::npos) {
       write_all(header(2, 2, "t") + page(2, "b") + page(1, "a"));
       continue;
     }
-    const std::string reply = firstPage ? header(1, 3, "") + page(1, name + " page 1")
-                                        : header(2, 3, "title of " + name) + page(1, name + " page 1") +
-                                              page(3, name + " page 3");
-    if (name.find("cut") != std::string::npos) {
+    const std::string reply = firstPage ? header(1, 3, "") + page(1, name + " page 1" + tail)
+                                        : header(2, 3, "title of " + name) + page(1, name + " page 1" + tail) +
+                                              page(3, name + " page 3" + tail);
+    if (mode.find("cut") != std::string::npos) {
       write_all(reply.substr(0, reply.size() / 2));
       return 0;
     }

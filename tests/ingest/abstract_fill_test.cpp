@@ -80,8 +80,8 @@ class FirstPageFill : public testing::Test {
   }
 
   // A private copy of the fake worker, so that its request log is ours alone.
-  void use_private_worker() {
-    worker_ = library_.str() + "/worker";
+  void use_private_worker(const std::string& name = "worker") {
+    worker_ = library_.str() + "/" + name;
     std::filesystem::copy_file(VELQ_FAKE_PDF_WORKER, worker_);
     write_file(worker_ + ".requests", "");
     reads_.program = worker_;
@@ -238,6 +238,28 @@ TEST_F(FirstPageFill, APageIsReadOnceHoweverOftenItsItemIsPushed) {
   EXPECT_EQ(abstract_of("GATEDIT1"), "gate.pdf page 1");
   ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 20s));
   EXPECT_EQ(requests_for("first-page"), 1u) << requests();
+}
+
+// A worker that ends right after some of its replies, as the next first
+// page is sent, was lost on no page: a new worker reads it, every abstract is
+// filled, and no PDF is remembered as lost.
+TEST_F(FirstPageFill, AWorkerThatEndsAfterItsRepliesCostsNoPage) {
+  use_private_worker("flaky-worker");
+  reads_.lost = std::make_shared<velq::LostPdfs>();
+  reads_.workers = 1;
+  // More pages than readers of the lane could share two at a time.
+  json docs = json::array();
+  for (int i = 1; i <= 9; ++i) {
+    const std::string key = "FLAKYRD" + std::to_string(i);
+    write_file(library_ / "storage" / key / ("p" + std::to_string(i) + ".pdf"), "%PDF-1.4\n% flaky " + key + "\n");
+    docs.push_back(item(key));
+  }
+  velq::fill_abstracts_then_queue(velq::store_pushed_item_metadata(docs, library_.str()), scan(), reads_);
+  ASSERT_TRUE(velq::test::wait_until([&] { return all_taken(); }, 30s));
+  for (int i = 1; i <= 9; ++i)
+    EXPECT_EQ(abstract_of("FLAKYRD" + std::to_string(i)), "p" + std::to_string(i) + ".pdf page 1") << requests();
+  EXPECT_TRUE(reads_.lost->empty());
+  EXPECT_EQ(requests_for("first-page"), 9u) << "each page taken once: " << requests();
 }
 
 // First-page readers and an ingestion batch share one cap of live workers:

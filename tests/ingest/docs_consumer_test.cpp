@@ -913,6 +913,126 @@ TEST_F(DocsConsumer, AFileReplacedAfterItWasHashedIsJudgedByItsNewBytes) {
   }
 }
 
+// Copies of one PDF in four items, whose first copy sent hangs its worker or
+// is slow to answer, one of the others replaced by a good file while it
+// waits for that twin: the copy is judged by the bytes it holds when the
+// twin settles, so the new file is sent itself and its item holds its words,
+// however many workers there are.
+TEST_F(DocsConsumer, ACopyReplacedWhileItWaitsForItsTwinIsJudgedByItsOwnBytes) {
+  struct Case {
+    const char* twin;  // what the shared bytes do to a worker: "hang" or "gate" (answers when let)
+    char tag;
+    int workers;
+  } cases[] = {{"hang", 'H', 1}, {"hang", 'H', 4}, {"gate", 'G', 1}, {"gate", 'G', 4}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    LoggedWorker worker(dir.path());
+    const fs::path storage = dir / "storage";
+    const std::string what = std::string(c.twin) + " twin, " + std::to_string(c.workers) + " workers";
+    std::vector<std::string> items;
+    for (int i = 1; i <= 4; ++i) {
+      items.push_back(std::string("WCOPY") + c.tag + std::to_string(c.workers) + std::to_string(i));
+      // The fake worker goes by a "bytes" file's first line.
+      velq::test::write_file(storage / items.back() / "b-bytes.pdf", std::string(c.twin) + " old-words-6d1\n");
+      velq::test::write_file(storage / items.back() / "c-gate.pdf", "waiting-copy-6d1 " + items.back());
+    }
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = worker.program.string();
+    options.indexing_workers = c.workers;
+    // Long enough for the copy to be replaced before the twin is given up.
+    if (std::string(c.twin) == "hang") options.pdf_timeout = 3s;
+    MyDocsData batch = scan(storage);
+    ASSERT_EQ(batch.files.size(), 8u);
+    velq::BatchSummary summary;
+    std::thread ingestion([&] { summary = velq::process_docs_batch(batch, options); });
+    // Every worker is held: one by the twin, the others (when there are) by
+    // the items' own gated PDFs, each of which comes after its item's copy in
+    // the order; so the first copy not sent has been claimed and waits.
+    EXPECT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "\n") == size_t(c.workers); }, 20s))
+        << what << ":\n"
+        << worker.sent();
+    const std::string twinSent = worker.sent();
+    std::string replacedItem;
+    for (const std::string& item : items)
+      if (replacedItem.empty() && twinSent.find(item + "/b-bytes.pdf") == std::string::npos) replacedItem = item;
+    ASSERT_EQ(lines_holding(twinSent, "b-bytes.pdf"), 1u) << what << ":\n" << twinSent;
+    const fs::path replaced = storage / replacedItem / "b-bytes.pdf";
+    velq::test::write_file(dir / "good.tmp", "fresh-words-6d1\n");
+    fs::rename(dir / "good.tmp", replaced);
+    for (const std::string& item : items) open_gate((storage / item / "b-bytes.pdf").string());
+    open_gates_under(storage);
+    ingestion.join();
+
+    const std::string sent = worker.take();
+    EXPECT_EQ(lines_holding(sent, replaced.string()), 1u) << what << ": the new bytes are sent\n" << sent;
+    EXPECT_EQ(lines_holding(sent, "b-bytes.pdf"), 2u) << what << ": the copies that kept the old bytes are not\n"
+                                                      << sent;
+    EXPECT_EQ(summary.pdfsParsed, 6u) << what;
+    auto pages = pages_with_file_key(index(), "zotero:" + replacedItem);
+    EXPECT_EQ(numbers(pages), fake_item_numbers(2)) << what;
+    ASSERT_FALSE(pages.empty()) << what;
+    EXPECT_NE(pages[0].text.find("fresh-words-6d1"), std::string::npos) << what << ": " << pages[0].text;
+    for (const auto& page : pages) EXPECT_EQ(page.text.find("old-words-6d1"), std::string::npos) << what;
+    if (std::string(c.twin) == "gate") {
+      EXPECT_EQ(summary.itemPdfs.indexed, 8u) << what;
+      for (const std::string& item : items) {
+        if (item == replacedItem) continue;
+        EXPECT_NE(pages_with_file_key(index(), "zotero:" + item).at(0).text.find("old-words-6d1"), std::string::npos)
+            << what << ": " << item << " takes its twin's pages";
+      }
+    } else {
+      EXPECT_EQ(summary.itemPdfs.failed, 3u) << what << ": the twin and the copies that kept its bytes";
+      EXPECT_EQ(summary.itemPdfs.indexed, 5u) << what;
+    }
+  }
+}
+
+// A worker program that ends right after some of its replies, as its parent
+// sends the next PDF, was lost on none of them: every PDF is indexed in the
+// same batch, none is counted failed or sent twice, and none is remembered
+// as lost.
+TEST_F(DocsConsumer, AWorkerThatEndsAfterItsRepliesCostsNoPdf) {
+  for (int workers : {1, 2}) {
+    TempDir dir;
+    const fs::path program = dir / "flaky-worker";
+    fs::create_symlink(VELQ_FAKE_PDF_WORKER, program);
+    velq::test::write_file(dir / "flaky-worker.requests", "");
+    const fs::path storage = dir / "storage";
+    const std::string marker = "flaky-1c4 " + std::to_string(workers);
+    std::vector<std::string> items;
+    for (int i = 1; i <= 3; ++i) {
+      items.push_back("FLAKYW" + std::to_string(workers) + std::to_string(i));
+      velq::test::write_file(storage / items.back() / "a.pdf", marker + " a " + items.back());
+      velq::test::write_file(storage / items.back() / "b.pdf", marker + " b " + items.back());
+    }
+    for (int i = 1; i <= 4; ++i)
+      velq::test::write_file(storage / "doc-0001" / ("loose" + std::to_string(i) + ".pdf"),
+                             marker + " loose " + std::to_string(i));
+    velq::DocsConsumerOptions options;
+    options.pdf_worker_program = program.string();
+    options.indexing_workers = workers;
+    MyDocsData batch = scan(storage);
+    ASSERT_EQ(batch.files.size(), 10u);
+    auto summary = velq::process_docs_batch(batch, options);
+    EXPECT_EQ(summary.pdfs.indexed, 4u) << workers << " workers";
+    EXPECT_EQ(summary.itemPdfs.indexed, 6u) << workers << " workers";
+    EXPECT_EQ(summary.pdfs.failed + summary.itemPdfs.failed, 0u) << workers << " workers";
+    EXPECT_EQ(summary.pdfsNotRead, 0u) << workers << " workers";
+    EXPECT_EQ(summary.pdfsParsed, 10u) << workers << " workers";
+    EXPECT_TRUE(options.lost_pdfs->empty()) << workers << " workers";
+    for (const std::string& item : items)
+      EXPECT_EQ(numbers(pages_with_file_key(index(), "zotero:" + item)), fake_item_numbers(2)) << item;
+    for (int i = 1; i <= 4; ++i)
+      EXPECT_EQ(pages_with_file_key(index(), key_of(storage / "doc-0001" / ("loose" + std::to_string(i) + ".pdf")))
+                    .size(),
+                2u)
+          << workers << " workers, loose" << i;
+    // Each request not taken was sent again, to the next worker.
+    const std::string sent = velq::test::read_file(dir / "flaky-worker.requests");
+    EXPECT_EQ(lines_holding(sent, "\n"), 10u) << sent;
+  }
+}
+
 // Rows of one item that arrive twice in one batch name each path twice: each
 // path is indexed once, through workers and in this process.
 TEST_F(DocsConsumer, AnItemsPathNamedTwiceIsIndexedOnce) {

@@ -94,4 +94,44 @@ TEST(PdfJobQueue, ACopyWhoseBytesChangedIsSentAsItsOwnFile) {
   EXPECT_EQ(claimed.held_change, -4);
 }
 
+// A copy replaced while it waited for its twin is put back under the key of
+// its new bytes and claimed anew like any PDF: sent, waiting on another
+// twin, or taking a settled outcome; the pages kept for the copies of both
+// files are given up with their last copy, not before.
+TEST(PdfJobQueue, AWaitingCopyWhoseBytesChangedIsClaimedAnew) {
+  struct Case {
+    const char* newKey;
+    Claim claim;
+  } cases[] = {{"fresh", Claim::kSend}, {"m", Claim::kWaiting}, {"d", Claim::kSettled}};
+  for (const Case& c : cases) {
+    PdfJobQueue jobs({pdf(0, "k"), pdf(1, "k"), pdf(2, "m"), pdf(3, "d"), pdf(4, "d"), pdf(5, "k")});
+    ASSERT_EQ(take(jobs, 0).claim, Claim::kSend);
+    ASSERT_EQ(take(jobs, 1).claim, Claim::kWaiting);
+    ASSERT_EQ(take(jobs, 2).claim, Claim::kSend);
+    ASSERT_EQ(take(jobs, 3).claim, Claim::kSend);
+    ASSERT_EQ(jobs.settle("d", pages("xy")).held_change, 3) << c.newKey << ": kept for row 4";
+    PdfJobQueue::Settled settled = jobs.settle("k", pages("abc"));
+    EXPECT_EQ(settled.held_change, 4) << c.newKey << ": kept for row 5";
+    ASSERT_EQ(settled.waiting.size(), 1u);
+
+    FeederPdf replaced = settled.waiting[0];
+    replaced.fileKey = c.newKey;
+    jobs.requeue(replaced);
+    PdfJobQueue::Claimed again = take(jobs, 1);
+    EXPECT_EQ(again.claim, c.claim) << c.newKey;
+    EXPECT_EQ(again.held_change, 0) << c.newKey;
+    if (c.claim == Claim::kSettled) {
+      ASSERT_TRUE(again.outcome.reply) << c.newKey;
+      EXPECT_EQ(again.outcome.reply->pages[0].text, "xy");
+    }
+    PdfJobQueue::Claimed lastOfD = take(jobs, 4);
+    EXPECT_EQ(lastOfD.claim, Claim::kSettled) << c.newKey << ": not sent again";
+    EXPECT_EQ(lastOfD.held_change, -3) << c.newKey;
+    PdfJobQueue::Claimed lastOfK = take(jobs, 5);
+    EXPECT_EQ(lastOfK.claim, Claim::kSettled) << c.newKey;
+    EXPECT_EQ(lastOfK.held_change, -4) << c.newKey;
+    EXPECT_TRUE(jobs.drained());
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -133,6 +134,42 @@ TEST_F(PdfWorkerParent, WorkersThatBreakTheProtocolAreKilledAndReaped) {
   }
 }
 
+// A worker that ends after its reply, before it reads the next request
+// (gone before the request is written, or ending just as it goes in), was
+// lost on no PDF: the verdict says the request was not taken, while a worker
+// that read its request and then died was lost on it.
+TEST_F(PdfWorkerParent, AWorkerThatEndsBeforeTakingTheRequestIsNotLostOnIt) {
+  struct Case {
+    const char* program;
+    int replies;     // good replies before the request not taken
+    bool seenGone;   // the worker is seen to have ended before the request
+  } cases[] = {
+      {"fake-once", 1, true},    // the write finds no reader
+      {"fake-flaky", 2, false},  // it ends with the request unread in its pipe
+  };
+  for (const Case& c : cases) {
+    auto worker = start(fake_named(c.program));
+    ASSERT_TRUE(worker);
+    const int pid = worker->pid();
+    for (int i = 0; i < c.replies; ++i) ASSERT_EQ(worker->parse("/x/good.pdf", 5s).outcome, Outcome::kReply) << c.program;
+    if (c.seenGone) {
+      ASSERT_TRUE(velq::test::wait_until([&] { return worker->ended_by_itself(); }, 10s)) << c.program;
+      EXPECT_FALSE(worker->ready()) << c.program;
+    } else {
+      EXPECT_TRUE(worker->ready()) << c.program << ": it is still there";
+    }
+    auto r = worker->parse("/x/next.pdf", 5s);
+    EXPECT_EQ(r.outcome, Outcome::kNotTaken) << c.program << ": " << r.why;
+    EXPECT_EQ(r.why, "ended before it took the request") << c.program;
+    EXPECT_FALSE(worker->alive()) << c.program;
+    EXPECT_TRUE(reaped(pid)) << c.program;
+  }
+  // Read whole, then died on: the PDF is to blame.
+  auto worker = start(VELQ_FAKE_PDF_WORKER);
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->parse("/x/crash.pdf", 5s).outcome, Outcome::kWorkerLost);
+}
+
 TEST_F(PdfWorkerParent, PathsOverTheRequestCapAreNotSentAndCostNoWorker) {
   auto worker = start(VELQ_FAKE_PDF_WORKER);
   ASSERT_TRUE(worker);
@@ -209,17 +246,22 @@ TEST_F(PdfWorkerParent, FeederSkipsOnlyThePdfsThatCrashOrHangItsWorker) {
   }
 }
 
-TEST_F(PdfWorkerParent, AFeederGoesOnWithAWorkerThatEndsAfterEachReply) {
-  // The next PDF finds it gone, or sees it end before answering.
-  std::vector<Delivered> delivered;
-  std::vector<std::string> names;
-  for (int i = 0; i < 10; ++i) names.push_back("p" + std::to_string(i) + ".pdf");
-  std::vector<velq::FeederPdf> left;
-  auto report = feed(fake_named("fake-once"), names, delivered, 5s, &left);
-  EXPECT_TRUE(report.workerError.empty()) << report.workerError;
-  EXPECT_TRUE(left.empty());
-  EXPECT_EQ(delivered.size() + report.lost, names.size());
-  EXPECT_GE(delivered.size(), names.size() / 2) << "after each loss a new worker answers";
+// A worker that ends after its replies (after each one, or after every
+// second one just as the next request goes in) was lost on no PDF: the next
+// PDF goes to a new worker, and every PDF is answered, none charged.
+TEST_F(PdfWorkerParent, AFeederGoesOnWithAWorkerThatEndsAfterItsReplies) {
+  for (const char* program : {"fake-once", "fake-flaky"}) {
+    std::vector<Delivered> delivered;
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) names.push_back("p" + std::to_string(i) + ".pdf");
+    std::vector<velq::FeederPdf> left;
+    auto report = feed(fake_named(program), names, delivered, 5s, &left);
+    EXPECT_TRUE(report.workerError.empty()) << program << ": " << report.workerError;
+    EXPECT_TRUE(left.empty()) << program;
+    EXPECT_EQ(report.lost, 0u) << program;
+    EXPECT_EQ(report.sent, names.size()) << program << ": a request not taken is not counted sent";
+    EXPECT_EQ(indexes_of(delivered), (std::vector<uint64_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90})) << program;
+  }
 }
 
 TEST_F(PdfWorkerParent, FeederWithoutAStartableWorkerGivesEverythingBack) {

@@ -102,4 +102,20 @@ TEST(ReadExactFd, WholeOrNothing) {
   EXPECT_FALSE(read_exact_fd(p.read.get(), buf, 2)) << "one byte left, then the end";
 }
 
+// What a writer can tell of a reader that ended: the bytes it never took
+// are still counted on the write end once no reader is left.
+TEST(UnreadBytes, CountsWhatTheReaderLeftAlsoAfterItIsGone) {
+  Pipe p;
+  EXPECT_EQ(unread_bytes(p.write.get()), 0u);
+  ASSERT_TRUE(write_all_fd(p.write.get(), "hello", 5));
+  EXPECT_EQ(unread_bytes(p.write.get()), 5u);
+  EXPECT_EQ(unread_bytes(p.read.get()), 5u);
+  char buf[2];
+  ASSERT_TRUE(read_exact_fd(p.read.get(), buf, 2));
+  EXPECT_EQ(unread_bytes(p.write.get()), 3u);
+  p.read.reset();
+  EXPECT_EQ(unread_bytes(p.write.get()), 3u);
+  EXPECT_FALSE(unread_bytes(-1));
+}
+
 }  // namespace
