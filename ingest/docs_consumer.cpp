@@ -416,7 +416,11 @@ class FeederCrew {
         ended_.wait(lock, [&] { return feedersLive_ < count; });
         if (stopped_locked()) {
           ended_.wait(lock, [&] { return feedersLive_ == 0; });
-          break;
+          // A copy whose file was replaced while it waited goes back to the
+          // queue when its twin settles, which may be after the queue ran dry
+          // and its feeder then gave way: it still gets a feeder of its own.
+          if (stopped_locked()) break;
+          continue;
         }
       }
       PdfWorkerSlots::Lease slot = slots_.acquire_for_batch([this] { return stopped(); });
