@@ -42,11 +42,11 @@ struct HttpServerSettings {
   // past what is left waits, unread, for room until its body deadline
   // would have passed, then gets 503; and at the end of each
   // body_stall_timeout while it waits some of it must have come (unread,
-  // in the socket), else 408 and its place in the queue goes to the next
+  // in its socket), else 408 and its place in the queue goes to the next
   // wait: a client that announced a body and left must not hold back every
-  // body behind it. Bodies of at most small_body_bytes
-  // are read outside it: they must never queue behind large ones, and
-  // even one per connection the process can hold adds up to little.
+  // body behind it. Bodies of at most small_body_bytes are read outside
+  // it: they must never queue behind large ones, and even one per
+  // connection the process can hold adds up to little.
   uint64_t body_budget_bytes = kDefaultBodyBudgetBytes;
   uint64_t small_body_bytes = 64 * 1024;
   size_t worker_threads = default_http_worker_threads();  // the handler pool
