@@ -98,18 +98,25 @@ constexpr SettingRow kRows[] = {
      "`Origin: null` is refused unless `null` is listed; a request the browser marks `Sec-Fetch-Site: "
      "cross-site` is refused unless it carries an accepted `Origin`."},
     {"`QUILLMERE_MAX_BODY_BYTES`", "`67108864` (64 MiB)",
-     "Largest request body; larger requests get 413. A value that is not a positive byte count keeps the "
-     "default (with a warning)."},
+     "Largest request body; larger requests get 413. A body must come at 16 KiB a second or faster: it gets "
+     "408 unless it is all in within 10 s plus a second per 16 KiB (2 MiB: 138 s), and sooner once it falls "
+     "behind that pace (see `QUILLMERE_BODY_STALL_TIMEOUT_S`). A value that is not a positive byte count "
+     "keeps the default (with a warning)."},
     {"`QUILLMERE_BODY_BUDGET_BYTES`", "`134217728` (128 MiB)",
      "Request body bytes all connections together may hold while they are read and answered. A body over "
      "64 KiB that does not fit waits, unread, for room as long as reading it may take (10 s plus a second per "
-     "16 KiB), then gets 503. Never below `QUILLMERE_MAX_BODY_BYTES` (a smaller value is raised to it, with a "
+     "16 KiB), then gets 503; while it waits, some of it must have been sent by the end of each stall window "
+     "(`QUILLMERE_BODY_STALL_TIMEOUT_S`), else it gets 408 and its place in the queue goes to the next. Never below `QUILLMERE_MAX_BODY_BYTES` (a smaller value is raised to it, with a "
      "warning); a value that is not a positive byte count keeps the default (with a warning)."},
     {"`QUILLMERE_BODY_STALL_TIMEOUT_S`", "`30`",
-     "Seconds a request body being read may go without progress: each such stretch must bring an eighth of what "
-     "16 KiB a second would (60 KiB in 30 s), or the rest of the body; otherwise the request gets 408, the "
-     "connection is closed and the body's share of `QUILLMERE_BODY_BUDGET_BYTES` is given back at once. "
-     "1–3600; any other value keeps the default (with a warning)."},
+     "Seconds of the stall window by which request bodies are checked. A body is read at the pace of 16 KiB a "
+     "second, the same pace its deadline asks: a client that sends steadily at that pace or faster is never "
+     "cut. At the end of each window a body must hold 16 KiB for every second since it could be read, less "
+     "10 s or one window if that is shorter (with 30 s: 320 KiB after 30 s, 800 KiB after 60 s), and some of "
+     "it must have come; a body waiting for room must have some of its bytes sent and waiting. Otherwise the "
+     "request gets 408, the connection is closed and the body's share of `QUILLMERE_BODY_BUDGET_BYTES` (or "
+     "its place in the queue for it) is given back at once. 1–3600; any other value keeps the default (with a "
+     "warning)."},
     {"`QUILLMERE_INSTANCE_NAME`", "`Global_duejrle_MyAppMutex`",
      "Name of the machine-wide single-instance guard: a second service with the same name refuses to start. "
      "Services with different names (and different ports and data roots) run side by side; the tests use "

@@ -32,6 +32,11 @@
 #               apart; totalPages of every 20th item (1 unless counted twice)
 #   stall       two connections announce a 64 MiB body to /rpc and send nothing
 #               (then a variant sending 1 byte/s); time and status of a 1 MiB call
+#   stall50     fifty connections announce a 64 MiB body to /rpc and send nothing;
+#               time and status of a 1 MiB call, and /ping once a second meanwhile
+#   crawl       two connections announce a 64 MiB body to /rpc and send 64 KiB every
+#               20 s: their statuses and times, a 1 MiB call's; then a 2 MiB body
+#               sent steadily at 48 KiB/s alone
 #   groups8     eight groups of ~100 MB stores pushed with indexGroupData, kill -9,
 #               start, eight parallel getItem on different groups: peak RSS
 #   bodies48    48 concurrent 40 MB bodies to /rpc: peak RSS and statuses
@@ -57,7 +62,7 @@ fixtures_only=0
 labels=()
 binaries=()
 scenarios=()
-all_scenarios=(folder300 shared80 book12 item12 pushed6000 crash4 repush stall groups8 bodies48)
+all_scenarios=(folder300 shared80 book12 item12 pushed6000 crash4 repush stall stall50 crawl groups8 bodies48)
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -292,7 +297,7 @@ make_bodies48() {
 
 make_fixture() {
   case "$1" in
-    stall) ;;
+    stall | stall50 | crawl) ;;
     *) "make_$1" ;;
   esac
 }
@@ -492,14 +497,15 @@ scenario_repush() {
 }
 
 # A call of about 1 MiB while other connections may hold announced bodies:
-# status/seconds.
+# status/seconds (000 when no answer came within MAX_TIME, default 300 s).
 one_mib_call() {
+  local max_time=${1:-300}
   [[ -e $svc_dir/mib.json ]] ||
     printf '{"jsonrpc":"2.0","id":1,"method":"health","params":{"pad":"%s"}}' \
       "$(head -c 1048000 /dev/zero | tr '\0' a)" >"$svc_dir/mib.json"
   local t0 code
   t0=$(now_ms)
-  code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 300 "http://127.0.0.1:$svc_port/rpc" \
+  code=$(curl -s -o /dev/null -w '%{http_code}' --max-time "$max_time" "http://127.0.0.1:$svc_port/rpc" \
     --data-binary "@$svc_dir/mib.json" || true)
   echo "$code/$(secs $(($(now_ms) - t0)))s"
 }
@@ -542,6 +548,61 @@ scenario_stall() {
   trickle=$(one_mib_call)
   release_connections
   echo "alone=$alone silent2=$silent trickle2=$trickle alive=$(kill -0 "$svc_pid" 2>/dev/null && echo yes || echo no)"
+}
+
+# Fifty silent uploads queue for the body budget (two of them get it); /ping
+# is asked once a second while the 1 MiB call waits: answered/asked.
+scenario_stall50() {
+  local i mib_pid asked=0 answered=0
+  for ((i = 0; i < 50; i++)); do hold_connection 0; done
+  sleep 1
+  one_mib_call 200 >"$svc_dir/mib50" &
+  mib_pid=$!
+  while kill -0 "$mib_pid" 2>/dev/null; do
+    asked=$((asked + 1))
+    [[ $(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -X POST "http://127.0.0.1:$svc_port/ping") == 200 ]] &&
+      answered=$((answered + 1))
+    sleep 1
+  done
+  wait "$mib_pid" || true
+  release_connections
+  echo "silent50=$(cat "$svc_dir/mib50") pings=$answered/$asked alive=$(kill -0 "$svc_pid" 2>/dev/null && echo yes || echo no)"
+}
+
+# A connection that announces a 64 MiB body to /rpc and sends 64 KiB every
+# 20 s until it is answered; writes status/seconds to FILE.
+crawl_connection() {
+  local file=$1
+  (
+    exec 3<>"/dev/tcp/127.0.0.1/$svc_port"
+    printf 'POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 67108864\r\n\r\n' >&3
+    t0=$(now_ms) line=""
+    while :; do
+      head -c 65536 /dev/zero | tr '\0' ' ' >&3 2>/dev/null || break
+      IFS= read -r -t 20 line <&3 && break
+      line=""
+    done
+    echo "$(awk '{ print $2 }' <<<"${line:-none 000}")/$(secs $(($(now_ms) - t0)))s" >"$file"
+  ) 2>/dev/null &
+  holder_pids+=($!)
+}
+
+scenario_crawl() {
+  local mib steady code t0
+  crawl_connection "$svc_dir/crawl1"
+  crawl_connection "$svc_dir/crawl2"
+  sleep 1
+  mib=$(one_mib_call 200)
+  # The crawlers' answers, if they come within two windows and a bit.
+  for _ in $(seq 1 70); do [[ -s $svc_dir/crawl1 && -s $svc_dir/crawl2 ]] && break; sleep 1; done
+  release_connections
+  head -c $((2 << 20)) /dev/zero | tr '\0' ' ' >"$svc_dir/steady.body"
+  t0=$(now_ms)
+  code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 300 --limit-rate 48K -H 'Expect:' \
+    "http://127.0.0.1:$svc_port/ping" --data-binary "@$svc_dir/steady.body" || true)
+  steady="$code/$(secs $(($(now_ms) - t0)))s"
+  echo "crawlers=$(cat "$svc_dir/crawl1" 2>/dev/null || echo none),$(cat "$svc_dir/crawl2" 2>/dev/null || echo none)" \
+    "mib_beside=$mib steady48k_2mib=$steady alive=$(kill -0 "$svc_pid" 2>/dev/null && echo yes || echo no)"
 }
 
 scenario_groups8() {

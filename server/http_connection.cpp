@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/heap_trim.h"
+#include "server/body_pace.h"
 
 namespace velq {
 namespace {
@@ -34,20 +35,6 @@ constexpr char kNoRoomText[] =
     "The server holds as many request bodies as its memory for them allows, and none made room for this one "
     "in time; try again later.";
 
-std::chrono::milliseconds transfer_time(const HttpServerSettings& s, uint64_t bytes) {
-  uint64_t rate = std::max<uint64_t>(s.min_body_rate, 1);
-  uint64_t ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
-  return s.head_timeout + std::chrono::milliseconds(std::min<uint64_t>(ms, 1ull << 40));
-}
-
-// The body bytes each stall window must bring (unless less is left): an
-// eighth of what the lowest body rate brings in one, at least a byte.
-uint64_t window_quota(const HttpServerSettings& s) {
-  const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(s.body_stall_timeout.count(), 1));
-  const uint64_t bytes = std::min<uint64_t>(ms, 1ull << 32) * std::min<uint64_t>(s.min_body_rate, 1ull << 31) / 8000;
-  return std::max<uint64_t>(bytes, 1);
-}
-
 // The status for a head the parser gave up on.
 int status_for_parse_error(const error_code& ec) {
   if (ec == http::error::header_limit) return 431;
@@ -61,7 +48,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         context_(std::move(context)),
-        settings_(context_->server->settings()) {}
+        settings_(context_->server->settings()),
+        pace_(settings_) {}
   ~Connection() {
     if (wait_ticket_) context_->budget->cancel(wait_ticket_);
   }
@@ -86,18 +74,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.expires_at(when);
     timer_.async_wait([self = shared_from_this(), id = deadline_](error_code ec) {
       if (ec || id != self->deadline_) return;
-      if (self->stage_ == Stage::Body) {
-        const auto now = Clock::now();
-        if (self->body_kept_coming(now)) return self->open_window(now);
-      }
-      self->timed_out_ = true;
-      if (self->stage_ == Stage::Room)
-        self->no_room();
-      else if (self->stage_ == Stage::Write || self->stage_ == Stage::Linger)
-        self->close();
-      else
-        self->socket_.cancel(ec);
+      self->on_deadline();
     });
+  }
+  void on_deadline() {
+    const auto now = Clock::now();
+    if (stage_ == Stage::Room) return room_window_ended(now);
+    if (stage_ == Stage::Body && body_keeps_pace(now)) return next_body_window(now);
+    timed_out_ = true;
+    error_code ignored;
+    if (stage_ == Stage::Write || stage_ == Stage::Linger)
+      close();
+    else
+      socket_.cancel(ignored);
   }
   void disarm() {
     ++deadline_;
@@ -162,15 +151,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!reservation) return wait_for_room(length);
       reservation_ = std::move(*reservation);
     }
-    read_body();
+    read_body(Clock::now() + settings_.body_stall_timeout);
   }
 
   // The body stays unread in the socket meanwhile: the client's sending
   // stalls, which costs us nothing. The wait gets the time the body itself
-  // would get.
+  // would get, and lasts while the client shows it is still there: at the
+  // end of each stall window some of the body must wait for us, else its
+  // place in the queue would hold back every body behind it for that long.
   void wait_for_room(uint64_t length) {
     stage_ = Stage::Room;
-    arm(transfer_time(settings_, length));
+    const auto now = Clock::now();
+    room_due_ = now + pace_.time_for(length);
+    window_due_ = now + settings_.body_stall_timeout;
+    arm_until(std::min(room_due_, window_due_));
     std::weak_ptr<Connection> weak = weak_from_this();
     wait_ticket_ = context_->budget->wait(length, [weak, executor = socket_.get_executor()](BodyReservation r) {
       // The deadline timer owns a waiting connection; once it is gone, the
@@ -188,7 +182,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (stage_ != Stage::Room) return;
     wait_ticket_ = 0;
     reservation_ = std::move(reservation);
-    read_body();
+    // The stall window the wait was in goes on: a client that left just
+    // before the room came is cut when that window ends, not a window later.
+    read_body(window_due_);
+  }
+
+  void room_window_ended(Clock::time_point now) {
+    if (now >= room_due_) return no_room();
+    if (!body_bytes_waiting()) return leave_queue(408);
+    window_due_ = now + settings_.body_stall_timeout;
+    arm_until(std::min(room_due_, window_due_));
+  }
+  // Some of the body is here unread: in our buffer, or in the socket, where
+  // it is only counted.
+  bool body_bytes_waiting() {
+    if (buffer_.size() > 0) return true;
+    error_code ec;
+    const size_t in_socket = socket_.available(ec);
+    return !ec && in_socket > 0;
+  }
+
+  void leave_queue(int status) {
+    // A grant already under way finds the stage changed and drops its room.
+    context_->budget->cancel(wait_ticket_);
+    wait_ticket_ = 0;
+    refuse(status);
   }
 
   void no_room() {
@@ -202,12 +220,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     write(std::move(res));
   }
 
-  void read_body() {
+  // window_due: the end of the first stall window.
+  void read_body(Clock::time_point window_due) {
     stage_ = Stage::Body;
     const auto now = Clock::now();
     body_length_ = parser_->content_length().value_or(0);
-    body_due_ = now + transfer_time(settings_, body_length_);
-    open_window(now);
+    body_start_ = now;
+    body_due_ = now + pace_.time_for(body_length_);
+    window_due_ = window_due;
+    arm_until(std::min(body_due_, window_due_));
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       if (!ec) return self->dispatch();
       if (self->timed_out_) return self->refuse(408);
@@ -243,16 +264,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The timer fires at the end of each stall window, or at the body's
   // deadline when that comes first. The async_read in flight parses on this
   // connection's strand too, so the body read so far is steady here.
-  void open_window(Clock::time_point now) {
-    window_start_ = body_bytes_read();
-    arm_until(std::min(body_due_, now + settings_.body_stall_timeout));
+  void next_body_window(Clock::time_point now) {
+    window_due_ = now + settings_.body_stall_timeout;
+    arm_until(std::min(body_due_, window_due_));
   }
   uint64_t body_bytes_read() const { return parser_->get().body().size(); }
-  // At a window's end: the body is not due yet, and the window brought its
-  // share.
-  bool body_kept_coming(Clock::time_point now) const {
+  // At a window's end: the body is not due yet, it has begun to come (a
+  // window with none of it, as one waiting for room must show, means the
+  // client is gone), and it keeps the pace.
+  bool body_keeps_pace(Clock::time_point now) {
     if (now >= body_due_) return false;
-    return body_bytes_read() - window_start_ >= std::min(window_quota(settings_), body_length_ - window_start_);
+    const uint64_t read = body_bytes_read();
+    if (read == 0 && !body_bytes_waiting()) return false;
+    return read >= pace_.owed(body_length_, std::chrono::duration_cast<std::chrono::milliseconds>(now - body_start_));
   }
 
   // Answers status with no body and closes.
@@ -276,7 +300,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start_write(std::string text, size_t offset) {
     stage_ = Stage::Write;
     out_ = std::move(text);
-    arm(transfer_time(settings_, out_.size() - offset));
+    arm(pace_.time_for(out_.size() - offset));
     asio::async_write(socket_, asio::buffer(out_.data() + offset, out_.size() - offset),
                       [self = shared_from_this()](error_code ec, size_t) { self->after_write(ec); });
   }
@@ -387,6 +411,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   std::shared_ptr<const ConnectionContext> context_;
   const HttpServerSettings& settings_;
+  const BodyPace pace_;
   Stage stage_ = Stage::Head;
   uint64_t deadline_ = 0;
   bool timed_out_ = false;
@@ -396,12 +421,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The budget's bytes for request_'s body, from before it is read until
   // its answer is written.
   BodyReservation reservation_;
-  // While Stage::Body: its Content-Length, when it is due whole, and how
-  // much of it was read when the current stall window opened.
+  // While Stage::Body: its Content-Length, when it could first be read,
+  // and when it is due whole.
   uint64_t body_length_ = 0;
+  Clock::time_point body_start_;
   Clock::time_point body_due_;
-  uint64_t window_start_ = 0;
-  uint64_t wait_ticket_ = 0;  // while Stage::Room
+  // While Stage::Room or Stage::Body: the end of the current stall window.
+  Clock::time_point window_due_;
+  // While Stage::Room: the wait's ticket, and when it gives up with 503.
+  uint64_t wait_ticket_ = 0;
+  Clock::time_point room_due_;
   std::string out_;  // the answer being written
   bool keep_alive_ = true;
   int served_ = 0;

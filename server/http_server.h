@@ -40,9 +40,13 @@ struct HttpServerSettings {
   // The bytes all bodies being read or handled may hold together (never
   // less than max_body_bytes, so that the largest body fits alone). A body
   // past what is left waits, unread, for room until its body deadline
-  // would have passed, then gets 503. Bodies of at most small_body_bytes
-  // are read outside it: they must never queue behind large ones, and
-  // even one per connection the process can hold adds up to little.
+  // would have passed, then gets 503; and at the end of each
+  // body_stall_timeout while it waits some of it must have come (unread,
+  // in its socket), else 408 and its place in the queue goes to the next
+  // wait: a client that announced a body and left must not hold back every
+  // body behind it. Bodies of at most small_body_bytes are read outside
+  // it: they must never queue behind large ones, and even one per
+  // connection the process can hold adds up to little.
   uint64_t body_budget_bytes = kDefaultBodyBudgetBytes;
   uint64_t small_body_bytes = 64 * 1024;
   size_t worker_threads = default_http_worker_threads();  // the handler pool
@@ -55,14 +59,16 @@ struct HttpServerSettings {
   std::chrono::milliseconds head_timeout{10'000};
   std::chrono::milliseconds idle_timeout{5'000};
   uint64_t min_body_rate = 16 * 1024;  // bytes per second
-  // A body must also keep coming: each body_stall_timeout while it is read
-  // must bring an eighth of what min_body_rate would bring in that time
-  // (60 KiB in the default 30 s), or the rest of the body, else 408. The
-  // whole-body deadline alone would let a client that announced the largest
-  // body and went silent, or sends a byte a second, hold its bytes of the
-  // body budget for over an hour. A client that sends steadily at more than
-  // an eighth of min_body_rate never meets it; one that stops for a whole
-  // window does.
+  // A body must also keep min_body_rate's pace on the way, not only by its
+  // deadline: at the end of each body_stall_timeout while it is read it
+  // must hold what that rate brings from the moment it could first be read,
+  // less the smaller of head_timeout and one window (the lag the deadline
+  // itself allows), and some of it must have come at all; else 408 and its
+  // share of the budget goes back at once. The deadline alone would let a
+  // client that announced the largest body and sends a little now and then
+  // hold its share of the body budget for over an hour. A client that sends
+  // steadily at min_body_rate or faster is never cut; one below it is cut
+  // within a window of falling a lag behind. See body_pace.h.
   std::chrono::milliseconds body_stall_timeout{30'000};
   size_t max_head_bytes = 64 * 1024;
   size_t max_head_lines = 100;  // request line included

@@ -1,13 +1,18 @@
 // Hostile requests through the real binary: very long paths on every method,
 // bodies of millions of tiny values, the texts of the errors that malformed
-// requests get, and uploads that stop coming.
+// requests get, uploads that stop coming, and uploads that never start while
+// they wait for room.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/raw_http.h"
 #include "support/service_process.h"
@@ -170,6 +175,76 @@ TEST(HostileRequests, UploadsThatStopComingAreCutAndGiveTheBodyBudgetBack) {
   }
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(service.running());
+}
+
+// Fifty uploads announce the largest body and send none of it while two
+// others, sent steadily above the lowest rate, hold the whole body budget.
+// Each of the fifty is cut at the end of its first stall window while it
+// waits, before the two are sent: its place in the queue no longer holds
+// back a body sent after it, which gets its room once the two are answered.
+TEST(HostileRequests, UploadsWaitingForRoomThatSendNothingAreCutAtTheirWindow) {
+  constexpr size_t kBody = 256 * 1024;
+  velq::test::ServiceOptions options;
+  options.env = {{"QUILLMERE_BODY_STALL_TIMEOUT_S", "1"},
+                 {"QUILLMERE_MAX_BODY_BYTES", std::to_string(kBody)},
+                 {"QUILLMERE_BODY_BUDGET_BYTES", std::to_string(2 * kBody)}};
+  ServiceProcess service(options);
+  ASSERT_TRUE(service.wait_ready()) << service.stderr_text();
+  const int port = service.port();
+  const std::string head =
+      "POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+
+  // Twice the lowest rate (16 KiB a second), by the clock: eight seconds.
+  std::atomic<int> steady_done{0};
+  std::optional<RawResponse> steady_answers[2];
+  std::vector<std::thread> threads;
+  for (auto& answer : steady_answers) {
+    threads.emplace_back([&, port] {
+      RawHttpConnection conn(port);
+      conn.send(head);
+      const auto start = std::chrono::steady_clock::now();
+      size_t sent = 0;
+      while (sent < kBody) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const size_t due = std::min(kBody, static_cast<size_t>(ms.count()) * 32);
+        if (due > sent && !conn.send(std::string(due - sent, ' '))) break;
+        sent = std::max(sent, due);
+        // Between sends, an answer only a cut body would get.
+        if (sent < kBody && (answer = conn.read_response(std::chrono::milliseconds(20)))) break;
+      }
+      ++steady_done;
+      if (!answer) answer = conn.read_response(std::chrono::seconds(60));
+    });
+  }
+  std::vector<std::unique_ptr<RawHttpConnection>> silent;
+  for (int i = 0; i < 50; ++i) {
+    silent.push_back(std::make_unique<RawHttpConnection>(port));
+    ASSERT_TRUE(silent.back()->send(head));
+  }
+  std::optional<RawResponse> late_answer;
+  threads.emplace_back([&, port] {
+    RawHttpConnection conn(port);
+    conn.send(head + std::string(kBody, ' '));
+    late_answer = conn.read_response(std::chrono::seconds(60));
+  });
+
+  EXPECT_TRUE(service.post("/ping", "{}"));
+  for (size_t i = 0; i < silent.size(); ++i) {
+    SCOPED_TRACE("silent upload " + std::to_string(i));
+    auto res = silent[i]->read_response(std::chrono::seconds(30));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 408);
+    EXPECT_EQ(steady_done.load(), 0) << "answered only once the bodies ahead were sent";
+  }
+  EXPECT_TRUE(service.post("/ping", "{}"));
+  for (auto& t : threads) t.join();
+  for (const auto& answer : steady_answers) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  ASSERT_TRUE(late_answer);
+  EXPECT_EQ(late_answer->status, 200);
   EXPECT_TRUE(service.running());
 }
 

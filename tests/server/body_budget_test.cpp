@@ -241,7 +241,7 @@ TEST(HttpBodyBudget, BodiesThatStopComingGet408AndGiveTheirBytesBack) {
   waiter.send(http_request("POST", "/echo", {"Host: 127.0.0.1"}, std::string(1000, 'w')));
   ASSERT_TRUE(s.budget_reaches(1000, 1));
 
-  // A byte every 50 ms until the answer comes: never enough for a window.
+  // A byte every 50 ms until the answer comes: far behind the pace.
   std::optional<velq::test::RawResponse> res;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!res && std::chrono::steady_clock::now() < give_up) {
@@ -268,26 +268,140 @@ TEST(HttpBodyBudget, BodiesThatStopComingGet408AndGiveTheirBytesBack) {
   EXPECT_TRUE(s.budget_reaches(0, 0));
 }
 
-// A body that keeps coming is never cut, however many windows it spans.
-TEST(HttpBodyBudget, ABodyThatKeepsComingOutlastsManyWindows) {
+// A body sent steadily, by the clock, at bytes_per_second: the answer, or
+// nullopt when none came. An answer before the last byte is sent ends the
+// sending.
+std::optional<velq::test::RawResponse> send_steadily(int port, size_t size, uint64_t bytes_per_second,
+                                                      bool* answered_early) {
+  RawHttpConnection conn(port);
+  const std::string request = http_request("POST", "/echo", {"Host: 127.0.0.1"}, std::string(size, 'p'));
+  const size_t head = request.size() - size;
+  if (!conn.send(std::string_view(request).substr(0, head))) return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  size_t at = head;
+  while (at < request.size()) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const size_t due = std::min(request.size(), head + static_cast<size_t>(bytes_per_second * elapsed.count() / 1000));
+    if (due > at) {
+      if (!conn.send(std::string_view(request).substr(at, due - at))) break;
+      at = due;
+    }
+    if (at == request.size()) break;
+    // Waits between sends, for an answer that comes only to a cut body.
+    if (auto res = conn.read_response(std::chrono::milliseconds(20))) {
+      *answered_early = true;
+      return res;
+    }
+  }
+  *answered_early = false;
+  return conn.read_response();
+}
+
+// One pace rules a body: min_body_rate from when it may be read, lagging by
+// no more than a stall window. A body at or above it outlasts many windows;
+// one below it is cut within a window of falling that far behind, long
+// before its whole-body deadline (10 s plus 2 s) and before it is all sent.
+TEST(HttpBodyBudget, ABodyKeepingThePaceOutlastsManyWindowsAndOneBehindItIsCut) {
+  velq::HttpServerSettings settings = BudgetServer::small_budget();
+  settings.max_body_bytes = settings.body_budget_bytes = 4000;
+  settings.body_stall_timeout = std::chrono::milliseconds(500);
+  settings.min_body_rate = 2000;
+  BudgetServer s(settings);
+  struct Case {
+    const char* label;
+    uint64_t bytes_per_second;
+    int status;
+  } cases[] = {{"at the pace", 2000, 200}, {"twice the pace", 4000, 200}, {"half the pace", 1000, 408}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool early = false;
+    auto res = send_steadily(s.port(), 4000, c.bytes_per_second, &early);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 200) {
+      EXPECT_FALSE(early);
+      EXPECT_EQ(res->body, "len=4000");
+    } else {
+      EXPECT_TRUE(early) << "cut only once all was sent";
+      EXPECT_EQ(res->header("Connection"), "close");
+    }
+    EXPECT_TRUE(s.budget_reaches(0, 0));
+  }
+}
+
+// Waiting for room with a short stall window; the bodies that hold the
+// room keep its pace for twelve seconds.
+velq::HttpServerSettings short_windows() {
   velq::HttpServerSettings settings = BudgetServer::small_budget();
   settings.body_stall_timeout = std::chrono::milliseconds(300);
-  settings.min_body_rate = 1000;  // 37 bytes a window
-  BudgetServer s(settings);
-  const std::string request = http_request("POST", "/echo", {"Host: 127.0.0.1"}, std::string(1000, 'k'));
-  RawHttpConnection conn(s.port());
-  // 50 bytes per 100 ms, waiting for an answer that must not come early.
-  const size_t piece = 50;
-  size_t at = 0;
-  for (; at + piece < request.size(); at += piece) {
-    ASSERT_TRUE(conn.send(std::string_view(request).substr(at, piece))) << at;
-    ASSERT_FALSE(conn.read_response(std::chrono::milliseconds(100))) << at;
+  settings.min_body_rate = 50;
+  return settings;
+}
+
+const std::string kAnnounce400 = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 400\r\n\r\n";
+const std::string kAnnounce1000 = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n";
+
+// A wait whose client sent nothing of its body is withdrawn at the end of
+// its stall window, long before its room deadline (30 s): the wait behind
+// it, which fits beside the body being read, gets the room at once.
+TEST(HttpBodyBudget, AWaitWithNothingSentIsCutAtItsWindowAndTheNextGetsItsRoom) {
+  BudgetServer s(short_windows());
+  HeldBody holder(s.port(), 600);
+  ASSERT_TRUE(s.budget_reaches(600, 0));
+  RawHttpConnection silent(s.port());
+  silent.send(kAnnounce1000);
+  ASSERT_TRUE(s.budget_reaches(600, 1));
+  HeldBody next(s.port(), 400);  // would fit, but the queue comes first
+  ASSERT_TRUE(s.budget_reaches(600, 2));
+
+  auto res = silent.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 408);
+  EXPECT_EQ(res->header("Connection"), "close");
+  EXPECT_TRUE(silent.closed_by_peer());
+  // The holder is still being read.
+  ASSERT_TRUE(s.budget_reaches(1000, 0));
+  for (auto* body : {&next, &holder}) {
+    res = body->finish();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
   }
-  ASSERT_TRUE(conn.send(std::string_view(request).substr(at)));
-  auto res = conn.read_response();
+  EXPECT_TRUE(s.budget_reaches(0, 0));
+}
+
+// A wait whose body bytes lie unread in its socket keeps its place for as
+// many windows as the room takes, while a silent one queued after it is cut.
+TEST(HttpBodyBudget, AWaitWhoseBodyWaitsInItsSocketKeepsItsPlace) {
+  BudgetServer s(short_windows());
+  HeldBody holder(s.port(), 1000);
+  ASSERT_TRUE(s.budget_reaches(1000, 0));
+  // The head first, then the body once it waits: the body is never read
+  // into the server, only counted in the socket.
+  RawHttpConnection live(s.port());
+  live.send(kAnnounce400);
+  ASSERT_TRUE(s.budget_reaches(1000, 1));
+  live.send(std::string(399, 'l'));
+  RawHttpConnection silent(s.port());
+  silent.send(kAnnounce400);
+  ASSERT_TRUE(s.budget_reaches(1000, 2));
+
+  // The silent one's first window ends after the live one's.
+  auto res = silent.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 408);
+  EXPECT_TRUE(s.budget_reaches(1000, 1));
+  res = live.read_response(std::chrono::milliseconds(700));
+  EXPECT_FALSE(res) << res->status;
+  res = holder.finish();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "len=1000");
+  ASSERT_TRUE(s.budget_reaches(400, 0));
+  live.send("l");
+  res = live.read_response();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "len=1000");
+  EXPECT_EQ(res->body, "len=400");
+  EXPECT_TRUE(s.budget_reaches(0, 0));
 }
 
 }  // namespace
