@@ -13,7 +13,7 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scripts/fuzz.sh 30
-# About a minute; its own ThreadSanitizer build in build/tsan.
+# Its own ThreadSanitizer build in build/tsan.
 scripts/tsan.sh >build/tsan.log 2>&1 || { tail -n 80 build/tsan.log; echo "ThreadSanitizer run FAILED (build/tsan.log)"; exit 1; }
-echo "tsan: $(grep -E '^\[  PASSED  \]' build/tsan.log)"
+echo "tsan: $(grep -E '^\[  PASSED  \]' build/tsan.log | paste -sd ' ')"
 ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"

@@ -2,15 +2,48 @@
 
 #include "textindex/inverted_index.h"
 
-InvertedIndex& mydocs_text_index() {
-  static InvertedIndex index;
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// One process-wide index, made on first use. A test program that runs its
+// tests more than once swaps in an empty one between passes; the replaced
+// one is kept (not destroyed) until exit, as a thread of the pass before
+// may still hold a reference to it.
+class GlobalIndex {
+ public:
+  GlobalIndex() { current_.store(add(), std::memory_order_release); }
+  InvertedIndex& get() const { return *current_.load(std::memory_order_acquire); }
+  void replace() { current_.store(add(), std::memory_order_release); }
+
+ private:
+  InvertedIndex* add() {
+    std::lock_guard lock(mutex_);
+    return made_.emplace_back(std::make_unique<InvertedIndex>()).get();
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<InvertedIndex>> made_;  // guarded by mutex_
+  std::atomic<InvertedIndex*> current_{nullptr};
+};
+
+GlobalIndex& library_index() {
+  static GlobalIndex index;
   return index;
 }
 
-InvertedIndex& mydocs_private_text_index() {
-  static InvertedIndex index;
+GlobalIndex& private_library_index() {
+  static GlobalIndex index;
   return index;
 }
+
+}  // namespace
+
+InvertedIndex& mydocs_text_index() { return library_index().get(); }
+
+InvertedIndex& mydocs_private_text_index() { return private_library_index().get(); }
 
 InvertedIndex& library_text_index(bool isPrivate) {
   return isPrivate ? mydocs_private_text_index() : mydocs_text_index();
@@ -39,6 +72,11 @@ namespace velq {
 void start_global_indexes(const std::string& dataRoot) {
   mydocs_text_index().setVectorTableToClear(dataRoot + "/vectors/default/VelquarinGeneral");
   mydocs_private_text_index();
+}
+
+void replace_global_indexes_for_test() {
+  library_index().replace();
+  private_library_index().replace();
 }
 
 ReadyLatch& indexes_loaded() {

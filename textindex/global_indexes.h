@@ -44,4 +44,9 @@ void start_global_indexes(const std::string& dataRoot);
 // that never calls load_index (it failed before) must set it itself.
 ReadyLatch& indexes_loaded();
 
+// For test programs that run their tests more than once in one process:
+// every later call of the two functions above returns a new, empty index.
+// Only between tests, with no ingestion running.
+void replace_global_indexes_for_test();
+
 }  // namespace velq

@@ -19,6 +19,7 @@
 #include "ingest/item_metadata.h"
 #include "ingest/pdf_worker_slots.h"
 #include "support/pdf_writer.h"
+#include "support/scope_exit.h"
 #include "support/storage_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -811,6 +812,11 @@ TEST_F(DocsConsumer, ABatchTakesSlotsAsTheyFreeAndGivesOneToAWaitingReader) {
     summary = velq::process_docs_batch(batch, options);
     done = true;
   });
+  velq::test::ScopeExit endIngestion([&] {
+    readers.clear();
+    open_gates_under(dir.path());
+    velq::test::join_if_joinable(ingestion);
+  });
   ASSERT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "\n") == 1; }, 20s));
   readers.clear();
   EXPECT_TRUE(velq::test::wait_until([&] { return lines_holding(worker.sent(), "\n") == 3; }, 20s))
@@ -822,6 +828,11 @@ TEST_F(DocsConsumer, ABatchTakesSlotsAsTheyFreeAndGivesOneToAWaitingReader) {
   std::thread reader([&] {
     read = slots->acquire_for_reader();
     reading = true;
+  });
+  velq::test::ScopeExit endReader([&] {
+    open_gates_under(dir.path());
+    velq::test::join_if_joinable(reader);
+    read.reset();
   });
   ASSERT_TRUE(velq::test::wait_until([&] { return slots->readers_waiting() == 1; }, 10s));
   // One PDF of the batch ends; the others are still out.
@@ -945,6 +956,11 @@ TEST_F(DocsConsumer, ACopyReplacedWhileItWaitsForItsTwinIsJudgedByItsOwnBytes) {
     ASSERT_EQ(batch.files.size(), 8u);
     velq::BatchSummary summary;
     std::thread ingestion([&] { summary = velq::process_docs_batch(batch, options); });
+    velq::test::ScopeExit endIngestion([&] {
+      for (const std::string& item : items) open_gate((storage / item / "b-bytes.pdf").string());
+      open_gates_under(storage);
+      velq::test::join_if_joinable(ingestion);
+    });
     // Every worker is held: one by the twin, the others (when there are) by
     // the items' own gated PDFs, each of which comes after its item's copy in
     // the order; so the first copy not sent has been claimed and waits.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scope_exit.h"
 #include "support/wait.h"
 
 namespace {
@@ -48,6 +49,10 @@ TEST(PdfWorkerSlots, AWaitingBatchGetsTheFirstSlotGivenBackOrGivesUp) {
   EXPECT_FALSE(slots.try_acquire());
   PdfWorkerSlots::Lease got;
   std::thread batch([&] { got = slots.acquire_for_batch(); });
+  velq::test::ScopeExit endBatch([&] {
+    held.reset();
+    velq::test::join_if_joinable(batch);
+  });
   ASSERT_TRUE(velq::test::wait_until([&] { return slots.waiting() == 1; }, 10s));
   PdfWorkerSlots::Lease moved = std::move(held);
   EXPECT_FALSE(held);
@@ -62,6 +67,11 @@ TEST(PdfWorkerSlots, AWaitingBatchGetsTheFirstSlotGivenBackOrGivesUp) {
   std::atomic<bool> done{false};
   PdfWorkerSlots::Lease none;
   std::thread giving_up([&] { none = slots.acquire_for_batch([&] { return done.load(); }); });
+  velq::test::ScopeExit endGivingUp([&] {
+    done = true;
+    slots.wake_waiters();
+    velq::test::join_if_joinable(giving_up);
+  });
   ASSERT_TRUE(velq::test::wait_until([&] { return slots.waiting() == 1; }, 10s));
   done = true;
   slots.wake_waiters();
@@ -103,6 +113,12 @@ TEST(PdfWorkerSlots, ReadersAndABatchGiveWayOnlyToTheirShares) {
     for (int i = 0; i < c.readersWait; ++i) waiters.emplace_back([&, i] { got[i] = slots.acquire_for_reader(); });
     if (c.batchWaits)
       waiters.emplace_back([&] { got.back() = slots.acquire_for_batch([&] { return batchDone.load(); }); });
+    velq::test::ScopeExit endWaiters([&] {
+      batchDone = true;
+      held.clear();
+      slots.wake_waiters();
+      for (std::thread& t : waiters) velq::test::join_if_joinable(t);
+    });
     ASSERT_TRUE(velq::test::wait_until(
         [&] { return slots.readers_waiting() == c.readersWait && slots.waiting() == (c.batchWaits ? 1 : 0); }, 10s))
         << c.what;
@@ -127,11 +143,19 @@ TEST(PdfWorkerSlots, ASlotGivenUpForAReaderGoesToIt) {
   PdfWorkerSlots::Lease first = slots.acquire_for_batch();
   PdfWorkerSlots::Lease second = slots.acquire_for_batch();
   PdfWorkerSlots::Lease reader;
-  std::thread reading([&] { reader = slots.acquire_for_reader(); });
-  ASSERT_TRUE(velq::test::wait_until([&] { return slots.readers_waiting() == 1; }, 10s));
   PdfWorkerSlots::Lease more;
   std::atomic<bool> batchDone{false};
-  std::thread batch([&] { more = slots.acquire_for_batch([&] { return batchDone.load(); }); });
+  std::thread reading([&] { reader = slots.acquire_for_reader(); });
+  std::thread batch;
+  velq::test::ScopeExit endThreads([&] {
+    first.reset();
+    second.reset();
+    batchDone = true;
+    slots.wake_waiters();
+    velq::test::join_if_joinable(reading, batch);
+  });
+  ASSERT_TRUE(velq::test::wait_until([&] { return slots.readers_waiting() == 1; }, 10s));
+  batch = std::thread([&] { more = slots.acquire_for_batch([&] { return batchDone.load(); }); });
   ASSERT_TRUE(velq::test::wait_until([&] { return slots.waiting() == 1; }, 10s));
   ASSERT_TRUE(slots.batch_should_yield());
   EXPECT_FALSE(slots.batch_should_yield()) << "one reader waits: one slot is enough";

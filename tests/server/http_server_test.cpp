@@ -8,7 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -440,22 +443,48 @@ TEST(HttpServer, ASlowHandlerDoesNotHoldUpOtherConnections) {
   EXPECT_EQ(res->body, "slow");
 }
 
+// Inodes of this machine's TCP sockets bound to local_port: listening ones,
+// and connected ones whose peer is on peer_port.
+std::set<std::string> tcp_socket_inodes(int local_port, int peer_port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      auto port_of = [](const std::string& address) { return std::stoi(address.substr(address.find(':') + 1), nullptr, 16); };
+      if (port_of(local) != local_port || inode == "0") continue;
+      if (state == "0A" || (state == "01" && port_of(remote) == peer_port)) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
 TEST(HttpServer, ListeningAndAcceptedSocketsAreCloseOnExec) {
   CountingServer s;
   RawHttpConnection conn(s.port());
   conn.send(http_request("GET", "/hit", {"Host: 127.0.0.1"}));
   ASSERT_TRUE(conn.read_response());
-  // Every socket of this process: the listener, the accepted connection and
-  // the test's own client.
+  // Only the server's listener and the connection it accepted from conn are
+  // looked at: the server may be closing others meanwhile, and a descriptor
+  // it closes may be reused by the time fcntl runs. The link text is read
+  // without touching the descriptor itself.
+  std::set<std::string> inodes = tcp_socket_inodes(s.port(), conn.local_port());
+  ASSERT_EQ(inodes.size(), 2u);
   int sockets = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = std::stoi(entry.path().filename().string());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || !target.starts_with("socket:[")) continue;
+    if (!inodes.contains(target.substr(8, target.size() - 9))) continue;
     ++sockets;
+    int fd = std::stoi(entry.path().filename().string());
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
   }
-  EXPECT_GE(sockets, 3);
+  EXPECT_EQ(sockets, 2);
 }
 
 TEST(HttpServer, WorkerCountIsAtLeastEight) { EXPECT_GE(velq::default_http_worker_threads(), 8u); }

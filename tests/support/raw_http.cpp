@@ -65,6 +65,13 @@ RawHttpConnection::RawHttpConnection(int port, const std::string& host) {
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 
+int RawHttpConnection::local_port() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
 bool RawHttpConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -48,6 +48,8 @@ class RawHttpConnection {
   // True when the peer closes the connection within the timeout (any bytes
   // still arriving are discarded).
   bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The port this end of the connection is bound to.
+  int local_port() const;
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
