@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer +
 # UndefinedBehaviorSanitizer), runs each fuzz target of the index loaders for
-# 30 seconds and the index engine's concurrency tests under ThreadSanitizer,
+# 30 seconds and the concurrency tests under ThreadSanitizer (scripts/tsan.sh),
 # then runs every test through CTest (last, so its summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
