@@ -106,8 +106,9 @@ constexpr SettingRow kRows[] = {
      "Request body bytes all connections together may hold while they are read and answered. A body over "
      "64 KiB that does not fit waits, unread, for room as long as reading it may take (10 s plus a second per "
      "16 KiB), then gets 503; while it waits, some of it must have been sent by the end of each stall window "
-     "(`QUILLMERE_BODY_STALL_TIMEOUT_S`), else it gets 408 and its place in the queue goes to the next. Never below `QUILLMERE_MAX_BODY_BYTES` (a smaller value is raised to it, with a "
-     "warning); a value that is not a positive byte count keeps the default (with a warning)."},
+     "(`QUILLMERE_BODY_STALL_TIMEOUT_S`), else it gets 408 and its place in the queue goes to the next. Never "
+     "below `QUILLMERE_MAX_BODY_BYTES` (a smaller value is raised to it, with a warning); a value that is not a "
+     "positive byte count keeps the default (with a warning)."},
     {"`QUILLMERE_BODY_STALL_TIMEOUT_S`", "`30`",
      "Seconds of the stall window by which request bodies are checked. A body is read at the pace of 16 KiB a "
      "second, the same pace its deadline asks: a client that sends steadily at that pace or faster is never "

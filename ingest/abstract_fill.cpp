@@ -275,12 +275,8 @@ class FillLane {
       if (page) pages_.keep(copy.path, copy.stamp, *page);
     lock.lock();
     --busy_;
-    if (copies.served.empty()) {
-      settle(key, std::move(page));
-    } else {
-      settle(key, page);
-      for (const FirstPageCopies::Copy& copy : copies.served) settle(copy.itemKey, page);
-    }
+    settle(key, page);
+    for (const FirstPageCopies::Copy& copy : copies.served) settle(copy.itemKey, page);
     for (auto it = copies.unserved.rbegin(); it != copies.unserved.rend(); ++it) read_again(it->itemKey);
   }
 

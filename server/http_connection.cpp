@@ -189,7 +189,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void room_window_ended(Clock::time_point now) {
     if (now >= room_due_) return no_room();
-    if (!body_bytes_waiting()) return leave_queue(408);
+    if (!body_bytes_waiting()) {
+      leave_queue();
+      return refuse(408);
+    }
     window_due_ = now + settings_.body_stall_timeout;
     arm_until(std::min(room_due_, window_due_));
   }
@@ -202,16 +205,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return !ec && in_socket > 0;
   }
 
-  void leave_queue(int status) {
-    // A grant already under way finds the stage changed and drops its room.
+  // A grant already under way finds the stage changed and drops its room.
+  void leave_queue() {
     context_->budget->cancel(wait_ticket_);
     wait_ticket_ = 0;
-    refuse(status);
   }
 
   void no_room() {
-    context_->budget->cancel(wait_ticket_);
-    wait_ticket_ = 0;
+    leave_queue();
     keep_alive_ = false;
     HttpResponse res;
     res.status = 503;
